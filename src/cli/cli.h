@@ -1,0 +1,26 @@
+// Command dispatch, reports and the render command.
+#pragma once
+
+#include <string>
+
+namespace er {
+
+// The whole command line; returns the exit status.
+int run_cli(int argc, const char* const* argv);
+
+// The one-line identity record, newline included.
+std::string build_identity_record();
+
+// The values report, newline included.
+std::string build_values_report();
+
+// `--values-json [OUT]`: out_path nullptr writes to standard output.
+int run_values_command(const char* out_path);
+
+// `render JOB`.
+int run_render_command(const std::string& job_path);
+
+// A float in the stream's default notation (6 significant digits).
+std::string format_report_number(float value);
+
+}  // namespace er

@@ -1,0 +1,31 @@
+// Four-stage transistor-ladder low-pass with a rational saturator on the input and
+// global resonance feedback, run at four times the rate (long half-band pair to 2x,
+// short pair to 4x). Single precision inside.
+//
+//   u = v - (y4 - 0.5 v) k kcomp;  t = sat(u);  s_n = y_n + (0.7692308 in + 0.23076923 in_prev - y_n) g
+#pragma once
+
+#include "dsp/halfband.h"
+
+namespace er {
+
+struct LadderState {
+  double rate = 0.0;
+  float t1 = 0.0f;
+  float y1 = 0.0f, y2 = 0.0f, y3 = 0.0f, y4 = 0.0f;
+  float gcomp = 0.0f;
+  float kcomp = 0.0f;
+  float cached_cutoff = -1.0f;
+  HalfbandUpLong up2;
+  HalfbandDownLong down2;
+  HalfbandUpShort up4;
+  HalfbandDownShort down4;
+};
+
+void ladder_prepare(LadderState& state, double rate);
+void ladder_reset(LadderState& state);
+
+// model 0: four-pole output (LADDER), 1: two-pole output (DIODE).
+float ladder_process(LadderState& state, float input, float cutoff, float resonance, float drive, float model);
+
+}  // namespace er

@@ -1,0 +1,35 @@
+// Trapezoidal state-variable filter (LP/BP/HP/notch, optional tanh-bent integrator
+// gains) and MS20-style pair of one-pole stages with a biased tanh feedback path.
+//
+//   SVF:  bp = ((x - s2)*ga + s1) / ((gb + k)*ga + 1),  lp = gb*bp + s2,  hp = x - k*bp - lp
+//   MS20: u = x + (tanh((kk*fb + 0.14)*D) - tanh(0.14*D)) / D, then two one-poles G = g/(1+g)
+#pragma once
+
+namespace er {
+
+struct SvfState {
+  double rate = 0.0;
+  double s1 = 0.0, s2 = 0.0;
+  double last_hp = 0.0, last_bp = 0.0;
+  double ms_z1 = 0.0, ms_z2 = 0.0;
+  double ms_fb = 0.0;
+  double dc_coef = 0.0;
+  double dc_x1 = 0.0, dc_y1 = 0.0;
+  bool ms_active = false;
+  double cached_cutoff = -1.0;
+  double cached_g = 0.0;
+};
+
+// Filter modes as the selector passes them.
+enum SvfMode : int { kSvfLowpass = 0, kSvfBandpass = 1, kSvfHighpass = 2, kSvfNotch = 3,
+                     kMs20Lowpass = 5, kMs20Highpass = 6 };
+
+// Sets rate and the DC blocker coefficient, then resets.
+void svf_prepare(SvfState& state, double rate);
+
+// Clears every history and the cached coefficient; keeps rate and dc_coef.
+void svf_reset(SvfState& state);
+
+float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive);
+
+}  // namespace er

@@ -1,0 +1,44 @@
+// Shape-morphing oscillator: sine -> triangle -> saw -> pulse, with up to seven
+// detuned unison members spread across the stereo field. Saw and pulse jumps are
+// band-limited through one step residual bank per channel.
+#pragma once
+
+#include "dsp/step_residual.h"
+#include "dsp/stereo.h"
+
+namespace er {
+
+inline constexpr int kMorphMaxUnison = 7;
+
+inline constexpr double kMorphDetuneSemis[kMorphMaxUnison] = {0, -0.35, 0.35, -0.7, 0.7, -1.0, 1.0};
+inline constexpr double kMorphPan[kMorphMaxUnison] = {0, -0.5, 0.5, -0.85, 0.85, -1.0, 1.0};
+
+// Per-member frequency ratios and pan gains for the last (unison, detune, spread): they
+// are pure functions of those three, which stay fixed for a whole block, so the pow,
+// sin and cos they need run only when one of them changes. A zeroed record is invalid.
+struct MorphOscMemberCache {
+  bool valid = false;
+  int unison = 0;
+  double detune = 0.0;
+  double spread = 0.0;
+  double ratio[kMorphMaxUnison] = {};
+  double gain_left[kMorphMaxUnison] = {};
+  double gain_right[kMorphMaxUnison] = {};
+};
+
+struct MorphOscState {
+  double phase[kMorphMaxUnison] = {};
+  StepResidualBank bank_left;
+  StepResidualBank bank_right;
+  MorphOscMemberCache members;
+};
+
+// One output sample. shape 0 sine, 1 triangle, 2 saw, 3 pulse (fractions morph);
+// width 0.05..0.95; detune and spread 0..1.
+Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
+                         double shape, double width, int unison, double detune, double spread);
+
+// The naive waveform value at phase `phase` for a conditioned shape and width.
+double morph_shape(double shape, double width, double phase);
+
+}  // namespace er

@@ -1,0 +1,47 @@
+// Wavetable oscillator: crossfades the eight frames of a bank, picks and blends
+// band-limited levels by frequency, bends the read phase (warp) and, with detune,
+// plays five drifting, detuned, panned unison members.
+//
+//   read phase   r = frac(phi + (e / 2pi) * sin(2pi phi))
+//   level blend  h = 0.42 rate / fe,  blend = log2(H_a / h) / log2(H_a / H_b)
+//   unison inc   ((0.0195 x^2 + 0.0022 x) * detune_i + 1 + q_i * 0.0012 d) * f / rate
+//   unison out   L += cos(theta_i) v_i g_i sqrt2,  R += v_i g_i sin(theta_i) sqrt2,
+//                theta_i = (s pan_i + 1) pi / 4
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/stereo.h"
+
+namespace er {
+
+inline constexpr int kWaveUnison = 5;
+
+inline constexpr double kWaveDetune[kWaveUnison] = {0, -0.44, 0.44, -1.0, 1.0};
+inline constexpr double kWavePan[kWaveUnison] = {0, -0.55, 0.55, 1.0, -1.0};
+inline constexpr double kWaveDriftHz[kWaveUnison] = {0.13, 0.19, 0.27, 0.34, 0.43};
+
+struct WaveRotator {
+  double rotation_re = 1.0, rotation_im = 0.0;  // per-sample rotation
+  double phasor_re = 1.0, phasor_im = 0.0;      // unit phasor
+};
+
+struct WaveOscState {
+  double rate = 0.0;
+  uint32_t seed = 0;
+  double phase[kWaveUnison] = {};
+  WaveRotator drift[kWaveUnison];
+  int32_t counter = 0;
+};
+
+// Phases, drift rotators and counter from `seed` and `rate`.
+void wave_osc_seed(WaveOscState& state);
+
+// Voice setup at note start: rate, seed (0 becomes 0x9E3779B9), counter 0, then seeds.
+void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed);
+
+// One output sample. bank 0..7 (4..7 play bank 3), position 0..1, warp -1..1, detune and spread 0..1.
+Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
+                        float spread);
+
+}  // namespace er

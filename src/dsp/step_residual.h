@@ -1,0 +1,52 @@
+// Band-limited step residual: a bank of eight decaying complex exponentials whose real
+// parts sum to the difference between a low-pass prototype's step response and the
+// ideal step.
+//
+//   correction(n samples after a jump of height h at sub-sample time tau)
+//     = h * sum_k Re(C_k * exp(P_k * (tau + n))),   P_k = p_k * 2pi / rate,  C_k = A_k / p_k
+#pragma once
+
+namespace er {
+
+inline constexpr int kStepResidualPoles = 8;
+
+// Per-rate tables shared by every voice of an engine (complex values as re/im pairs).
+struct StepResidualTables {
+  double rate = 0.0;  // rate the tables were built for; 0 when never built
+  double pole_re[kStepResidualPoles] = {};
+  double pole_im[kStepResidualPoles] = {};
+  double decay_re[kStepResidualPoles] = {};
+  double decay_im[kStepResidualPoles] = {};
+  double step_re[kStepResidualPoles] = {};
+  double step_im[kStepResidualPoles] = {};
+};
+
+// Eight complex accumulators of one output channel.
+struct StepResidualBank {
+  double re[kStepResidualPoles] = {};
+  double im[kStepResidualPoles] = {};
+};
+
+// Builds the tables for `rate` (1 or less means 44100); nothing happens when they
+// were last built for that same rate.
+void build_step_residual_tables(StepResidualTables& tables, double rate);
+
+// Once per sample, before that sample's jumps are added: every accumulator decays.
+void advance(StepResidualBank& bank, const StepResidualTables& tables);
+
+// One jump of signed size `height` that happened `tau` samples (0..1) before now.
+void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau);
+
+// Adds the same jump to two banks with their own heights; the exponentials are computed once.
+void add_step_pair(StepResidualBank& left, StepResidualBank& right, const StepResidualTables& tables,
+                   double height_left, double height_right, double tau);
+
+// The correction for the current sample: the real parts summed in index order.
+double residual(const StepResidualBank& bank);
+
+// True when every accumulator part is finite.
+bool bank_is_finite(const StepResidualBank& bank);
+
+void clear(StepResidualBank& bank);
+
+}  // namespace er

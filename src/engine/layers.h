@@ -1,0 +1,95 @@
+// A voice's own sound layers: the NOISE oscillator, the sub oscillator, the filtered
+// noise layer and the click burst. Random draws come from the voice's generator in
+// a fixed order per frame: NOISE oscillator, noise layer, click.
+#pragma once
+
+#include <cmath>
+
+#include "dsp/filter_svf.h"
+#include "dsp/step_residual.h"
+#include "dsp/stereo.h"
+#include "engine/modulation.h"
+#include "engine/random.h"
+#include "engine/voice.h"
+
+namespace er {
+
+enum SubShape : int { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
+enum NoiseMode : int { kNoiseLowpass = 0, kNoiseBandpass = 1, kNoiseHighpass = 2 };
+
+// NOISE oscillator, single precision: one draw per channel when stereo, else one in all.
+inline Stereo noise_osc(Voice& v, bool stereo, float spread, float flam) {
+  const float a = rng_noise(v.rng);
+  const float b = stereo ? rng_noise(v.rng) : a;
+  const float m = (a + b) * 0.5f;
+  const float d = (a - b) * 0.5f * spread;
+  return {(m + d) * flam, (m - d) * flam};
+}
+
+// Sub oscillator value at the frame's frequency `freq` (already limited), band-limited
+// by the voice's sub residual bank for the saw and pulse shapes.
+inline double sub_osc_step(Voice& v, const StepResidualTables& tables, double freq, double rate, int shape) {
+  const double inc = freq / rate;
+  advance(v.sub_residual, tables);
+  const double phase0 = v.sub_phase;
+  double phase = phase0 + inc;
+  double value;
+  switch (shape) {
+    case kSubPulse:
+      if (phase0 < 0.5 && phase >= 0.5) add_step(v.sub_residual, tables, -2.0, std::min(1.0, (phase - 0.5) / inc));
+      if (phase >= 1.0) {
+        phase -= 1.0;
+        add_step(v.sub_residual, tables, 2.0, inc > 0.0 ? std::min(1.0, phase / inc) : 0.0);
+      }
+      value = (phase < 0.5 ? 1.0 : -1.0) + residual(v.sub_residual);
+      break;
+    case kSubSaw:
+      if (phase >= 1.0) {
+        phase -= 1.0;
+        add_step(v.sub_residual, tables, -2.0, inc > 0.0 ? std::min(1.0, phase / inc) : 0.0);
+      }
+      value = 2.0 * phase - 1.0 + residual(v.sub_residual);
+      break;
+    case kSubTri:
+      if (phase >= 1.0) phase -= 1.0;
+      value = 1.0 - 4.0 * std::fabs(phase - 0.5);
+      break;
+    default:
+      if (phase >= 1.0) phase -= 1.0;
+      value = std::sin(kTwoPi * phase);
+      break;
+  }
+  v.sub_phase = phase;
+  return value;
+}
+
+// One-pole low-pass step on state s: returns y; s becomes y + v (flushed).
+inline double one_pole_lowpass(double& s, double x, double g) {
+  const double v = (x - s) * g;
+  const double y = s + v;
+  s = flush_denormal(y + v);
+  return y;
+}
+
+// The noise layer's filter on one side (index 0 left, 1 right).
+inline double noise_filter(Voice& v, int side, double x, int mode, double g) {
+  switch (mode) {
+    case kNoiseLowpass:
+      return one_pole_lowpass(v.noise_lp[side], x, g);
+    case kNoiseHighpass:
+      return x - one_pole_lowpass(v.noise_hp[side], x, g);
+    default: {
+      const double y1 = one_pole_lowpass(v.noise_lp[side], x, g);
+      const double y2 = one_pole_lowpass(v.noise_hp[side], y1, 0.5 * g);
+      return y1 - y2;
+    }
+  }
+}
+
+// Click burst: band-passed noise scaled by the click envelope.
+inline float click_step(Voice& v, float click_hz) {
+  const float x = rng_noise(v.rng) * static_cast<float>(v.click_env);
+  return svf_process(v.click_filter, x, click_hz, 0.35f, 1.0f, 0.0f);
+}
+
+}  // namespace er

@@ -1,0 +1,65 @@
+// A voice's modulation sources: LFO, glide, cutoff, pitch envelope, frequency, flam, decays.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/random.h"
+#include "engine/voice.h"
+
+namespace er {
+
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kPi = 3.141592653589793;
+
+enum LfoShape : int { kLfoSine = 0, kLfoTri = 1, kLfoSaw = 2, kLfoSquare = 3, kLfoSampleHold = 4 };
+
+// Advances the LFO by a block and returns its value for the block. A wrap draws a new
+// held value whatever the shape, so the voice's random sequence follows the LFO.
+inline double lfo_advance(Voice& v, double lfo_rate, int shape, int frames, double rate) {
+  const double x = lfo_rate * frames / rate + v.lfo_phase;
+  const double phase = x - std::floor(x);
+  if (phase < v.lfo_phase) v.lfo_hold = rng_bipolar(v.rng);
+  v.lfo_phase = phase;
+  switch (shape) {
+    case kLfoSine: return std::sin(kTwoPi * phase);
+    case kLfoTri: return 1.0 - 4.0 * std::fabs(phase - 0.5);
+    case kLfoSaw: return 2.0 * phase - 1.0;
+    case kLfoSquare: return phase < 0.5 ? 1.0 : -1.0;
+    default: return v.lfo_hold;
+  }
+}
+
+// pitch approaches target_pitch with the glide time as time constant.
+inline void glide_advance(Voice& v, double glide_ms, int frames, double rate) {
+  if (glide_ms > 0.0) {
+    v.pitch = (v.pitch - v.target_pitch) * std::exp(-frames / (glide_ms * rate * 0.001)) + v.target_pitch;
+  } else {
+    v.pitch = v.target_pitch;
+  }
+}
+
+// exp(a / S) per sample for a time of `ms`, S in samples; exp(a) when S <= 1.
+inline double decay_factor(double a, double ms, double rate) {
+  const double s = ms * rate * 0.001;
+  return s > 1.0 ? std::exp(a / s) : std::exp(a);
+}
+
+inline double flush_denormal(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
+
+// Gain of the noise sources: two decaying hits `flam` seconds apart, then full level.
+inline double flam_gain(double t, double flam) {
+  if (!(flam > 0.001)) return 1.0;
+  if (t < flam) return 0.12 + 0.88 * std::exp(-4.0 * t / flam);
+  if (t < 2.0 * flam) return 0.12 + 0.88 * std::exp(-4.0 * (t - flam) / flam);
+  return 1.0;
+}
+
+// Oscillator frequency for a pitch in semitones, held in [8, 0.48 * rate].
+inline double pitch_to_frequency(double semitones, double rate) {
+  const double f = 440.0 * std::pow(2.0, (semitones - 69.0) / 12.0);
+  if (f < 8.0) return 8.0;
+  return std::min(f, 0.48 * rate);
+}
+
+}  // namespace er

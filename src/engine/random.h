@@ -1,0 +1,43 @@
+// The voices' 32-bit xorshift generator and the draws made from it.
+#pragma once
+
+#include <cstdint>
+
+namespace er {
+
+// The bare xorshift step: z ^= z << 13; z ^= z >> 17; z ^= z << 5.
+inline uint32_t xorshift32(uint32_t z) {
+  z ^= z << 13;
+  z ^= z >> 17;
+  z ^= z << 5;
+  return z;
+}
+
+// Advances the state (a zero state first becomes 0x9E3779B9) and returns it.
+inline uint32_t rng_next(uint32_t& state) {
+  if (state == 0) state = 0x9E3779B9u;
+  state = xorshift32(state);
+  return state;
+}
+
+// -1..1 in single precision.
+inline float rng_bipolar(uint32_t& state) {
+  return static_cast<float>(static_cast<int32_t>(rng_next(state))) * 4.656612873077392578125e-10f;
+}
+
+// 0..1 in double precision.
+inline double rng_unit(uint32_t& state) { return (static_cast<double>(rng_bipolar(state)) + 1.0) * 0.5; }
+
+// [0, 1) from the top 24 bits.
+inline double rng_fraction(uint32_t& state) {
+  return static_cast<double>(rng_next(state) >> 8) * 5.9604644775390625e-08;
+}
+
+// Triangular -0.9..0.9 from two draws, the first one first.
+inline float rng_noise(uint32_t& state) {
+  const float a = rng_bipolar(state);
+  const float b = rng_bipolar(state);
+  return (a + b) * 0.45f;
+}
+
+}  // namespace er

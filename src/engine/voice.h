@@ -1,0 +1,71 @@
+// One of the engine's eight voices: its state record, note start and block render.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/filter_ladder.h"
+#include "dsp/filter_svf.h"
+#include "dsp/osc_fm.h"
+#include "dsp/osc_morph.h"
+#include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
+#include "dsp/step_residual.h"
+#include "engine/envelope.h"
+#include "values/value_scaling.h"
+
+namespace er {
+
+struct Voice {
+  uint8_t active = 0;  // sounding and rendered
+  uint8_t gate = 0;    // key held
+  int16_t note = 60;   // see voice_note_number
+  uint32_t order = 0;  // stamp of the note start that last started or retriggered the voice
+  float velocity = 1.0f;
+  double pitch = 60.0;  // semitones, glides toward target_pitch
+  double target_pitch = 60.0;
+  Envelope amp_env;
+  Envelope filter_env;
+  double pitch_env = 0.0;
+  double mid_env = 0.0;
+  double body_env = 0.0;
+  double noise_env = 0.0;
+  double click_env = 0.0;
+  double age = 0.0;  // seconds since the note start
+  double lfo_phase = 0.0;
+  double lfo_hold = 0.0;
+  double sub_phase = 0.0;
+  StepResidualBank sub_residual;
+  uint32_t rng = 0;
+  double noise_lp[2] = {0.0, 0.0};
+  double noise_hp[2] = {0.0, 0.0};
+  SvfState click_filter;
+  MorphOscState morph;
+  SvfState svf[2];
+  double hpf[2] = {0.0, 0.0};
+  float values[kValueCount] = {};
+  SupersawState supersaw;
+  WaveOscState wave;
+  FmOscState fm;
+  LadderState ladder[2];
+};
+
+// The note number as the 16-bit `note` field holds it. Note starts and note ends both go
+// through this, so a note end always finds the voice its start took, whatever the pitch.
+inline int16_t voice_note_number(int note) {
+  return static_cast<int16_t>(note < -32768 ? -32768 : (note > 32767 ? 32767 : note));
+}
+
+// Restarts `voice` as a new note. `values` (or the defaults when null), then the masked
+// `lock_values`, become the voice's own values; `glide` keeps the pitch note_on put there.
+void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t order, uint32_t note_seed,
+                 const float* values, const uint32_t* mask, const float* lock_values, bool glide);
+
+// Adds the voice into left[0..frames) and right[0..frames). Returns false when the voice
+// was inactive or ended during the block (its amplitude envelope became Idle).
+bool voice_render(Voice& voice, const StepResidualTables& tables, double rate, float* left, float* right,
+                  int frames);
+
+// The value stored for id `id`: x when usable, otherwise the catalogue default.
+float voice_value_or_default(int id, float x);
+
+}  // namespace er

@@ -1,0 +1,14 @@
+// Renders one job: events through the engine in blocks of at most 32 frames, the
+// master output stage, level and pan, then the WAV file.
+#pragma once
+
+#include "json/json_value.h"
+
+namespace er {
+
+inline constexpr int kMaxBlock = 32;
+
+// True when the job's WAV file was written completely; prints its own failure message.
+bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values);
+
+}  // namespace er
