@@ -1,0 +1,313 @@
+#include "dsp/osc_wave.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/wave_banks.h"
+#include "engine/random.h"
+
+namespace er {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSqrt2 = 1.4142135623730951;
+constexpr double kSampleScale = 3.051850947599719e-05;  // 1 / 32767
+constexpr double kFraction24 = 5.9604644775390625e-08;  // 2^-24
+constexpr uint32_t kDefaultSeed = 0x9E3779B9u;
+constexpr double kSingleVoiceDetune = 1e-6;
+constexpr double kMaxIncrement = 0.48;
+constexpr int32_t kRenormalisePeriod = 64;
+
+// Denominators of the level blend, log2(H_i / H_{i+1}).
+struct LevelSpans {
+  double log2_ratio[kWaveLevelCount - 1];
+};
+
+LevelSpans make_level_spans() {
+  LevelSpans spans{};
+  for (int i = 0; i + 1 < kWaveLevelCount; ++i) {
+    spans.log2_ratio[i] = std::log2(static_cast<double>(kWaveLevelHarmonics[i]) / kWaveLevelHarmonics[i + 1]);
+  }
+  return spans;
+}
+
+const LevelSpans kLevelSpans = make_level_spans();
+
+// The centre member sits at pan angle pi/4 whatever the spread.
+const double kCentreCos = std::cos(kPi / 4.0);
+const double kCentreSin = std::sin(kPi / 4.0);
+
+// Everything a frame read needs that stays fixed for the whole call.
+struct ReadSetup {
+  const int16_t* lower_a;
+  const int16_t* lower_b;  // null when only one level is read
+  const int16_t* upper_a;  // read only when fraction > 0
+  const int16_t* upper_b;
+  double blend;
+  double fraction;
+};
+
+bool is_finite(double x) { return std::isfinite(x); }
+
+// Clamp that lets NaN through, so a broken rate still reaches the non-finite guard.
+double clamp_increment(double inc) {
+  if (inc < 0.0) return 0.0;
+  if (inc > kMaxIncrement) return kMaxIncrement;
+  return inc;
+}
+
+double fractional(double x) { return x - std::floor(x); }
+
+double condition_frequency(float freq, double rate) {
+  const double f = freq;
+  if (!is_finite(f)) return 440.0;
+  if (f < 0.0) return 0.0;
+  return std::min(f, 0.48 * rate);
+}
+
+int condition_bank(float bank) {
+  if (std::isnan(bank)) return 0;
+  const double b = std::floor(static_cast<double>(bank) + 0.5);
+  if (b < 0.0) return 0;
+  if (b > kWaveBankCount - 1) return kWaveBankCount - 1;
+  return static_cast<int>(b);
+}
+
+void condition_frames(float position, int& lower, int& upper, double& fraction) {
+  const double pos = position;
+  if (!is_finite(pos) || pos < 0.0) {
+    lower = 0;
+    upper = 1;
+    fraction = 0.0;
+    return;
+  }
+  if (pos > 1.0) {
+    lower = 6;
+    upper = 7;
+    fraction = 1.0;
+    return;
+  }
+  const double p = pos * 7.0;
+  if (p < 7.0) {
+    const double base = std::floor(p);
+    lower = static_cast<int>(base);
+    upper = lower + 1;
+    fraction = p - base;
+  } else {
+    lower = 6;
+    upper = 7;
+    fraction = p - 6.0;
+  }
+}
+
+double condition_warp(float warp) {
+  const double w = warp;
+  if (!is_finite(w)) return 0.0;
+  if (w < -1.0) return -0.85;
+  if (w > 1.0) return 0.85;
+  return w * 0.85;
+}
+
+double condition_detune(float detune) {
+  const double x = detune;
+  if (!is_finite(x) || x < 0.0) return 0.0;
+  return x > 1.0 ? 1.0 : x;
+}
+
+double condition_spread(float spread) {
+  const double s = spread;
+  if (!is_finite(s)) return 0.7;
+  if (s < 0.0) return 0.0;
+  return s > 1.0 ? 1.0 : s;
+}
+
+void renormalise_drift(WaveOscState& state) {
+  for (WaveRotator& d : state.drift) {
+    const double magnitude = std::hypot(d.phasor_re, d.phasor_im);
+    if (magnitude == 0.0) {
+      d.phasor_re = 1.0;
+      d.phasor_im = 0.0;
+    } else {
+      d.phasor_re /= magnitude;
+      d.phasor_im /= magnitude;
+    }
+  }
+}
+
+void advance_counter(WaveOscState& state) {
+  // Kept within one period: only the multiples of 64 matter.
+  const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(state.counter) + 1u) % kRenormalisePeriod);
+  state.counter = next;
+  if (next == 0) renormalise_drift(state);
+}
+
+// Levels (a, b) and their blend from the effective frequency.
+void choose_levels(double fe, double rate, int& a, int& b, double& blend) {
+  const double h = 0.42 * rate / fe;
+  a = b = 0;
+  blend = 0.0;
+  if (fe <= 1.0 || h >= kWaveLevelHarmonics[0]) return;
+  if (h <= 1.0) {
+    a = b = kWaveLevelCount - 1;
+    return;
+  }
+  for (int i = 0; i + 1 < kWaveLevelCount; ++i) {
+    const double hi = kWaveLevelHarmonics[i];
+    if (hi >= h && h >= kWaveLevelHarmonics[i + 1]) {
+      a = i;
+      b = i + 1;
+      blend = std::log2(hi / h) / kLevelSpans.log2_ratio[i];
+      if (blend < 0.0) blend = 0.0;
+      if (blend > 1.0) blend = 1.0;
+      return;
+    }
+  }
+}
+
+// Four-point cubic through s(i-1)..s(i+2), scaled to -1..1.
+double cubic(const int16_t* s, int i, double u) {
+  const double sm = s[(i - 1) & (kWaveFrameSize - 1)];
+  const double s0 = s[i];
+  const double s1 = s[(i + 1) & (kWaveFrameSize - 1)];
+  const double s2 = s[(i + 2) & (kWaveFrameSize - 1)];
+  const double c2 = sm - 2.5 * s0 + 2.0 * s1 - 0.5 * s2;
+  const double c3 = (s2 - sm) * 0.5 + (s0 - s1) * 1.5;
+  const double value = ((c2 + c3 * u) * u + (s1 - sm) * 0.5) * u + s0;
+  return value * kSampleScale;
+}
+
+double read_frame(const int16_t* level_a, const int16_t* level_b, double blend, int i, double u) {
+  double v = cubic(level_a, i, u);
+  if (level_b) v += (cubic(level_b, i, u) - v) * blend;
+  return v;
+}
+
+double wave_read(const ReadSetup& setup, double r) {
+  const double t = r * kWaveFrameSize;
+  // t lies in [0, 256]; NaN falls to index 0 and stays NaN through u for the guard.
+  const int i = t < kWaveFrameSize ? static_cast<int>(t) : 0;
+  const double u = t - std::floor(t);
+  double v = read_frame(setup.lower_a, setup.lower_b, setup.blend, i, u);
+  if (setup.fraction > 0.0) {
+    const double w = read_frame(setup.upper_a, setup.upper_b, setup.blend, i, u);
+    v += (w - v) * setup.fraction;
+  }
+  return v;
+}
+
+double warped_phase(double phi, double e, double e_over_two_pi) {
+  if (e == 0.0) return phi;
+  return fractional(phi + e_over_two_pi * std::sin(kTwoPi * phi));
+}
+
+ReadSetup make_read_setup(int bank, int lower, int upper, double fraction, int a, int b, double blend) {
+  ReadSetup setup{};
+  setup.lower_a = wave_frame(bank, lower, a);
+  setup.lower_b = a != b ? wave_frame(bank, lower, b) : nullptr;
+  setup.upper_a = wave_frame(bank, upper, a);
+  setup.upper_b = a != b ? wave_frame(bank, upper, b) : nullptr;
+  setup.blend = blend;
+  setup.fraction = fraction;
+  return setup;
+}
+
+Stereo fail_and_reseed(WaveOscState& state) {
+  wave_osc_seed(state);
+  return Stereo{};
+}
+
+}  // namespace
+
+void wave_osc_seed(WaveOscState& state) {
+  uint32_t u = state.seed;
+  for (int i = 0; i < kWaveUnison; ++i) {
+    uint32_t v;
+    if (i == 0 && state.seed == 1u) {
+      state.phase[0] = 0.0;
+      v = u;
+    } else {
+      v = xorshift32(u);
+      state.phase[i] = static_cast<double>(v >> 8) * kFraction24;
+    }
+    u = xorshift32(v);
+    WaveRotator& d = state.drift[i];
+    const double step = kTwoPi * kWaveDriftHz[i] / state.rate;
+    d.rotation_re = std::cos(step);
+    d.rotation_im = std::sin(step);
+    const double angle = kTwoPi * static_cast<double>(u >> 8) * kFraction24;
+    d.phasor_re = std::cos(angle);
+    d.phasor_im = std::sin(angle);
+  }
+  state.counter = 0;
+}
+
+void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed) {
+  state.rate = rate;
+  state.seed = note_seed != 0u ? note_seed : kDefaultSeed;
+  state.counter = 0;
+  wave_osc_seed(state);
+}
+
+Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
+                        float spread) {
+  const double rate = state.rate;
+  const double f = condition_frequency(freq, rate);
+  const int bank_index = condition_bank(bank);
+  int lower = 0, upper = 1;
+  double fraction = 0.0;
+  condition_frames(position, lower, upper, fraction);
+  const double e = condition_warp(warp);
+  const double fe = f * (1.0 + 2.4 * std::fabs(e) + 1.2 * (e * e));
+  const double x = condition_detune(detune);
+  const double s = condition_spread(spread);
+
+  advance_counter(state);
+
+  int level_a = 0, level_b = 0;
+  double blend = 0.0;
+  choose_levels(fe, rate, level_a, level_b, blend);
+  const ReadSetup setup = make_read_setup(bank_index, lower, upper, fraction, level_a, level_b, blend);
+  const double e_over_two_pi = e / kTwoPi;
+
+  if (x <= kSingleVoiceDetune) {
+    const double inc = clamp_increment(f / rate);
+    const double v = wave_read(setup, warped_phase(state.phase[0], e, e_over_two_pi));
+    state.phase[0] = fractional(state.phase[0] + inc);
+    if (!is_finite(v)) return fail_and_reseed(state);
+    const float out = static_cast<float>(v);
+    return Stereo{out, out};
+  }
+
+  const double d = std::min(1.0, 20.0 * x);
+  const double side = 0.58 * d;
+  const double centre = 1.0 / std::sqrt(1.0 + 4.0 * (side * side));
+  const double detune_depth = 0.0195 * (x * x) + 0.0022 * x;
+  double left = 0.0, right = 0.0;
+  for (int i = 0; i < kWaveUnison; ++i) {
+    WaveRotator& drift = state.drift[i];
+    const double q = drift.phasor_im;
+    const double re = drift.phasor_re * drift.rotation_re - drift.phasor_im * drift.rotation_im;
+    const double im = drift.phasor_re * drift.rotation_im + drift.phasor_im * drift.rotation_re;
+    drift.phasor_re = re;
+    drift.phasor_im = im;
+
+    const double inc = clamp_increment(((detune_depth * kWaveDetune[i] + 1.0 + q * 0.0012 * d) * f) / rate);
+    const double v = wave_read(setup, warped_phase(state.phase[i], e, e_over_two_pi));
+    state.phase[i] = fractional(state.phase[i] + inc);
+
+    double gain = centre, pan_cos = kCentreCos, pan_sin = kCentreSin;
+    if (i != 0) {
+      const double theta = (s * kWavePan[i] + 1.0) * kPi / 4.0;
+      gain = side * centre;
+      pan_cos = std::cos(theta);
+      pan_sin = std::sin(theta);
+    }
+    left += pan_cos * v * gain * kSqrt2;
+    right += v * gain * pan_sin * kSqrt2;
+  }
+  if (!is_finite(left) || !is_finite(right)) return fail_and_reseed(state);
+  return Stereo{static_cast<float>(left), static_cast<float>(right)};
+}
+
+}  // namespace er
