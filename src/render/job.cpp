@@ -1,0 +1,150 @@
+#include "render/job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "values/value_apply.h"
+
+namespace er {
+namespace {
+
+constexpr double kDefaultBeats = 8.0;
+constexpr double kDefaultDuration = 0.5;
+constexpr double kDefaultPitch = 60.0;
+constexpr double kDefaultVelocity = 100.0;
+constexpr double kInt32Min = -2147483648.0;
+constexpr double kInt32Max = 2147483647.0;
+// The WAV header's byte rate is an unsigned 32-bit field.
+constexpr double kMaxByteRate = 4294967295.0;
+
+// One message line on standard error; the path goes out byte for byte, NULs included.
+void report(const char* prefix, const std::string& path) {
+  std::fputs(prefix, stderr);
+  std::fwrite(path.data(), 1, path.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+// round() half away from zero, clamped into int32 before conversion; NaN gives `nan_value`.
+int32_t rounded_int32(double x, int32_t nan_value) {
+  if (std::isnan(x)) return nan_value;
+  return static_cast<int32_t>(std::clamp(std::round(x), kInt32Min, kInt32Max));
+}
+
+int32_t note_velocity(double v) {
+  if (std::isnan(v)) v = kDefaultVelocity;
+  const double scaled = (v > 0.0 && v <= 1.0) ? std::round(v * 127.0) : std::round(v);
+  return static_cast<int32_t>(std::clamp(scaled, 1.0, 127.0));
+}
+
+bool rate_fits_header(double rate) {
+  return std::isfinite(rate) && rate >= 0.0 && std::round(rate) * 8.0 <= kMaxByteRate;
+}
+
+// The job's value array with the locks of `locks` applied, recorded into `event`.
+void apply_event_locks(const JsonValue* locks, const Job& job, NoteEvent& event) {
+  ValueArray values = job.values;
+  ValueMask mask;
+  apply_values(locks, job.raw_values, values, &mask);
+  std::copy(values.begin(), values.end(), event.values);
+  event.lock_mask[0] = mask.words[0];
+  event.lock_mask[1] = mask.words[1];
+}
+
+void append_note(const JsonValue& note, Job& job) {
+  const double start = json_number_or(note, "start", 0.0);
+  const double duration = json_number_or(note, "duration", kDefaultDuration);
+  const int32_t pitch = rounded_int32(json_number_or(note, "pitch", kDefaultPitch), int32_t(kDefaultPitch));
+
+  NoteEvent on;
+  on.time = beat_to_frame(job, start);
+  on.kind = NoteEventKind::NoteOn;
+  on.pitch = pitch;
+  on.velocity = note_velocity(json_number_or(note, "vel", kDefaultVelocity));
+  on.slide = rounded_int32(json_number_or(note, "slide", 0.0), 0);
+  apply_event_locks(json_find(note, "locks"), job, on);
+  job.events.push_back(on);
+
+  // A note lasts at least one frame; the sum stays in 64 bits so the last frame cannot overflow.
+  NoteEvent off;
+  const int64_t earliest_end = std::min<int64_t>(int64_t(on.time) + 1, INT32_MAX);
+  off.time = static_cast<int32_t>(std::max<int64_t>(earliest_end, beat_to_frame(job, start + duration)));
+  off.kind = NoteEventKind::NoteOff;
+  off.pitch = pitch;
+  job.events.push_back(off);
+}
+
+void append_lock(const JsonValue& lock, Job& job) {
+  NoteEvent event;
+  event.time = beat_to_frame(job, json_number_or(lock, "beat", 0.0));
+  event.kind = NoteEventKind::Lock;
+  apply_event_locks(json_find(lock, "values"), job, event);
+  job.events.push_back(event);
+}
+
+// The Object elements of the Array member `key`, or nothing.
+template <typename Visit>
+void for_each_object(const JsonValue& parent, const char* key, Visit visit) {
+  const JsonValue* list = json_find(parent, key);
+  if (list == nullptr || list->type != JsonType::Array) return;
+  for (const JsonValue& item : list->items) {
+    if (item.type == JsonType::Object) visit(item);
+  }
+}
+
+}  // namespace
+
+bool read_job(const JsonValue& job_value, double rate, double bpm, bool raw_values, Job& job) {
+  job = Job{};
+  job.rate = json_number_or(job_value, "rate", rate);
+  job.bpm = json_number_or(job_value, "bpm", bpm);
+  job.beats = json_number_or(job_value, "beats", kDefaultBeats);
+  job.raw_values = json_flag_or(job_value, "raw_values", raw_values);
+
+  const JsonValue* out = json_find(job_value, "out");
+  if (out == nullptr || out->type != JsonType::String || out->text.empty()) {
+    std::fputs("job missing 'out'\n", stderr);
+    return false;
+  }
+  job.out = out->text;
+
+  job.seconds_per_beat = job.bpm > 1.0 ? 60.0 / job.bpm : 60.0;
+  // Checked before anything is allocated: the count must fit the WAV's size fields.
+  const double frames = std::ceil(job.beats * job.seconds_per_beat * job.rate);
+  if (!std::isfinite(frames) || frames > double(kMaxFrameCount)) {
+    report("job too long: ", job.out);
+    return false;
+  }
+  if (!rate_fits_header(job.rate)) {
+    report("invalid rate: ", job.out);
+    return false;
+  }
+  job.frame_count = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
+
+  load_default_values(job.values);
+  apply_values(json_find(job_value, "values"), job.raw_values, job.values, nullptr);
+  return true;
+}
+
+int32_t beat_to_frame(const Job& job, double beats) {
+  const double frame = std::round(beats * job.seconds_per_beat * job.rate);
+  // Times before the start, and NaN, fall on frame 0; times past int32 saturate.
+  if (!(frame > 0.0)) return 0;
+  if (frame >= kInt32Max) return INT32_MAX;
+  return static_cast<int32_t>(frame);
+}
+
+void build_events(const JsonValue& job_value, Job& job) {
+  if (job_value.type != JsonType::Object) return;
+  for_each_object(job_value, "notes", [&](const JsonValue& note) { append_note(note, job); });
+  for_each_object(job_value, "locks", [&](const JsonValue& lock) { append_lock(lock, job); });
+}
+
+void sort_events(std::vector<NoteEvent>& events) {
+  std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
+    if (a.time != b.time) return a.time < b.time;
+    return static_cast<int32_t>(a.kind) < static_cast<int32_t>(b.kind);
+  });
+}
+
+}  // namespace er

@@ -1,0 +1,183 @@
+#include "render/wav_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace er {
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+constexpr size_t kFrameBytes = 8;
+// Whole frames per system call; large enough that the call count stays negligible.
+constexpr size_t kBufferBytes = 8192 * kFrameBytes;
+// Room for "." and ".tmpXXXXXX" around the base name within one path component.
+constexpr size_t kMaxTempBaseBytes = 255 - 11;
+
+void put_u16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xffu);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void put_u32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v & 0xffu);
+  p[1] = static_cast<unsigned char>((v >> 8) & 0xffu);
+  p[2] = static_cast<unsigned char>((v >> 16) & 0xffu);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+void put_f32(unsigned char* p, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  put_u32(p, bits);
+}
+
+void put_tag(unsigned char* p, const char tag[4]) { std::memcpy(p, tag, 4); }
+
+// Half away from zero, saturated into int32 (NaN gives 0) so no conversion is undefined.
+int32_t rounded_sample_rate(double rate) {
+  if (std::isnan(rate)) return 0;
+  const double r = std::round(rate);
+  if (r <= -2147483648.0) return INT32_MIN;
+  if (r >= 2147483647.0) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
+bool write_all(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Header and frames through one fixed buffer, one system call per buffer.
+bool write_contents(int fd, double rate, int32_t frames, const float* left, const float* right) {
+  unsigned char buffer[kBufferBytes];
+  wav_header(buffer, rate, frames);
+  size_t used = kHeaderBytes;
+  for (int32_t k = 0; k < frames; ++k) {
+    if (used + kFrameBytes > kBufferBytes) {
+      if (!write_all(fd, buffer, used)) return false;
+      used = 0;
+    }
+    put_f32(buffer + used, left[k]);
+    put_f32(buffer + used + 4, right[k]);
+    used += kFrameBytes;
+  }
+  return write_all(fd, buffer, used);
+}
+
+bool write_and_close(int fd, double rate, int32_t frames, const float* left, const float* right) {
+  const bool written = write_contents(fd, rate, frames, left, right);
+  const bool closed = ::close(fd) == 0;
+  return written && closed;
+}
+
+// Devices and FIFOs cannot be replaced by a rename; they are written in place.
+bool write_in_place(const char* path, double rate, int32_t frames, const float* left, const float* right) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  return write_and_close(fd, rate, frames, left, right);
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// The existing file must be writable, as it would have to be for an in-place rewrite:
+// the rename must not bypass a file the user made read-only.
+bool can_overwrite(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Writes a temporary file beside `target` and renames it over `target` when complete,
+// so a failure leaves neither a truncated file nor a damaged earlier one.
+bool write_replacing(const std::string& target, const struct stat* existing, double rate, int32_t frames,
+                     const float* left, const float* right) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.empty()) return false;
+  if (existing != nullptr && !can_overwrite(target.c_str())) return false;
+
+  std::string temp = dir + "." + base.substr(0, kMaxTempBaseBytes) + ".tmpXXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  // mkstemp creates the file private; give it the mode an ordinary new file (or the
+  // replaced one) would have. A file system without modes keeps what it has.
+  const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : new_file_mode();
+  (void)::fchmod(fd, mode);
+
+  if (!write_and_close(fd, rate, frames, left, right) || ::rename(temp.c_str(), target.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void wav_header(unsigned char out[44], double rate, int32_t frames) {
+  const uint32_t n = static_cast<uint32_t>(frames);
+  const int32_t sample_rate = rounded_sample_rate(rate);
+  const uint32_t byte_rate = static_cast<uint32_t>(static_cast<int64_t>(sample_rate) * 8);
+  put_tag(out + 0, "RIFF");
+  put_u32(out + 4, 36u + 8u * n);
+  put_tag(out + 8, "WAVE");
+  put_tag(out + 12, "fmt ");
+  put_u32(out + 16, 16u);
+  put_u16(out + 20, 3u);  // IEEE float
+  put_u16(out + 22, 2u);  // channels
+  put_u32(out + 24, static_cast<uint32_t>(sample_rate));
+  put_u32(out + 28, byte_rate);
+  put_u16(out + 32, 8u);   // block align
+  put_u16(out + 34, 32u);  // bits per sample
+  put_tag(out + 36, "data");
+  put_u32(out + 40, 8u * n);
+}
+
+bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right) {
+  // A name with an embedded NUL byte names no file.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  if (frames < 0 || (frames > 0 && (left == nullptr || right == nullptr))) return false;
+
+  struct stat link_info;
+  if (::lstat(path.c_str(), &link_info) != 0) {
+    if (errno != ENOENT) return false;
+    return write_replacing(path, nullptr, rate, frames, left, right);
+  }
+  if (S_ISLNK(link_info.st_mode)) {
+    // Replace the file the link points to, keeping the link itself. A dangling link
+    // is written through, which creates its target as an in-place open would.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return write_in_place(path.c_str(), rate, frames, left, right);
+    const std::string target(resolved);
+    std::free(resolved);
+    struct stat info;
+    if (::stat(target.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return write_in_place(target.c_str(), rate, frames, left, right);
+    return write_replacing(target, &info, rate, frames, left, right);
+  }
+  if (!S_ISREG(link_info.st_mode)) return write_in_place(path.c_str(), rate, frames, left, right);
+  return write_replacing(path, &link_info, rate, frames, left, right);
+}
+
+}  // namespace er
