@@ -1,0 +1,77 @@
+#include "engine/envelope.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace er {
+
+EnvelopeCoeffs envelope_coeffs(double rate, double attack_ms, double decay_ms, double sustain,
+                               double release_ms, double curve, int samples) {
+  // The curve stretches decay and release (not the attack) by up to 2^±0.64.
+  const double c = std::clamp(0.08 * curve, -0.64, 0.64);
+  const double f = std::pow(2.0, c);
+  const double dt = rate > 1.0 ? samples / rate : samples / 44100.0;
+  EnvelopeCoeffs k;
+  k.attack_step = dt / std::max(attack_ms * 0.001, 0.0005);
+  k.decay_factor = std::exp(-4.6 * dt / std::max(decay_ms * 0.001 * f, 0.002));
+  k.release_factor = std::exp(-6.9 * dt / std::max(release_ms * 0.001 * f, 0.002));
+  k.sustain = sustain;
+  return k;
+}
+
+namespace {
+
+inline double go_idle(Envelope& env) {
+  env.stage = EnvelopeStage::Idle;
+  env.level = 0.0;
+  return 0.0;
+}
+
+}  // namespace
+
+double envelope_step(Envelope& env, const EnvelopeCoeffs& k) {
+  switch (env.stage) {
+    case EnvelopeStage::Idle:
+      return 0.0;
+    case EnvelopeStage::Attack:
+      env.level = env.level + k.attack_step;
+      if (env.level >= 1.0) {
+        env.stage = EnvelopeStage::Decay;
+        env.level = 1.0;
+        return 1.0;
+      }
+      return env.level;
+    case EnvelopeStage::Decay:
+      env.level = (env.level - k.sustain) * k.decay_factor + k.sustain;
+      if (std::fabs(env.level - k.sustain) < 0.0001) {
+        env.level = k.sustain;
+        if (k.sustain > 0.00001) {
+          env.stage = EnvelopeStage::Sustain;
+          return k.sustain;
+        }
+        return go_idle(env);
+      }
+      return std::fabs(env.level) < 1e-20 ? 0.0 : env.level;
+    case EnvelopeStage::Sustain:
+      if (k.sustain > 0.00001) {
+        env.level = k.sustain;
+        return env.level;
+      }
+      return go_idle(env);
+    case EnvelopeStage::Release: {
+      const double next = env.level * k.release_factor;
+      if (std::fabs(next) < 1e-20 || next < 0.00001) return go_idle(env);
+      env.level = next;
+      return next;
+    }
+  }
+  return 0.0;
+}
+
+double envelope_step(Envelope& env, double rate, double attack_ms, double decay_ms, double sustain,
+                     double release_ms, double curve, int samples) {
+  if (env.stage == EnvelopeStage::Idle) return 0.0;
+  return envelope_step(env, envelope_coeffs(rate, attack_ms, decay_ms, sustain, release_ms, curve, samples));
+}
+
+}  // namespace er

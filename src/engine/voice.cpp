@@ -1,0 +1,357 @@
+#include "engine/voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/layers.h"
+#include "engine/modulation.h"
+#include "engine/random.h"
+#include "values/value_table.h"
+
+namespace er {
+
+enum OscType : int { kOscMorph = 0, kOscSupersaw = 1, kOscWave = 2, kOscFm = 3, kOscNoise = 4 };
+enum FilterType : int { kFilterLadder = 6, kFilterDiode = 7, kFilterOff = 8 };
+
+float voice_value_or_default(int id, float x) { return value_is_finite(x) ? x : kValueSpecs[id].def; }
+
+namespace {
+
+inline bool mask_bit(const uint32_t* mask, int id) { return (mask[id >> 5] >> (id & 31)) & 1u; }
+
+// Truncation of (x + 0.5) of a stored choice, with negatives as 0 and values above `max` as `max`.
+inline int stored_choice(float x, int max) {
+  if (std::isnan(x) || x < 0.0f) return 0;
+  if (x > static_cast<float>(max)) return max;
+  return static_cast<int>(x + 0.5f);
+}
+
+double stored_tune(float x) {
+  if (std::isnan(x)) return 0.0;
+  if (x < 0.0f) return -48.0;
+  if (x > 1.0f) return 48.0;
+  return static_cast<double>(x) * 96.0 - 48.0;
+}
+
+}  // namespace
+
+void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t order, uint32_t note_seed,
+                 const float* values, const uint32_t* mask, const float* lock_values, bool glide) {
+  const bool locks = mask && lock_values;
+  for (int j = 0; j < kValueCount; ++j) {
+    float x = values ? values[j] : kValueSpecs[j].def;
+    if (locks && mask_bit(mask, j)) x = lock_values[j];
+    voice.values[j] = voice_value_or_default(j, x);
+  }
+  const bool drum = stored_choice(voice.values[kMode], 1) == 1;
+  const double tune = stored_tune(voice.values[kTune]);
+
+  voice.active = 1;
+  voice.gate = 1;
+  voice.note = voice_note_number(note);
+  voice.order = order;
+  const float v = static_cast<float>(velocity) / 127.0f;
+  voice.velocity = v < 0.01f ? 0.01f : (v > 1.0f ? 1.0f : v);
+  voice.target_pitch = static_cast<double>(note) + tune;
+  if (!glide) voice.pitch = voice.target_pitch;
+
+  // Oscillator start phases come from local generators: the voice's own rng is untouched.
+  const uint32_t s0 = note_seed != 0 ? note_seed : 0x9E3779B9u;
+  uint32_t local = s0;
+  voice.morph.phase[0] = 0.0;
+  for (int i = 1; i < kMorphMaxUnison; ++i) voice.morph.phase[i] = rng_unit(local);
+  clear(voice.morph.bank_left);
+  clear(voice.morph.bank_right);
+  supersaw_start(voice.supersaw, note_seed);
+  wave_osc_start(voice.wave, rate, note_seed);
+  fm_osc_start(voice.fm, rate, note_seed);
+  ladder_reset(voice.ladder[0]);
+  ladder_reset(voice.ladder[1]);
+
+  voice.sub_phase = 0.0;
+  clear(voice.sub_residual);
+  voice.noise_lp[0] = voice.noise_lp[1] = 0.0;
+  voice.noise_hp[0] = voice.noise_hp[1] = 0.0;
+  voice.hpf[0] = voice.hpf[1] = 0.0;
+  svf_reset(voice.click_filter);
+  svf_reset(voice.svf[0]);
+  svf_reset(voice.svf[1]);
+
+  voice.amp_env = Envelope{EnvelopeStage::Attack, 0.0};
+  voice.filter_env = Envelope{EnvelopeStage::Attack, 0.0};
+  voice.pitch_env = voice.mid_env = voice.body_env = voice.noise_env = voice.click_env = 1.0;
+  voice.age = 0.0;
+  voice.lfo_phase = 0.0;
+  voice.lfo_hold = rng_bipolar(voice.rng);
+
+  // A drum sine starts a quarter cycle in, so the hit begins at its peak.
+  const float osc_type = voice.values[kOsc1Type];
+  const bool osc_is_morph = osc_type < 0.0f || static_cast<int>(osc_type + 0.5f) == 0;
+  if (drum && osc_is_morph && value_to_real(kOsc1Shape, voice.values[kOsc1Shape]) < 0.2f) {
+    voice.morph.phase[0] = 0.25;
+  }
+}
+
+namespace {
+
+// Everything voice_render needs that is fixed for one block.
+struct VoiceBlock {
+  int osc_type;
+  double shape, width, detune, spread;
+  int unison;
+  float wave_bank, wave_position, wave_warp;
+  float fm_ratio, fm_index, fm_feedback;
+  double osc_level;
+  bool osc_on;
+  bool body_on;
+  double body_factor;
+  double sub_level, sub_oct;
+  bool sub_on;
+  int sub_shape;
+  double noise_level, g_noise, noise_factor;
+  bool noise_on, noise_decay_on;
+  int noise_mode;
+  double click_level, click_factor;
+  float click_hz;
+  int filter_type;
+  float cutoff, resonance, filter_drive, ladder_drive;
+  bool hpf_on;
+  double g_hp;
+  EnvelopeCoeffs amp;
+  bool two_stage_pitch;
+  double penv_amt, penv_mid, pitch_factor, mid_factor;
+  double lfo, lfo_pitch;
+  double flam;
+  double block_gain;
+  double inv_rate;
+  bool stereo;
+};
+
+inline double real_of(const Voice& v, int id) { return value_to_real(id, v.values[id]); }
+inline double fraction_of(const Voice& v, int id) { return static_cast<double>(value_to_real(id, v.values[id])) / 100; }
+inline int choice_of(const Voice& v, int id) { return static_cast<int>(value_to_real(id, v.values[id])); }
+// Glide, noise decay, the high-pass and the body count as off at a stored 0.00001 or less.
+inline bool switched_on(const Voice& v, int id) { return static_cast<double>(v.values[id]) > 0.00001; }
+
+inline double one_pole_coefficient(double hz, double low, double rate) {
+  const double f = std::clamp(hz, low, 0.45 * rate);
+  const double g = std::tan(kPi * f / rate);
+  return g / (1.0 + g);
+}
+
+bool block_is_stereo(const VoiceBlock& b) {
+  if (b.osc_type == kOscSupersaw) return true;
+  const bool noise_stereo = b.noise_level > 0.00001 && b.spread > 0.0001;
+  if (b.osc_type == kOscWave) return b.detune > 0.0001 || noise_stereo;
+  if (b.osc_type == kOscMorph && b.unison >= 2) return b.spread > 0.0001;
+  return (b.noise_level > 0.00001 || b.osc_type == kOscNoise) && b.spread > 0.0001;
+}
+
+void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
+  const bool drum = real_of(v, kMode) == 1.0;
+  const double glide_ms = switched_on(v, kGlide) ? real_of(v, kGlide) : 0.0;
+
+  b.osc_type = choice_of(v, kOsc1Type);
+  b.shape = real_of(v, kOsc1Shape);
+  b.width = fraction_of(v, kOsc1Width);
+  b.detune = fraction_of(v, kOsc1Detune);
+  b.spread = fraction_of(v, kOsc1Spread);
+  b.unison = choice_of(v, kOsc1Unison);
+  const double shape_position = std::min(1.0, b.shape / 3);
+  b.wave_bank = value_to_real(kOsc1Bank, v.values[kOsc1Bank]);
+  b.wave_position = static_cast<float>(shape_position);
+  b.wave_warp = static_cast<float>((b.width - 0.5) * 2);
+  b.fm_ratio = value_to_real(kOsc1FmRatio, v.values[kOsc1FmRatio]);
+  b.fm_index = value_to_real(kOsc1FmIndex, v.values[kOsc1FmIndex]);
+  b.fm_feedback = static_cast<float>(b.width);
+  b.osc_level = fraction_of(v, kOsc1Level);
+  b.osc_on = b.osc_level > 0.00001;
+
+  b.sub_level = fraction_of(v, kSubLevel);
+  b.sub_on = b.sub_level > 0.00001;
+  b.sub_oct = real_of(v, kSubOct);
+  b.sub_shape = choice_of(v, kSubShape);
+
+  b.noise_level = fraction_of(v, kNoiseLevel);
+  b.noise_on = b.noise_level > 0.00001;
+  b.noise_mode = choice_of(v, kNoiseMode);
+  b.noise_decay_on = switched_on(v, kNoiseDecay);
+  b.click_level = fraction_of(v, kClickLevel);
+  b.click_hz = value_to_real(kClickHz, v.values[kClickHz]);
+
+  b.filter_type = choice_of(v, kFltType);
+  b.resonance = static_cast<float>(fraction_of(v, kFltRes));
+  const double filter_drive = real_of(v, kFltDrive);
+  b.filter_drive = static_cast<float>(filter_drive);
+  b.ladder_drive = static_cast<float>(1 + 0.375 * filter_drive);
+  b.hpf_on = switched_on(v, kHpfHz);
+
+  const double amp_sus = drum ? 0.0 : fraction_of(v, kAmpSus);
+  const double amp_dec = real_of(v, kAmpDec);
+  b.amp = envelope_coeffs(rate, real_of(v, kAmpAtk), amp_dec, amp_sus, real_of(v, kAmpRel), real_of(v, kAmpCurve), 1);
+  const double vel_amt = fraction_of(v, kVelAmt);
+
+  const float penv_amt = value_to_real(kPenvAmt, v.values[kPenvAmt]);
+  const float penv_mid = value_to_real(kPenvMid, v.values[kPenvMid]);
+  b.two_stage_pitch = penv_mid > 0.1f && penv_amt > penv_mid;
+  b.penv_amt = penv_amt;
+  b.penv_mid = penv_mid;
+  b.lfo_pitch = real_of(v, kLfoPitch);
+  b.flam = real_of(v, kFlamMs) * 0.001;
+
+  // Block-rate modulation, in this order: LFO, glide, filter envelope, cutoff.
+  b.lfo = lfo_advance(v, real_of(v, kLfoRate), choice_of(v, kLfoShape), frames, rate);
+  glide_advance(v, glide_ms, frames, rate);
+  const double fenv = envelope_step(v.filter_env, rate, real_of(v, kFenvAtk), real_of(v, kFenvDec),
+                                    fraction_of(v, kFenvSus), real_of(v, kFenvRel), 0.0, frames);
+  const double velocity = v.velocity;
+  double s = real_of(v, kLfoCutoff) * b.lfo + ((v.pitch - 60) * fraction_of(v, kFltKey) + fenv * real_of(v, kFltEnv));
+  s = s + real_of(v, kVelCutoff) * velocity;
+  const double cut = real_of(v, kFltCutoff) * std::pow(2.0, s / 12);
+  b.cutoff = static_cast<float>(std::clamp(cut, 15.0, 0.48 * rate));
+
+  b.g_noise = one_pole_coefficient(real_of(v, kNoiseTone), 20.0, rate);
+  b.g_hp = b.hpf_on ? one_pole_coefficient(real_of(v, kHpfHz), 10.0, rate) : 0.0;
+
+  const double penv_curve = real_of(v, kPenvCurve);
+  b.pitch_factor = decay_factor(-(1 - 0.5 * penv_curve) * 6.9, real_of(v, kPenvDec), rate);
+  b.mid_factor = decay_factor(-4.6, std::max(0.35 * amp_dec, 15.0), rate);
+  b.body_on = drum && switched_on(v, kBodyDec);
+  b.body_factor = b.body_on ? decay_factor(-5.0, real_of(v, kBodyDec), rate) : 1.0;
+  b.noise_factor = b.noise_decay_on ? decay_factor(-5.5, real_of(v, kNoiseDecay), rate) : 1.0;
+  b.click_factor = decay_factor(-6.9, 8.0, rate);
+
+  const double lfo_amp = fraction_of(v, kLfoAmp);
+  b.block_gain = (1 - (1 - b.lfo) * lfo_amp * 0.5) * ((1 - vel_amt) + velocity * vel_amt);
+  b.inv_rate = 1 / rate;
+  b.stereo = block_is_stereo(b);
+}
+
+inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate,
+                             double freq, double flam) {
+  switch (b.osc_type) {
+    case kOscMorph:
+      return morph_osc_process(v.morph, tables, rate, freq, b.shape, b.width, b.unison, b.detune, b.spread);
+    case kOscSupersaw:
+      return supersaw_process(v.supersaw, tables, rate, freq, b.detune, std::min(1.0, b.shape / 3), b.spread);
+    case kOscWave:
+      return wave_osc_process(v.wave, static_cast<float>(freq), b.wave_bank, b.wave_position, b.wave_warp,
+                              static_cast<float>(b.detune), static_cast<float>(b.spread));
+    case kOscFm: {
+      const float y = fm_osc_process(v.fm, static_cast<float>(freq), b.fm_ratio, b.fm_index, b.fm_feedback);
+      return {y, y};
+    }
+    default:
+      return noise_osc(v, b.stereo, static_cast<float>(b.spread), static_cast<float>(flam));
+  }
+}
+
+inline float main_filter(Voice& v, const VoiceBlock& b, int side, float x) {
+  switch (b.filter_type) {
+    case kFilterLadder:
+    case kFilterDiode:
+      return ladder_process(v.ladder[side], x, b.cutoff, b.resonance, b.ladder_drive,
+                            b.filter_type == kFilterDiode ? 1.0f : 0.0f);
+    default: {
+      const int mode = b.filter_type <= kSvfNotch ? b.filter_type : b.filter_type + 1;
+      return svf_process(v.svf[side], x, b.cutoff, b.resonance, static_cast<float>(mode), b.filter_drive);
+    }
+  }
+}
+
+inline float high_pass(double& s, float input, double g) {
+  const double x = input;
+  const double vv = (x - s) * g;
+  const double lp = s + vv;
+  s = flush_denormal(lp + vv);
+  return static_cast<float>(x - lp);
+}
+
+inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
+
+}  // namespace
+
+bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float* left, float* right,
+                  int frames) {
+  if (!v.active) return false;
+  VoiceBlock b;
+  setup_block(v, rate, frames, b);
+  if (frames <= 0) return true;
+
+  for (int i = 0; i < frames; ++i) {
+    const double amp = envelope_step(v.amp_env, b.amp);
+    if (v.amp_env.stage == EnvelopeStage::Idle) {
+      v.active = 0;
+      return false;
+    }
+    const double t = v.age;
+    v.age += b.inv_rate;
+    const double flam = flam_gain(t, b.flam);
+
+    const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * v.pitch_env + v.mid_env * b.penv_mid
+                                       : b.penv_amt * v.pitch_env;
+    const double p = e + v.pitch + b.lfo * b.lfo_pitch;
+    const double freq = pitch_to_frequency(p, rate);
+    v.pitch_env = flush_denormal(v.pitch_env * b.pitch_factor);
+    v.mid_env = flush_denormal(v.mid_env * b.mid_factor);
+
+    float L = 0.0f;
+    float R = 0.0f;
+    if (b.osc_on) {
+      const Stereo o = run_oscillator(v, b, tables, rate, freq, flam);
+      float level = static_cast<float>(b.osc_level);
+      if (b.body_on) {
+        level = static_cast<float>(b.osc_level * v.body_env);
+        v.body_env = flush_denormal(v.body_env * b.body_factor);
+      }
+      L = o.left * level;
+      R = o.right * level;
+    }
+
+    if (b.sub_on) {
+      const double sub_freq = pitch_to_frequency(b.sub_oct + p, rate);
+      const float s = static_cast<float>(sub_osc_step(v, tables, sub_freq, rate, b.sub_shape) * b.sub_level);
+      L += s;
+      R += s;
+    }
+
+    if (b.noise_on && v.noise_env > 0.00001) {
+      const float a = rng_noise(v.rng);
+      const float c = b.stereo ? rng_noise(v.rng) : a;
+      const double m = (static_cast<double>(a) + c) * 0.5;
+      const double d = b.spread * (static_cast<double>(a) - c) * 0.5;
+      const double out_l = noise_filter(v, 0, m + d, b.noise_mode, b.g_noise);
+      const double out_r = b.stereo ? noise_filter(v, 1, m - d, b.noise_mode, b.g_noise) : out_l;
+      double gain = flam * b.noise_level;
+      if (b.noise_decay_on) {
+        gain = gain * v.noise_env;
+        v.noise_env = flush_denormal(v.noise_env * b.noise_factor);
+      }
+      L += static_cast<float>(out_l) * static_cast<float>(gain);
+      R += static_cast<float>(out_r) * static_cast<float>(gain);
+    }
+
+    if (b.click_level > 0.00001 && v.click_env > 0.00001) {
+      const float y = click_step(v, b.click_hz) * static_cast<float>(b.click_level);
+      L += y;
+      R += y;
+      v.click_env = flush_denormal(v.click_env * b.click_factor);
+    }
+
+    if (b.filter_type != kFilterOff) {
+      L = main_filter(v, b, 0, L);
+      R = b.stereo ? main_filter(v, b, 1, R) : L;
+    }
+    if (b.hpf_on) {
+      L = high_pass(v.hpf[0], L, b.g_hp);
+      R = b.stereo ? high_pass(v.hpf[1], R, b.g_hp) : L;
+    }
+
+    const float gain = static_cast<float>(amp * b.block_gain);
+    left[i] += finite_or_zero(L * gain);
+    right[i] += finite_or_zero(R * gain);
+  }
+  return true;
+}
+
+}  // namespace er

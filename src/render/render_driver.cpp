@@ -1,0 +1,174 @@
+#include "render/render_driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "engine/engine.h"
+#include "render/job.h"
+#include "render/output_stage.h"
+#include "render/wav_writer.h"
+#include "values/value_table.h"
+
+namespace er {
+namespace {
+
+// The master parameters, fixed for a job: they read the job's own values, never locks.
+struct MasterParams {
+  float left_gain = 1.0f;
+  float right_gain = 1.0f;
+  float drive = 0.0f;
+  float mode = 0.0f;
+  float mix = 1.0f;
+  bool stage_on = false;
+};
+
+float usable_or(float x, float fallback) { return value_is_finite(x) ? x : fallback; }
+
+MasterParams master_params(const ValueArray& values) {
+  MasterParams m;
+  const float level = usable_or(values[kLevel], 0.8f);
+  const float g = level < 0.0f ? 0.0f : (level > 1.0f ? 1.5625f : (level * 1.25f) * (level * 1.25f));
+
+  const float pan = usable_or(values[kPan], 0.5f);
+  if (pan < 0.0f) {
+    m.left_gain = g;
+    m.right_gain = 0.0f;
+  } else if (pan > 1.0f) {
+    m.left_gain = -4.371139e-8f * g;
+    m.right_gain = g;
+  } else {
+    const float theta = ((pan * 200.0f - 100.0f) * 0.01f + 1.0f) * 0.7853982f;
+    m.left_gain = std::cos(theta) * g;
+    m.right_gain = std::sin(theta) * g;
+  }
+  m.left_gain *= 1.4142135f;
+  m.right_gain *= 1.4142135f;
+
+  const float drive = usable_or(values[kDriveAmt], 0.0f);
+  m.drive = drive < 0.0f ? 0.0f : (drive > 1.0f ? 12.0f : drive * 12.0f);
+
+  const float mode = usable_or(values[kDriveMode], 0.0f);
+  m.mode = mode < 0.0f ? 0.0f : (mode > 5.0f ? 5.0f : static_cast<float>(static_cast<int>(mode + 0.5f)));
+
+  const float mix = usable_or(values[kDriveMix], 1.0f);
+  if (mix < 0.0f) {
+    m.mix = 0.0f;
+    m.stage_on = false;
+  } else if (mix > 1.0f) {
+    m.mix = 1.0f;
+    m.stage_on = m.drive > 0.001f;
+  } else {
+    m.mix = (mix * 100.0f) * 0.01f;
+    m.stage_on = m.drive > 0.001f && m.mix > 0.0001f;
+  }
+  return m;
+}
+
+inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
+
+void print_failure(const char* what, const std::string& path) {
+  std::fputs(what, stderr);
+  std::fwrite(path.data(), 1, path.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using FloatBuffer = std::unique_ptr<float, FreeDeleter>;
+
+FloatBuffer zeroed_floats(int32_t count) {
+  return FloatBuffer(static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float))));
+}
+
+void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
+  switch (ev.kind) {
+    case NoteEventKind::NoteOn: {
+      const bool locked = ev.lock_mask[0] || ev.lock_mask[1] || ev.lock_mask[2] || ev.lock_mask[3];
+      note_on(engine, job.rate, ev.pitch, ev.velocity, ev.slide, job.values.data(),
+              locked ? ev.lock_mask : nullptr, locked ? ev.values : nullptr);
+      break;
+    }
+    case NoteEventKind::NoteOff:
+      engine_prepare(engine, job.rate);
+      note_off(engine, ev.pitch);
+      break;
+    case NoteEventKind::Lock:
+      if (engine.tag != kEngineTag) break;
+      for (Voice& v : engine.voices) {
+        if (!v.active) continue;
+        for (int id = 0; id < kValueCount; ++id) {
+          if ((ev.lock_mask[id >> 5] >> (id & 31)) & 1u) v.values[id] = voice_value_or_default(id, ev.values[id]);
+        }
+      }
+      break;
+  }
+}
+
+void render_events(Engine& engine, const Job& job, float* left, float* right) {
+  const MasterParams master = master_params(job.values);
+  const std::vector<NoteEvent>& events = job.events;
+  size_t cursor = 0;
+  float scratch_left[kMaxBlock];
+  float scratch_right[kMaxBlock];
+
+  for (int32_t pos = 0; pos < job.frame_count;) {
+    while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++]);
+    const int32_t limit = cursor < events.size() ? events[cursor].time : job.frame_count;
+    int32_t n = (limit < job.frame_count ? limit : job.frame_count) - pos;
+    if (n < 1) n = 1;
+    if (n > kMaxBlock) n = kMaxBlock;
+
+    engine_prepare(engine, job.rate);
+    for (int k = 0; k < n; ++k) scratch_left[k] = scratch_right[k] = 0.0f;
+    int sounding = 0;
+    for (Voice& v : engine.voices) {
+      if (v.active && voice_render(v, engine.residual_tables, engine.rate, scratch_left, scratch_right, n)) {
+        ++sounding;
+      }
+    }
+    if (sounding > 0 || master.stage_on) {
+      for (int k = 0; k < n; ++k) {
+        float l = scratch_left[k];
+        float r = scratch_right[k];
+        if (master.stage_on) {
+          l = output_stage_process(engine.output_stage[0], l, master.drive + 1.0f, master.mode, master.mix);
+          r = output_stage_process(engine.output_stage[1], r, master.drive + 1.0f, master.mode, master.mix);
+        }
+        left[pos + k] += finite_or_zero(l * master.left_gain);
+        right[pos + k] += finite_or_zero(r * master.right_gain);
+      }
+    }
+    pos += n;
+  }
+}
+
+}  // namespace
+
+bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values) {
+  Job job;
+  if (!read_job(job_value, rate, bpm, raw_values, job)) return false;
+  build_events(job_value, job);
+  sort_events(job.events);
+
+  std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
+  FloatBuffer left = zeroed_floats(job.frame_count);
+  FloatBuffer right = zeroed_floats(job.frame_count);
+  if (!engine || !left || !right) {
+    print_failure("out of memory: ", job.out);
+    return false;
+  }
+  render_events(*engine, job, left.get(), right.get());
+  engine.reset();
+  if (!write_wav(job.out, job.rate, job.frame_count, left.get(), right.get())) {
+    print_failure("cannot write ", job.out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace er
