@@ -109,7 +109,7 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
   }
 }
 
-void render_events(Engine& engine, const Job& job, float* left, float* right) {
+void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
   const MasterParams master = master_params(job.values);
   const std::vector<NoteEvent>& events = job.events;
   size_t cursor = 0;
@@ -149,21 +149,30 @@ void render_events(Engine& engine, const Job& job, float* left, float* right) {
 
 }  // namespace
 
+bool render_job_audio(const Job& job, float* left, float* right) {
+  std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
+  if (!engine) return false;
+  render_blocks(*engine, job, left, right);
+  return true;
+}
+
 bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values) {
   Job job;
   if (!read_job(job_value, rate, bpm, raw_values, job)) return false;
-  build_events(job_value, job);
-  sort_events(job.events);
-
-  std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
-  FloatBuffer left = zeroed_floats(job.frame_count);
-  FloatBuffer right = zeroed_floats(job.frame_count);
-  if (!engine || !left || !right) {
+  try {
+    build_events(job_value, job);
+  } catch (const std::bad_alloc&) {
     print_failure("out of memory: ", job.out);
     return false;
   }
-  render_events(*engine, job, left.get(), right.get());
-  engine.reset();
+  sort_events(job.events);
+
+  FloatBuffer left = zeroed_floats(job.frame_count);
+  FloatBuffer right = zeroed_floats(job.frame_count);
+  if (!left || !right || !render_job_audio(job, left.get(), right.get())) {
+    print_failure("out of memory: ", job.out);
+    return false;
+  }
   if (!write_wav(job.out, job.rate, job.frame_count, left.get(), right.get())) {
     print_failure("cannot write ", job.out);
     return false;

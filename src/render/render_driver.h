@@ -3,10 +3,15 @@
 #pragma once
 
 #include "json/json_value.h"
+#include "render/job.h"
 
 namespace er {
 
 inline constexpr int kMaxBlock = 32;
+
+// Plays the events of a read job into `left` and `right`, job.frame_count zeroed floats
+// each. False only when the engine cannot be allocated.
+bool render_job_audio(const Job& job, float* left, float* right);
 
 // True when the job's WAV file was written completely; prints its own failure message.
 bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values);

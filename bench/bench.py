@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Renders standard workloads with engine-render and reports, for each, the median wall time,
+times faster than real time and peak memory (resident set of the rendering process).
+
+  python3 bench/bench.py [--binary build/engine-render] [--runs 5] [--seconds 60] [--only NAME ...]
+
+Every run renders in a child process pinned to one core; the first run of each workload is a
+warm-up and is not counted.
+"""
+import argparse
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+RATE = 48000
+BPM = 120
+CHORDS = [[48, 52, 55, 59, 62, 64, 67, 71], [45, 48, 52, 55, 57, 60, 64, 67],
+          [41, 45, 48, 52, 53, 57, 60, 64], [43, 47, 50, 53, 55, 59, 62, 65]]
+
+
+def chord_notes(beats):
+    """A new eight-note chord every half beat, so eight voices sound all the time."""
+    notes = []
+    steps = int(beats * 2)
+    for i in range(steps):
+        for pitch in CHORDS[(i // 4) % len(CHORDS)]:
+            notes.append({"start": i * 0.5, "duration": 0.5, "pitch": pitch, "vel": 100})
+    return notes
+
+
+def drum_notes(beats):
+    """Sixteenth notes: kick on the beat, snare on 2 and 4, hats on every sixteenth."""
+    kick = {}
+    snare = {"noise_level": 70, "noise_mode": 1, "noise_tone": 2400, "noise_decay": 160,
+             "osc1_level": 45, "penv_amt": 12, "penv_dec": 25, "amp_dec": 220}
+    hat = {"osc1_type": 4, "flt_type": 1, "flt_cutoff": 8000, "flt_res": 30, "amp_dec": 45,
+           "osc1_level": 60, "penv_amt": 0}
+    notes = []
+    for i in range(int(beats * 4)):
+        beat = i / 4
+        if i % 4 == 0:
+            notes.append({"start": beat, "duration": 0.25, "pitch": 36, "vel": 120, "locks": kick})
+        if i % 8 == 4:
+            notes.append({"start": beat, "duration": 0.25, "pitch": 50, "vel": 110, "locks": snare})
+        notes.append({"start": beat, "duration": 0.25, "pitch": 90, "vel": 90 if i % 2 else 110,
+                      "locks": hat})
+    return notes
+
+
+DRUM_VALUES = {"mode": 1, "osc1_type": 0, "osc1_shape": 0, "flt_type": 8, "penv_amt": 30,
+               "penv_dec": 35, "amp_atk": 0.5, "amp_dec": 300, "body_dec": 250}
+
+WORKLOADS = [
+    ("saw-svf", "8-voice saw chords, SVF LP",
+     {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 2000, "flt_res": 30}, chord_notes),
+    ("saw-svf-layers", "8-voice saw chords, SVF LP, sub + noise + click",
+     {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 2000, "flt_res": 30, "sub_level": 40,
+      "sub_shape": 2, "noise_level": 20, "noise_mode": 1, "click_level": 30}, chord_notes),
+    ("drums", "drum pattern in DRUM mode", DRUM_VALUES, drum_notes),
+    ("supersaw-svf", "8-voice supersaw chords, SVF LP",
+     {"osc1_type": 1, "osc1_detune": 50, "osc1_shape": 1.5, "osc1_spread": 100, "flt_type": 0,
+      "flt_cutoff": 2000, "flt_res": 30}, chord_notes),
+    ("saw-ladder", "8-voice saw chords, LADDER 1200 Hz, 60 % resonance",
+     {"osc1_shape": 2, "flt_type": 6, "flt_cutoff": 1200, "flt_res": 60}, chord_notes),
+    ("fm", "8-voice FM, ratio 2, index 3, feedback 30 %",
+     {"osc1_type": 3, "osc1_fm_ratio": 2, "osc1_fm_index": 3, "osc1_width": 30, "flt_type": 8},
+     chord_notes),
+    ("wave-detune", "8-voice wavetable with detune",
+     {"osc1_type": 2, "osc1_bank": 1, "osc1_shape": 1.2, "osc1_detune": 60, "flt_type": 0,
+      "flt_cutoff": 5000}, chord_notes),
+]
+
+
+def job_file(directory, name, values, notes, seconds):
+    beats = seconds * BPM / 60
+    job = {"out": os.path.join(directory, name + ".wav"), "rate": RATE, "bpm": BPM,
+           "beats": beats, "values": values, "notes": notes(beats)}
+    path = os.path.join(directory, name + ".json")
+    with open(path, "w") as f:
+        json.dump(job, f)
+    return path
+
+
+def run_once(argv, core):
+    """Wall time in seconds and peak resident memory in bytes of one child process."""
+    start = time.perf_counter()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if core is not None and hasattr(os, "sched_setaffinity"):
+                os.sched_setaffinity(0, {core})
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(devnull, 1)
+            os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"failed: {' '.join(argv)}")
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "engine-render"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--seconds", type=float, default=60.0)
+    parser.add_argument("--core", type=int, default=0, help="core to pin to (-1: none)")
+    parser.add_argument("--only", nargs="*", help="workload names to run")
+    args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
+    core = None if args.core < 0 else args.core
+
+    print(f"{'workload':<16} {'median s':>9} {'x realtime':>11} {'peak MB':>8}  description")
+    with tempfile.TemporaryDirectory() as directory:
+        for name, description, values, notes in WORKLOADS:
+            if args.only and name not in args.only:
+                continue
+            path = job_file(directory, name, values, notes, args.seconds)
+            run_once([binary, "render", path], core)
+            runs = [run_once([binary, "render", path], core) for _ in range(args.runs)]
+            median = statistics.median(t for t, _ in runs)
+            peak = max(m for _, m in runs)
+            print(f"{name:<16} {median:9.3f} {args.seconds / median:11.1f} {peak / 1e6:8.1f}  {description}")
+            sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
