@@ -1,6 +1,10 @@
 // Shape-morphing oscillator: sine -> triangle -> saw -> pulse, with up to seven
 // detuned unison members spread across the stereo field. Saw and pulse jumps are
 // band-limited through one step residual bank per channel.
+//
+//   out_ch = residual_ch + sum_i g_ch,i * shape(phase_i)
+//   g_L,i = cos(theta_i) * g,  g_R,i = sin(theta_i) * g,  g = (1/sqrt(N)) * 1.41421356,
+//   theta_i = (spread * pan_i + 1) * pi/4,  f_i = f * 2^(detune * 0.6 * semis_i / 12)
 #pragma once
 
 #include "dsp/step_residual.h"

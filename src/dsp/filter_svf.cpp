@@ -1,0 +1,182 @@
+#include "dsp/filter_svf.h"
+
+#include <cmath>
+
+namespace er {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// 1 - 2*pi*8/rate: the low-pass arrangement's DC blocker pole sits at 8 Hz.
+constexpr double kDcBlockerRadians = 50.26548245743669;
+
+// Bias tanh(0.14 * D) for the two clamped drive scales.
+constexpr double kMs20BiasAtMinDrive = 0.13909244787845804;  // D = 1
+constexpr double kMs20BiasAtMaxDrive = 0.6043677771171635;   // D = 5
+
+// Keeps recursive states out of the denormal range.
+inline double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
+
+double condition_cutoff(float cutoff, double rate) {
+  double fc = cutoff;
+  if (std::isnan(fc)) fc = 1000.0;
+  if (fc < 5.0) return 5.0;
+  const double limit = 0.49 * rate;
+  return fc < limit ? fc : limit;
+}
+
+// tan() only when the conditioned cutoff moves.
+double prewarped_gain(SvfState& state, double fc) {
+  if (fc != state.cached_cutoff) {
+    state.cached_cutoff = fc;
+    state.cached_g = std::tan(kPi * fc / state.rate);
+  }
+  return state.cached_g;
+}
+
+int condition_mode(float mode) {
+  if (std::isnan(mode)) return 0;
+  double m = std::floor(mode + 0.5);
+  if (m < 0.0) m = 0.0;
+  if (m > 6.0) m = 6.0;
+  return static_cast<int>(m);
+}
+
+// Entering a family starts it from silence; moving within a family keeps its states.
+void switch_family(SvfState& state, int m) {
+  if (m <= 4 && state.ms_active) {
+    state.ms_active = false;
+    state.s1 = state.s2 = 0.0;
+    state.last_hp = state.last_bp = 0.0;
+  } else if (m >= 5 && !state.ms_active) {
+    state.ms_active = true;
+    state.ms_z1 = state.ms_z2 = state.ms_fb = 0.0;
+    state.dc_x1 = state.dc_y1 = 0.0;
+  }
+}
+
+double svf_damping(float resonance) {
+  if (!(resonance >= 0.0f)) return 2.0;  // below 0 or NaN
+  if (resonance > 1.0f) return 0.020000000000000018;
+  return 2.0 - 1.98 * static_cast<double>(resonance);
+}
+
+// Slope tanh(|a|)/|a| of the tanh law through the origin; its series near 0.
+double tanh_slope(double a) {
+  const double m = std::fabs(a);
+  if (m < 1e-4) return 1.0 - (a * a) / 3.0;
+  return std::tanh(m) / m;
+}
+
+float process_svf_family(SvfState& state, double x, double g, float resonance, int m, float drive) {
+  const double k = svf_damping(resonance);
+  double ga = g;
+  double gb = g;
+  if (drive > 0.0f) {
+    const double d = drive < 16.0f ? static_cast<double>(drive) : 16.0;
+    ga = g * tanh_slope(state.last_hp * d);
+    gb = g * tanh_slope(d * state.last_bp);
+  }
+  const double bp = ((x - state.s2) * ga + state.s1) / ((gb + k) * ga + 1.0);
+  const double s1 = 2.0 * bp - state.s1;
+  const double lp = gb * bp + state.s2;
+  const double hp = (x - k * bp) - lp;
+  const double s2 = 2.0 * lp - state.s2;
+  state.s1 = flush(s1);
+  state.s2 = flush(s2);
+  state.last_hp = hp;
+  state.last_bp = bp;
+  if (!std::isfinite(state.s1) || !std::isfinite(state.s2)) {
+    svf_reset(state);
+    return 0.0f;
+  }
+  switch (m) {
+    case kSvfBandpass: return static_cast<float>(k * bp);
+    case kSvfHighpass: return static_cast<float>(hp);
+    case kSvfNotch: return static_cast<float>(x - k * bp);
+    default: return static_cast<float>(lp);
+  }
+}
+
+float process_ms20_family(SvfState& state, double x, double g, float resonance, int m, float drive) {
+  if (!std::isfinite(x)) x = 0.0;
+  double scale;
+  double bias;
+  if (drive < 0.0f) {
+    scale = 1.0;
+    bias = kMs20BiasAtMinDrive;
+  } else if (drive > 16.0f) {
+    scale = 5.0;
+    bias = kMs20BiasAtMaxDrive;
+  } else {
+    scale = 0.25 * static_cast<double>(drive) + 1.0;
+    bias = std::tanh(0.14 * scale);
+  }
+  double kk = 1.98 * static_cast<double>(resonance);
+  if (!(kk >= 0.0)) kk = 0.0;  // negative or NaN
+  if (kk > 1.98) kk = 1.98;
+  const double gain = g / (1.0 + g);
+
+  // The 0.14 offset makes the feedback saturation asymmetric; the bias removes it at rest.
+  const double u = x + (std::tanh((kk * state.ms_fb + 0.14) * scale) - bias) / scale;
+  const double dz1 = (u - state.ms_z1) * gain;
+  const double lp1 = state.ms_z1 + dz1;
+  state.ms_z1 = flush(lp1 + dz1);
+
+  if (m == kMs20Lowpass) {
+    const double dz2 = (lp1 - state.ms_z2) * gain;
+    const double lp2 = state.ms_z2 + dz2;
+    state.ms_z2 = flush(lp2 + dz2);
+    state.ms_fb = flush(lp1 - lp2);
+    if (!std::isfinite(state.ms_z1) || !std::isfinite(state.ms_z2) || !std::isfinite(lp2)) {
+      svf_reset(state);
+      return 0.0f;
+    }
+    const double y = flush(state.dc_coef * state.dc_y1 + (lp2 - state.dc_x1));
+    state.dc_x1 = flush(lp2);
+    state.dc_y1 = y;
+    return static_cast<float>(y);
+  }
+
+  const double hp1 = u - lp1;
+  const double dz2 = (hp1 - state.ms_z2) * gain;
+  const double lp2 = state.ms_z2 + dz2;
+  state.ms_z2 = flush(lp2 + dz2);
+  state.ms_fb = flush(lp2);
+  const double out = hp1 - lp2;
+  if (!std::isfinite(state.ms_z1) || !std::isfinite(state.ms_z2) || !std::isfinite(out)) {
+    svf_reset(state);
+    return 0.0f;
+  }
+  return static_cast<float>(out);
+}
+
+}  // namespace
+
+void svf_prepare(SvfState& state, double rate) {
+  state.rate = rate;
+  state.dc_coef = 1.0 - kDcBlockerRadians / rate;
+  svf_reset(state);
+}
+
+void svf_reset(SvfState& state) {
+  state.s1 = state.s2 = 0.0;
+  state.last_hp = state.last_bp = 0.0;
+  state.ms_z1 = state.ms_z2 = state.ms_fb = 0.0;
+  state.dc_x1 = state.dc_y1 = 0.0;
+  state.ms_active = false;
+  state.cached_cutoff = -1.0;
+  state.cached_g = 0.0;
+}
+
+float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive) {
+  const double fc = condition_cutoff(cutoff, state.rate);
+  const double g = prewarped_gain(state, fc);
+  const int m = condition_mode(mode);
+  switch_family(state, m);
+  const double x = input;
+  if (m <= 4) return process_svf_family(state, x, g, resonance, m, drive);
+  return process_ms20_family(state, x, g, resonance, m, drive);
+}
+
+}  // namespace er
