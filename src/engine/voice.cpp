@@ -85,8 +85,7 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   voice.lfo_hold = rng_bipolar(voice.rng);
 
   // A drum sine starts a quarter cycle in, so the hit begins at its peak.
-  const float osc_type = voice.values[kOsc1Type];
-  const bool osc_is_morph = osc_type < 0.0f || static_cast<int>(osc_type + 0.5f) == 0;
+  const bool osc_is_morph = stored_choice(voice.values[kOsc1Type], kOscNoise) == kOscMorph;
   if (drum && osc_is_morph && value_to_real(kOsc1Shape, voice.values[kOsc1Shape]) < 0.2f) {
     voice.morph.phase[0] = 0.25;
   }

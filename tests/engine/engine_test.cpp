@@ -241,6 +241,11 @@ TEST_F(EngineTest, OscillatorStartPhasesAndTheDrumSineQuarterCycle) {
   values[kOsc1Shape] = 0.1f;  // real shape 0.3
   voice_start(v, 48000.0, 60, 100, 1, 5, values.data(), nullptr, nullptr, false);
   EXPECT_EQ(v.morph.phase[0], 0.0);
+  // A raw oscillator type far above the choices is not OSC (and must not overflow an int).
+  values[kOsc1Shape] = 0.0f;
+  values[kOsc1Type] = 5e9f;
+  voice_start(v, 48000.0, 60, 100, 1, 5, values.data(), nullptr, nullptr, false);
+  EXPECT_EQ(v.morph.phase[0], 0.0);
 }
 
 }  // namespace
