@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 
 namespace er {
 namespace {
@@ -49,13 +51,37 @@ void build_step_residual_tables(StepResidualTables& tables, double rate) {
   }
 }
 
+namespace {
+
+// Two poles per vector: the same IEEE operations as one pole at a time, in the same order.
+using f64x2 = double __attribute__((vector_size(16)));
+using i64x2 = int64_t __attribute__((vector_size(16)));
+
+inline f64x2 load2(const double* p) {
+  f64x2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store2(double* p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
+
+inline f64x2 abs2(f64x2 v) { return (f64x2)((i64x2)v & (i64x2){INT64_MAX, INT64_MAX}); }
+
+}  // namespace
+
 void advance(StepResidualBank& bank, const StepResidualTables& tables) {
-  for (int k = 0; k < kStepResidualPoles; ++k) {
-    const double re = bank.re[k] * tables.decay_re[k] - bank.im[k] * tables.decay_im[k];
-    const double im = bank.re[k] * tables.decay_im[k] + bank.im[k] * tables.decay_re[k];
-    const bool tiny = std::fabs(re) < 1e-20 && std::fabs(im) < 1e-20;
-    bank.re[k] = tiny ? 0.0 : re;
-    bank.im[k] = tiny ? 0.0 : im;
+  const f64x2 tiny = {1e-20, 1e-20};
+  for (int k = 0; k < kStepResidualPoles; k += 2) {
+    const f64x2 re = load2(bank.re + k);
+    const f64x2 im = load2(bank.im + k);
+    const f64x2 zr = load2(tables.decay_re + k);
+    const f64x2 zi = load2(tables.decay_im + k);
+    const f64x2 next_re = re * zr - im * zi;
+    const f64x2 next_im = re * zi + im * zr;
+    // Both parts below 1e-20: the accumulator is stored as exactly zero.
+    const i64x2 keep = ~((abs2(next_re) < tiny) & (abs2(next_im) < tiny));
+    store2(bank.re + k, (f64x2)((i64x2)next_re & keep));
+    store2(bank.im + k, (f64x2)((i64x2)next_im & keep));
   }
 }
 
@@ -102,10 +128,10 @@ double residual(const StepResidualBank& bank) {
 }
 
 bool bank_is_finite(const StepResidualBank& bank) {
-  for (int k = 0; k < kStepResidualPoles; ++k) {
-    if (!std::isfinite(bank.re[k]) || !std::isfinite(bank.im[k])) return false;
-  }
-  return true;
+  // x * 0 is 0 for every finite x and NaN otherwise, so one NaN test covers every part.
+  f64x2 acc = {0.0, 0.0};
+  for (int k = 0; k < kStepResidualPoles; k += 2) acc += load2(bank.re + k) * 0.0 + load2(bank.im + k) * 0.0;
+  return acc[0] == acc[0] && acc[1] == acc[1];
 }
 
 void clear(StepResidualBank& bank) { bank = StepResidualBank{}; }

@@ -11,20 +11,21 @@ namespace er {
 inline constexpr int kStepResidualPoles = 8;
 
 // Per-rate tables shared by every voice of an engine (complex values as re/im pairs).
+// The arrays are 16-byte aligned so the per-sample work runs two poles per vector.
 struct StepResidualTables {
   double rate = 0.0;  // rate the tables were built for; 0 when never built
-  double pole_re[kStepResidualPoles] = {};
-  double pole_im[kStepResidualPoles] = {};
-  double decay_re[kStepResidualPoles] = {};
-  double decay_im[kStepResidualPoles] = {};
-  double step_re[kStepResidualPoles] = {};
-  double step_im[kStepResidualPoles] = {};
+  alignas(16) double pole_re[kStepResidualPoles] = {};
+  alignas(16) double pole_im[kStepResidualPoles] = {};
+  alignas(16) double decay_re[kStepResidualPoles] = {};
+  alignas(16) double decay_im[kStepResidualPoles] = {};
+  alignas(16) double step_re[kStepResidualPoles] = {};
+  alignas(16) double step_im[kStepResidualPoles] = {};
 };
 
 // Eight complex accumulators of one output channel.
 struct StepResidualBank {
-  double re[kStepResidualPoles] = {};
-  double im[kStepResidualPoles] = {};
+  alignas(16) double re[kStepResidualPoles] = {};
+  alignas(16) double im[kStepResidualPoles] = {};
 };
 
 // Builds the tables for `rate` (1 or less means 44100); nothing happens when they

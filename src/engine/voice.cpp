@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/layers.h"
 #include "engine/modulation.h"
@@ -266,6 +267,19 @@ inline float high_pass(double& s, float input, double g) {
   return static_cast<float>(x - lp);
 }
 
+// pitch_to_frequency of the last pitch asked for.
+struct FrequencyCache {
+  double pitch = std::numeric_limits<double>::quiet_NaN();
+  double freq = 0.0;
+  double at(double p, double rate) {
+    if (!(p == pitch)) {
+      pitch = p;
+      freq = pitch_to_frequency(p, rate);
+    }
+    return freq;
+  }
+};
+
 inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
 
 }  // namespace
@@ -277,6 +291,9 @@ bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float
   setup_block(v, rate, frames, b);
   if (frames <= 0) return true;
 
+  // The frequencies follow the pitch; a pitch that did not move needs no new power of 2.
+  FrequencyCache osc_freq;
+  FrequencyCache sub_freq;
   for (int i = 0; i < frames; ++i) {
     const double amp = envelope_step(v.amp_env, b.amp);
     if (v.amp_env.stage == EnvelopeStage::Idle) {
@@ -290,7 +307,7 @@ bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float
     const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * v.pitch_env + v.mid_env * b.penv_mid
                                        : b.penv_amt * v.pitch_env;
     const double p = e + v.pitch + b.lfo * b.lfo_pitch;
-    const double freq = pitch_to_frequency(p, rate);
+    const double freq = osc_freq.at(p, rate);
     v.pitch_env = flush_denormal(v.pitch_env * b.pitch_factor);
     v.mid_env = flush_denormal(v.mid_env * b.mid_factor);
 
@@ -308,8 +325,8 @@ bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float
     }
 
     if (b.sub_on) {
-      const double sub_freq = pitch_to_frequency(b.sub_oct + p, rate);
-      const float s = static_cast<float>(sub_osc_step(v, tables, sub_freq, rate, b.sub_shape) * b.sub_level);
+      const double f = sub_freq.at(b.sub_oct + p, rate);
+      const float s = static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
       L += s;
       R += s;
     }
