@@ -3,7 +3,10 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace er {
 namespace {
@@ -51,39 +54,58 @@ void build_step_residual_tables(StepResidualTables& tables, double rate) {
   }
 }
 
-namespace {
+#if defined(__SSE2__)
 
 // Two poles per vector: the same IEEE operations as one pole at a time, in the same order.
-using f64x2 = double __attribute__((vector_size(16)));
-using i64x2 = int64_t __attribute__((vector_size(16)));
-
-inline f64x2 load2(const double* p) {
-  f64x2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store2(double* p, f64x2 v) { std::memcpy(p, &v, sizeof v); }
-
-inline f64x2 abs2(f64x2 v) { return (f64x2)((i64x2)v & (i64x2){INT64_MAX, INT64_MAX}); }
-
-}  // namespace
-
 void advance(StepResidualBank& bank, const StepResidualTables& tables) {
-  const f64x2 tiny = {1e-20, 1e-20};
+  const __m128d tiny = _mm_set1_pd(1e-20);
+  const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
   for (int k = 0; k < kStepResidualPoles; k += 2) {
-    const f64x2 re = load2(bank.re + k);
-    const f64x2 im = load2(bank.im + k);
-    const f64x2 zr = load2(tables.decay_re + k);
-    const f64x2 zi = load2(tables.decay_im + k);
-    const f64x2 next_re = re * zr - im * zi;
-    const f64x2 next_im = re * zi + im * zr;
+    const __m128d re = _mm_load_pd(bank.re + k);
+    const __m128d im = _mm_load_pd(bank.im + k);
+    const __m128d zr = _mm_load_pd(tables.decay_re + k);
+    const __m128d zi = _mm_load_pd(tables.decay_im + k);
+    const __m128d next_re = _mm_sub_pd(_mm_mul_pd(re, zr), _mm_mul_pd(im, zi));
+    const __m128d next_im = _mm_add_pd(_mm_mul_pd(re, zi), _mm_mul_pd(im, zr));
     // Both parts below 1e-20: the accumulator is stored as exactly zero.
-    const i64x2 keep = ~((abs2(next_re) < tiny) & (abs2(next_im) < tiny));
-    store2(bank.re + k, (f64x2)((i64x2)next_re & keep));
-    store2(bank.im + k, (f64x2)((i64x2)next_im & keep));
+    const __m128d flush = _mm_and_pd(_mm_cmplt_pd(_mm_and_pd(next_re, magnitude), tiny),
+                                     _mm_cmplt_pd(_mm_and_pd(next_im, magnitude), tiny));
+    _mm_store_pd(bank.re + k, _mm_andnot_pd(flush, next_re));
+    _mm_store_pd(bank.im + k, _mm_andnot_pd(flush, next_im));
   }
 }
+
+bool bank_is_finite(const StepResidualBank& bank) {
+  // x * 0 is 0 for every finite x and NaN otherwise, so one NaN test covers every part.
+  const __m128d zero = _mm_setzero_pd();
+  __m128d acc = zero;
+  for (int k = 0; k < kStepResidualPoles; k += 2) {
+    acc = _mm_add_pd(acc, _mm_add_pd(_mm_mul_pd(_mm_load_pd(bank.re + k), zero),
+                                     _mm_mul_pd(_mm_load_pd(bank.im + k), zero)));
+  }
+  return _mm_movemask_pd(_mm_cmpunord_pd(acc, acc)) == 0;
+}
+
+#else
+
+void advance(StepResidualBank& bank, const StepResidualTables& tables) {
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    const double re = bank.re[k] * tables.decay_re[k] - bank.im[k] * tables.decay_im[k];
+    const double im = bank.re[k] * tables.decay_im[k] + bank.im[k] * tables.decay_re[k];
+    const bool tiny = std::fabs(re) < 1e-20 && std::fabs(im) < 1e-20;
+    bank.re[k] = tiny ? 0.0 : re;
+    bank.im[k] = tiny ? 0.0 : im;
+  }
+}
+
+bool bank_is_finite(const StepResidualBank& bank) {
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    if (!std::isfinite(bank.re[k]) || !std::isfinite(bank.im[k])) return false;
+  }
+  return true;
+}
+
+#endif
 
 namespace {
 
@@ -125,13 +147,6 @@ double residual(const StepResidualBank& bank) {
   double sum = 0.0;
   for (int k = 0; k < kStepResidualPoles; ++k) sum += bank.re[k];
   return sum;
-}
-
-bool bank_is_finite(const StepResidualBank& bank) {
-  // x * 0 is 0 for every finite x and NaN otherwise, so one NaN test covers every part.
-  f64x2 acc = {0.0, 0.0};
-  for (int k = 0; k < kStepResidualPoles; k += 2) acc += load2(bank.re + k) * 0.0 + load2(bank.im + k) * 0.0;
-  return acc[0] == acc[0] && acc[1] == acc[1];
 }
 
 void clear(StepResidualBank& bank) { bank = StepResidualBank{}; }
