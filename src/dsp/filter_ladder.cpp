@@ -30,12 +30,13 @@ float resonance_feedback(float resonance) {
   return k > kMaxFeedback ? kMaxFeedback : k;
 }
 
-float apply_drive(float drive, float input) {
-  if (std::isnan(drive)) return input;
-  if (drive < 0.0f) return input * 0.0f;
-  if (drive <= 1.0f) return input * drive;
-  if (drive <= 4.0f) return input * (1.0f + 0.5f * (drive - 1.0f));
-  return input * 2.5f;
+// NaN leaves the input unchanged, which a gain of 1 does exactly.
+float drive_gain(float drive) {
+  if (std::isnan(drive)) return 1.0f;
+  if (drive < 0.0f) return 0.0f;
+  if (drive <= 1.0f) return drive;
+  if (drive <= 4.0f) return 1.0f + 0.5f * (drive - 1.0f);
+  return 2.5f;
 }
 
 bool selects_two_pole(float model) {
@@ -56,16 +57,8 @@ struct LadderStages {
   float t1, y1, y2, y3, y4;
 };
 
-// Per-call constants of the ladder steps.
-struct LadderStep {
-  float g;     // stage coefficient
-  float k;     // resonance feedback
-  float kcomp;
-  bool two_pole;
-};
-
 // One step of the ladder at four times the rate; returns the selected output unflushed.
-inline float core(LadderStages& s, const LadderStep& p, float v) {
+inline float core(LadderStages& s, const LadderParams& p, float v) {
   const float g = p.g;
   const float u = v - (s.y4 - 0.5f * v) * p.k * p.kcomp;
   const float t = saturate(u);
@@ -100,13 +93,18 @@ void ladder_reset(LadderState& state) {
   state.cached_cutoff = -1.0f;
 }
 
-float ladder_process(LadderState& state, float input, float cutoff, float resonance, float drive, float model) {
+LadderParams ladder_params(LadderState& state, float cutoff, float resonance, float drive, float model) {
   update_coefficients(state, cutoff);
-  const LadderStep step{state.gcomp, resonance_feedback(resonance), state.kcomp, selects_two_pole(model)};
+  return LadderParams{state.gcomp, state.kcomp, resonance_feedback(resonance), drive_gain(drive),
+                      selects_two_pole(model)};
+}
+
+float ladder_process(LadderState& state, float input, float cutoff, float resonance, float drive, float model) {
+  const LadderParams step = ladder_params(state, cutoff, resonance, drive, model);
   LadderStages stages{state.t1, state.y1, state.y2, state.y3, state.y4};
 
   float doubled[2];
-  halfband_up(state.up2, apply_drive(drive, input), doubled[0], doubled[1]);
+  halfband_up(state.up2, input * step.input_gain, doubled[0], doubled[1]);
   float decimated[2];
   for (int j = 0; j < 2; ++j) {
     float quad[2];

@@ -22,6 +22,18 @@ struct LadderState {
   HalfbandDownShort down4;
 };
 
+// What ladder_process derives from its arguments before it filters: the stage and
+// resonance coefficients (updating the record's cutoff cache), the feedback amount, the
+// input gain of the drive and the selected output.
+struct LadderParams {
+  float g;
+  float kcomp;
+  float k;
+  float input_gain;
+  bool two_pole;
+};
+LadderParams ladder_params(LadderState& state, float cutoff, float resonance, float drive, float model);
+
 void ladder_prepare(LadderState& state, double rate);
 void ladder_reset(LadderState& state);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/filter_ladder_lanes.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/random.h"
@@ -284,21 +285,35 @@ inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.
 
 }  // namespace
 
-bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float* left, float* right,
-                  int frames) {
-  if (!v.active) return false;
-  VoiceBlock b;
-  setup_block(v, rate, frames, b);
-  if (frames <= 0) return true;
+namespace {
 
+// One voice's block between the stages of its render: the signal entering the main filter,
+// the gain of every frame, and how many frames sounded before the voice ended (if it did).
+// The filter depends on nothing the sources compute later, so running the sources over the
+// whole block first and the filter after gives the same samples as frame-by-frame work.
+struct VoiceFrames {
+  VoiceBlock block;
+  float left[kVoiceMaxFrames];
+  float right[kVoiceMaxFrames];
+  float gain[kVoiceMaxFrames];
+  int frames = 0;
+  bool ended = false;
+};
+
+// Oscillator, sub, noise and click of every frame, up to the frame where the amplitude
+// envelope ends the voice. Frames after that are zero.
+void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
   // The frequencies follow the pitch; a pitch that did not move needs no new power of 2.
   FrequencyCache osc_freq;
   FrequencyCache sub_freq;
-  for (int i = 0; i < frames; ++i) {
+  int i = 0;
+  for (; i < frames; ++i) {
     const double amp = envelope_step(v.amp_env, b.amp);
     if (v.amp_env.stage == EnvelopeStage::Idle) {
       v.active = 0;
-      return false;
+      out.ended = true;
+      break;
     }
     const double t = v.age;
     v.age += b.inv_rate;
@@ -354,20 +369,115 @@ bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float
       v.click_env = flush_denormal(v.click_env * b.click_factor);
     }
 
-    if (b.filter_type != kFilterOff) {
-      L = main_filter(v, b, 0, L);
-      R = b.stereo ? main_filter(v, b, 1, R) : L;
-    }
+    out.left[i] = L;
+    out.right[i] = R;
+    out.gain[i] = static_cast<float>(amp * b.block_gain);
+  }
+  out.frames = i;
+  for (; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
+}
+
+inline bool uses_ladder(const VoiceBlock& b) {
+  return b.filter_type == kFilterLadder || b.filter_type == kFilterDiode;
+}
+
+// The main filter over the sounded frames: the left record on the left signal; the right
+// record on the right signal when the block is stereo, else the right takes the filtered left.
+void filter_frames(Voice& v, VoiceFrames& f) {
+  const VoiceBlock& b = f.block;
+  if (b.filter_type == kFilterOff) return;
+  for (int i = 0; i < f.frames; ++i) {
+    f.left[i] = main_filter(v, b, 0, f.left[i]);
+    f.right[i] = b.stereo ? main_filter(v, b, 1, f.right[i]) : f.left[i];
+  }
+}
+
+// High-pass, gain and accumulation into the block buffers; false when the voice ended.
+bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
+  const VoiceBlock& b = f.block;
+  for (int i = 0; i < f.frames; ++i) {
+    float L = f.left[i];
+    float R = f.right[i];
     if (b.hpf_on) {
       L = high_pass(v.hpf[0], L, b.g_hp);
       R = b.stereo ? high_pass(v.hpf[1], R, b.g_hp) : L;
     }
-
-    const float gain = static_cast<float>(amp * b.block_gain);
-    left[i] += finite_or_zero(L * gain);
-    right[i] += finite_or_zero(R * gain);
+    left[i] += finite_or_zero(L * f.gain[i]);
+    right[i] += finite_or_zero(R * f.gain[i]);
   }
-  return true;
+  return !f.ended;
+}
+
+// The ladder records of every voice that filters with one in this block, run side by side
+// in lanes; with a single record the plain filter is as fast.
+void filter_ladders_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int n) {
+  LadderLaneJob jobs[2 * kVoiceMaxCount];
+  int job_count = 0;
+  for (int k = 0; k < count; ++k) {
+    if (!rendered[k] || !uses_ladder(frames[k].block) || frames[k].frames == 0) continue;
+    const VoiceBlock& b = frames[k].block;
+    const float model = b.filter_type == kFilterDiode ? 1.0f : 0.0f;
+    jobs[job_count++] = {&voices[k].ladder[0], frames[k].left, frames[k].left, b.cutoff, b.resonance, b.ladder_drive, model};
+    if (b.stereo) {
+      jobs[job_count++] = {&voices[k].ladder[1], frames[k].right, frames[k].right, b.cutoff, b.resonance,
+                           b.ladder_drive, model};
+    }
+  }
+  if (job_count < 2) {
+    for (int k = 0; k < count; ++k) {
+      if (rendered[k] && uses_ladder(frames[k].block)) filter_frames(voices[k], frames[k]);
+    }
+    return;
+  }
+  for (int first = 0; first < job_count; first += kLadderLanes) {
+    const int lanes = job_count - first < kLadderLanes ? job_count - first : kLadderLanes;
+    ladder_process_lanes(jobs + first, lanes, n);
+  }
+  for (int k = 0; k < count; ++k) {
+    VoiceFrames& f = frames[k];
+    if (!rendered[k] || !uses_ladder(f.block) || f.block.stereo) continue;
+    for (int i = 0; i < f.frames; ++i) f.right[i] = f.left[i];
+  }
+}
+
+}  // namespace
+
+bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float* left, float* right,
+                  int frames) {
+  if (!v.active) return false;
+  if (frames > kVoiceMaxFrames) frames = kVoiceMaxFrames;
+  VoiceFrames f;
+  setup_block(v, rate, frames, f.block);
+  if (frames <= 0) return true;
+  render_sources(v, tables, rate, frames, f);
+  filter_frames(v, f);
+  return mix_frames(v, f, left, right);
+}
+
+int render_voices(Voice* voices, int count, const StepResidualTables& tables, double rate, float* left,
+                  float* right, int frames) {
+  if (count > kVoiceMaxCount) count = kVoiceMaxCount;
+  if (frames > kVoiceMaxFrames) frames = kVoiceMaxFrames;
+  VoiceFrames f[kVoiceMaxCount];
+  bool rendered[kVoiceMaxCount] = {};
+  int sounding = 0;
+  for (int k = 0; k < count; ++k) {
+    Voice& v = voices[k];
+    if (!v.active) continue;
+    setup_block(v, rate, frames, f[k].block);
+    if (frames <= 0) {
+      ++sounding;
+      continue;
+    }
+    rendered[k] = true;
+    render_sources(v, tables, rate, frames, f[k]);
+    if (!uses_ladder(f[k].block)) filter_frames(v, f[k]);
+  }
+  filter_ladders_together(voices, f, rendered, count, frames);
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k] && mix_frames(voices[k], f[k], left, right)) ++sounding;
+  }
+  return sounding;
 }
 
 }  // namespace er

@@ -15,6 +15,10 @@
 
 namespace er {
 
+// The most frames one call renders, and the most voices one batch renders.
+inline constexpr int kVoiceMaxFrames = 32;
+inline constexpr int kVoiceMaxCount = 8;
+
 struct Voice {
   uint8_t active = 0;  // sounding and rendered
   uint8_t gate = 0;    // key held
@@ -60,10 +64,17 @@ inline int16_t voice_note_number(int note) {
 void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t order, uint32_t note_seed,
                  const float* values, const uint32_t* mask, const float* lock_values, bool glide);
 
-// Adds the voice into left[0..frames) and right[0..frames). Returns false when the voice
-// was inactive or ended during the block (its amplitude envelope became Idle).
+// Adds the voice into left[0..frames) and right[0..frames), frames at most kVoiceMaxFrames.
+// Returns false when the voice was inactive or ended during the block (its amplitude
+// envelope became Idle).
 bool voice_render(Voice& voice, const StepResidualTables& tables, double rate, float* left, float* right,
                   int frames);
+
+// voice_render for each active voice of voices[0..count) in index order, count at most
+// kVoiceMaxCount, with the filter work of different voices run side by side where that is
+// faster; the same samples. Returns how many calls returned true.
+int render_voices(Voice* voices, int count, const StepResidualTables& tables, double rate, float* left,
+                  float* right, int frames);
 
 // The value stored for id `id`: x when usable, otherwise the catalogue default.
 float voice_value_or_default(int id, float x);

@@ -109,6 +109,8 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
   }
 }
 
+static_assert(kMaxBlock <= kVoiceMaxFrames && kMaxVoices <= kVoiceMaxCount);
+
 void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
   const MasterParams master = master_params(job.values);
   const std::vector<NoteEvent>& events = job.events;
@@ -125,12 +127,8 @@ void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
 
     engine_prepare(engine, job.rate);
     for (int k = 0; k < n; ++k) scratch_left[k] = scratch_right[k] = 0.0f;
-    int sounding = 0;
-    for (Voice& v : engine.voices) {
-      if (v.active && voice_render(v, engine.residual_tables, engine.rate, scratch_left, scratch_right, n)) {
-        ++sounding;
-      }
-    }
+    const int sounding =
+        render_voices(engine.voices, kMaxVoices, engine.residual_tables, engine.rate, scratch_left, scratch_right, n);
     if (sounding > 0 || master.stage_on) {
       for (int k = 0; k < n; ++k) {
         float l = scratch_left[k];

@@ -1,0 +1,30 @@
+#include "dsp/lane_isa.h"
+
+namespace er {
+namespace {
+
+LaneIsa detect() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return LaneIsa::Avx512;
+  if (__builtin_cpu_supports("avx2")) return LaneIsa::Avx2;
+#endif
+  return LaneIsa::Sse2;
+}
+
+LaneIsa& selected() {
+  static LaneIsa isa = detect();
+  return isa;
+}
+
+}  // namespace
+
+bool lane_isa_supported(LaneIsa isa) { return static_cast<int>(isa) <= static_cast<int>(detect()); }
+
+LaneIsa lane_isa() { return selected(); }
+
+void select_lane_isa(LaneIsa isa) {
+  if (lane_isa_supported(isa)) selected() = isa;
+}
+
+}  // namespace er

@@ -1,0 +1,19 @@
+// Which vector instruction set the lane kernels run on. Every choice performs the same
+// IEEE operations in the same order (no fused multiply-add), so the choice changes the
+// speed, never a result bit.
+#pragma once
+
+namespace er {
+
+enum class LaneIsa { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
+
+// The widest set this processor supports, unless a narrower one was selected.
+LaneIsa lane_isa();
+
+// Selects a set (tests run every kernel variant; a set the processor lacks is not taken).
+void select_lane_isa(LaneIsa isa);
+
+// Whether this processor can run `isa`.
+bool lane_isa_supported(LaneIsa isa);
+
+}  // namespace er
