@@ -167,7 +167,10 @@ TEST(JsonParser, NumbersConvertTheLongestValidPrefixOfTheScan) {
     EXPECT_EQ(bare.pos, c.end) << c.text;
     if (c.end != c.text.size()) continue;
     // A number that fills its scan also reads the same as an array element.
-    const Parsed wrapped = parse("[" + std::string(c.text) + "]");
+    std::string bracketed = "[";
+    bracketed.append(c.text);
+    bracketed.push_back(']');
+    const Parsed wrapped = parse(bracketed);
     ASSERT_TRUE(wrapped.ok) << c.text;
     ASSERT_EQ(wrapped.value.items.size(), 1u) << c.text;
     EXPECT_EQ(wrapped.value.items[0].type, JsonType::Number) << c.text;
