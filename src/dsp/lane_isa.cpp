@@ -12,19 +12,14 @@ LaneIsa detect() {
   return LaneIsa::Sse2;
 }
 
-LaneIsa& selected() {
-  static LaneIsa isa = detect();
-  return isa;
-}
-
 }  // namespace
+
+LaneIsa g_lane_isa = detect();
 
 bool lane_isa_supported(LaneIsa isa) { return static_cast<int>(isa) <= static_cast<int>(detect()); }
 
-LaneIsa lane_isa() { return selected(); }
-
 void select_lane_isa(LaneIsa isa) {
-  if (lane_isa_supported(isa)) selected() = isa;
+  if (lane_isa_supported(isa)) g_lane_isa = isa;
 }
 
 }  // namespace er

@@ -7,8 +7,10 @@ namespace er {
 
 enum class LaneIsa { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
 
-// The widest set this processor supports, unless a narrower one was selected.
-LaneIsa lane_isa();
+// The widest set this processor supports, unless a narrower one was selected. Set before
+// main starts; kernels read it on every call, so it is a plain variable.
+extern LaneIsa g_lane_isa;
+inline LaneIsa lane_isa() { return g_lane_isa; }
 
 // Selects a set (tests run every kernel variant; a set the processor lacks is not taken).
 void select_lane_isa(LaneIsa isa);

@@ -131,8 +131,7 @@ Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables,
   const double wrap_height = -2.0 * mix.saw_weight + 2.0 * mix.pulse_weight;
   const bool has_pulse = mix.pulse_weight > 0.0;
 
-  advance(state.bank_left, tables);
-  advance(state.bank_right, tables);
+  advance_pair(state.bank_left, state.bank_right, tables);
 
   double sum_left = 0.0;
   double sum_right = 0.0;
@@ -171,10 +170,12 @@ Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables,
     sum_right += gain_right * value;
   }
 
-  const double left = residual(state.bank_left) + sum_left;
-  const double right = residual(state.bank_right) + sum_right;
-  if (!std::isfinite(left) || !std::isfinite(right) || !bank_is_finite(state.bank_left) ||
-      !bank_is_finite(state.bank_right)) {
+  double residual_left;
+  double residual_right;
+  const bool banks_finite = residual_pair(state.bank_left, state.bank_right, residual_left, residual_right);
+  const double left = residual_left + sum_left;
+  const double right = residual_right + sum_right;
+  if (!std::isfinite(left) || !std::isfinite(right) || !banks_finite) {
     clear(state.bank_left);
     clear(state.bank_right);
     return Stereo{};

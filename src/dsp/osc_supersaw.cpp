@@ -62,8 +62,7 @@ Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, 
   const double side_gain = 0.9 * levels.side;
   update_pan_cache(state, clamp_unit(spread));
 
-  advance(state.bank_left, tables);
-  advance(state.bank_right, tables);
+  advance_pair(state.bank_left, state.bank_right, tables);
 
   double sum_left = 0.0;
   double sum_right = 0.0;

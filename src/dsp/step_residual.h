@@ -11,21 +11,21 @@ namespace er {
 inline constexpr int kStepResidualPoles = 8;
 
 // Per-rate tables shared by every voice of an engine (complex values as re/im pairs).
-// The arrays are 16-byte aligned so the per-sample work runs two poles per vector.
+// The arrays are 64-byte aligned so the per-sample work runs up to eight poles per vector.
 struct StepResidualTables {
   double rate = 0.0;  // rate the tables were built for; 0 when never built
-  alignas(16) double pole_re[kStepResidualPoles] = {};
-  alignas(16) double pole_im[kStepResidualPoles] = {};
-  alignas(16) double decay_re[kStepResidualPoles] = {};
-  alignas(16) double decay_im[kStepResidualPoles] = {};
-  alignas(16) double step_re[kStepResidualPoles] = {};
-  alignas(16) double step_im[kStepResidualPoles] = {};
+  alignas(64) double pole_re[kStepResidualPoles] = {};
+  alignas(64) double pole_im[kStepResidualPoles] = {};
+  alignas(64) double decay_re[kStepResidualPoles] = {};
+  alignas(64) double decay_im[kStepResidualPoles] = {};
+  alignas(64) double step_re[kStepResidualPoles] = {};
+  alignas(64) double step_im[kStepResidualPoles] = {};
 };
 
 // Eight complex accumulators of one output channel.
 struct StepResidualBank {
-  alignas(16) double re[kStepResidualPoles] = {};
-  alignas(16) double im[kStepResidualPoles] = {};
+  alignas(64) double re[kStepResidualPoles] = {};
+  alignas(64) double im[kStepResidualPoles] = {};
 };
 
 // Builds the tables for `rate` (1 or less means 44100); nothing happens when they
@@ -34,6 +34,9 @@ void build_step_residual_tables(StepResidualTables& tables, double rate);
 
 // Once per sample, before that sample's jumps are added: every accumulator decays.
 void advance(StepResidualBank& bank, const StepResidualTables& tables);
+
+// advance of a left and a right bank in one call.
+void advance_pair(StepResidualBank& left, StepResidualBank& right, const StepResidualTables& tables);
 
 // One jump of signed size `height` that happened `tau` samples (0..1) before now.
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau);
@@ -47,6 +50,10 @@ double residual(const StepResidualBank& bank);
 
 // True when every accumulator part is finite.
 bool bank_is_finite(const StepResidualBank& bank);
+
+// residual of both banks; true when every accumulator part of both is finite.
+bool residual_pair(const StepResidualBank& left, const StepResidualBank& right, double& residual_left,
+                   double& residual_right);
 
 void clear(StepResidualBank& bank);
 
