@@ -212,6 +212,20 @@ ReadSetup make_read_setup(int bank, int lower, int upper, double fraction, int a
   return setup;
 }
 
+// The pan angles depend on the spread alone; the centre member sits at pi/4.
+void update_pan(WaveOscState& state, double spread) {
+  if (state.pan_cached && state.pan_spread == spread) return;
+  state.pan_cos[0] = kCentreCos;
+  state.pan_sin[0] = kCentreSin;
+  for (int i = 1; i < kWaveUnison; ++i) {
+    const double theta = (spread * kWavePan[i] + 1.0) * kPi / 4.0;
+    state.pan_cos[i] = std::cos(theta);
+    state.pan_sin[i] = std::sin(theta);
+  }
+  state.pan_cached = true;
+  state.pan_spread = spread;
+}
+
 Stereo fail_and_reseed(WaveOscState& state) {
   wave_osc_seed(state);
   return Stereo{};
@@ -283,6 +297,7 @@ Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float posit
   const double side = 0.58 * d;
   const double centre = 1.0 / std::sqrt(1.0 + 4.0 * (side * side));
   const double detune_depth = 0.0195 * (x * x) + 0.0022 * x;
+  update_pan(state, s);
   double left = 0.0, right = 0.0;
   for (int i = 0; i < kWaveUnison; ++i) {
     WaveRotator& drift = state.drift[i];
@@ -296,15 +311,9 @@ Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float posit
     const double v = wave_read(setup, warped_phase(state.phase[i], e, e_over_two_pi));
     state.phase[i] = fractional(state.phase[i] + inc);
 
-    double gain = centre, pan_cos = kCentreCos, pan_sin = kCentreSin;
-    if (i != 0) {
-      const double theta = (s * kWavePan[i] + 1.0) * kPi / 4.0;
-      gain = side * centre;
-      pan_cos = std::cos(theta);
-      pan_sin = std::sin(theta);
-    }
-    left += pan_cos * v * gain * kSqrt2;
-    right += v * gain * pan_sin * kSqrt2;
+    const double gain = i == 0 ? centre : side * centre;
+    left += state.pan_cos[i] * v * gain * kSqrt2;
+    right += v * gain * state.pan_sin[i] * kSqrt2;
   }
   if (!is_finite(left) || !is_finite(right)) return fail_and_reseed(state);
   return Stereo{static_cast<float>(left), static_cast<float>(right)};

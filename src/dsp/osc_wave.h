@@ -32,6 +32,11 @@ struct WaveOscState {
   double phase[kWaveUnison] = {};
   WaveRotator drift[kWaveUnison];
   int32_t counter = 0;
+  // cos and sin of every member's pan angle for the spread they were computed for.
+  bool pan_cached = false;
+  double pan_spread = 0.0;
+  double pan_cos[kWaveUnison] = {};
+  double pan_sin[kWaveUnison] = {};
 };
 
 // Phases, drift rotators and counter from `seed` and `rate`.
