@@ -169,6 +169,13 @@ void svf_reset(SvfState& state) {
   state.cached_g = 0.0;
 }
 
+SvfParams svf_params(SvfState& state, float cutoff, float resonance, float mode) {
+  const double g = prewarped_gain(state, condition_cutoff(cutoff, state.rate));
+  const int m = condition_mode(mode);
+  switch_family(state, m);
+  return SvfParams{g, svf_damping(resonance), m};
+}
+
 float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive) {
   const double fc = condition_cutoff(cutoff, state.rate);
   const double g = prewarped_gain(state, fc);

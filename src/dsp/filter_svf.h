@@ -32,4 +32,14 @@ void svf_reset(SvfState& state);
 
 float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive);
 
+// What svf_process settles before it filters, for a run of calls with the same arguments:
+// the prewarped gain (updating the cache), the damping of the state-variable family and
+// the conditioned mode (after switching the record to the mode's family).
+struct SvfParams {
+  double g;
+  double k;
+  int mode;
+};
+SvfParams svf_params(SvfState& state, float cutoff, float resonance, float mode);
+
 }  // namespace er

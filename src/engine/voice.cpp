@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "dsp/filter_ladder_lanes.h"
+#include "dsp/filter_svf_lanes.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/random.h"
@@ -408,34 +409,90 @@ bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
   return !f.ended;
 }
 
-// The ladder records of every voice that filters with one in this block, run side by side
-// in lanes; with a single record the plain filter is as fast.
-void filter_ladders_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int n) {
-  LadderLaneJob jobs[2 * kVoiceMaxCount];
-  int job_count = 0;
+// How a block's main filter runs when many voices render together: ladders and the
+// state-variable family without drive in lanes, the rest (MS20, driven SVF) one voice at a time.
+enum class FilterRun { Off, Ladder, SvfLanes, Plain };
+
+FilterRun filter_run(const VoiceBlock& b) {
+  if (b.filter_type == kFilterOff) return FilterRun::Off;
+  if (uses_ladder(b)) return FilterRun::Ladder;
+  if (b.filter_type <= kSvfNotch && svf_lanes_apply(static_cast<float>(b.filter_type), b.filter_drive)) {
+    return FilterRun::SvfLanes;
+  }
+  return FilterRun::Plain;
+}
+
+// The lane jobs of one filter kind: each voice's left record, and its right record when the
+// block is stereo.
+struct LaneJobs {
+  LadderLaneJob ladder[2 * kVoiceMaxCount];
+  int ladder_count = 0;
+  SvfLaneJob svf[2 * kVoiceMaxCount];
+  int svf_count = 0;
+
+  void add(Voice& v, VoiceFrames& f, FilterRun run) {
+    const VoiceBlock& b = f.block;
+    const int sides = b.stereo ? 2 : 1;
+    float* signal[2] = {f.left, f.right};
+    for (int side = 0; side < sides; ++side) {
+      if (run == FilterRun::Ladder) {
+        const float model = b.filter_type == kFilterDiode ? 1.0f : 0.0f;
+        ladder[ladder_count++] = {&v.ladder[side], signal[side], signal[side], b.cutoff, b.resonance,
+                                  b.ladder_drive, model};
+      } else {
+        svf[svf_count++] = {&v.svf[side], signal[side], signal[side], b.cutoff, b.resonance,
+                            static_cast<float>(b.filter_type)};
+      }
+    }
+  }
+
+  // With a single record the plain filter is as fast as a lane kernel.
+  void run(int frames, const int* sounded) {
+    if (ladder_count == 1) {
+      const LadderLaneJob& j = ladder[0];
+      for (int i = 0; i < sounded[0]; ++i) {
+        j.output[i] = ladder_process(*j.state, j.input[i], j.cutoff, j.resonance, j.drive, j.model);
+      }
+    } else {
+      for (int first = 0; first < ladder_count; first += kLadderLanes) {
+        ladder_process_lanes(ladder + first, std::min(kLadderLanes, ladder_count - first), frames);
+      }
+    }
+    if (svf_count == 1) {
+      const SvfLaneJob& j = svf[0];
+      for (int i = 0; i < sounded[1]; ++i) {
+        j.output[i] = svf_process(*j.state, j.input[i], j.cutoff, j.resonance, j.mode, 0.0f);
+      }
+    } else {
+      for (int first = 0; first < svf_count; first += kSvfLanes) {
+        svf_process_lanes(svf + first, std::min(kSvfLanes, svf_count - first), frames);
+      }
+    }
+  }
+};
+
+// The main filter of every rendered voice. Lanes run the whole block; a voice that ended
+// early had silence after its end, and its filter records are reset at its next note start.
+void filter_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int n) {
+  LaneJobs jobs;
+  int sounded[2] = {0, 0};  // frames of the single ladder and SVF voice, when there is one
   for (int k = 0; k < count; ++k) {
-    if (!rendered[k] || !uses_ladder(frames[k].block) || frames[k].frames == 0) continue;
-    const VoiceBlock& b = frames[k].block;
-    const float model = b.filter_type == kFilterDiode ? 1.0f : 0.0f;
-    jobs[job_count++] = {&voices[k].ladder[0], frames[k].left, frames[k].left, b.cutoff, b.resonance, b.ladder_drive, model};
-    if (b.stereo) {
-      jobs[job_count++] = {&voices[k].ladder[1], frames[k].right, frames[k].right, b.cutoff, b.resonance,
-                           b.ladder_drive, model};
+    if (!rendered[k] || frames[k].frames == 0) continue;
+    const FilterRun run = filter_run(frames[k].block);
+    if (run == FilterRun::Off) continue;
+    if (run == FilterRun::Plain) {
+      filter_frames(voices[k], frames[k]);
+      continue;
     }
+    jobs.add(voices[k], frames[k], run);
+    sounded[run == FilterRun::Ladder ? 0 : 1] = frames[k].frames;
   }
-  if (job_count < 2) {
-    for (int k = 0; k < count; ++k) {
-      if (rendered[k] && uses_ladder(frames[k].block)) filter_frames(voices[k], frames[k]);
-    }
-    return;
-  }
-  for (int first = 0; first < job_count; first += kLadderLanes) {
-    const int lanes = job_count - first < kLadderLanes ? job_count - first : kLadderLanes;
-    ladder_process_lanes(jobs + first, lanes, n);
-  }
+  jobs.run(n, sounded);
   for (int k = 0; k < count; ++k) {
     VoiceFrames& f = frames[k];
-    if (!rendered[k] || !uses_ladder(f.block) || f.block.stereo) continue;
+    if (!rendered[k] || f.block.stereo) continue;
+    const FilterRun run = filter_run(f.block);
+    if (run != FilterRun::Ladder && run != FilterRun::SvfLanes) continue;
     for (int i = 0; i < f.frames; ++i) f.right[i] = f.left[i];
   }
 }
@@ -471,9 +528,8 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
     }
     rendered[k] = true;
     render_sources(v, tables, rate, frames, f[k]);
-    if (!uses_ladder(f[k].block)) filter_frames(v, f[k]);
   }
-  filter_ladders_together(voices, f, rendered, count, frames);
+  filter_all(voices, f, rendered, count, frames);
   for (int k = 0; k < count; ++k) {
     if (rendered[k] && mix_frames(voices[k], f[k], left, right)) ++sounding;
   }

@@ -1,0 +1,84 @@
+#include "dsp/filter_svf_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "dsp/lane_isa.h"
+#include "engine/random.h"
+
+namespace er {
+namespace {
+
+class SvfLanes : public ::testing::TestWithParam<LaneIsa> {
+ protected:
+  void SetUp() override {
+    if (!lane_isa_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instruction set";
+    saved_ = lane_isa();
+    select_lane_isa(GetParam());
+  }
+  void TearDown() override { select_lane_isa(saved_); }
+  LaneIsa saved_ = LaneIsa::Sse2;
+};
+
+struct LaneCase {
+  float cutoff, resonance, mode;
+};
+
+// Lanes give the bits of the plain filter block after block, through family switches
+// (a record that ran as MS20 before) and a lane that goes non-finite.
+TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const LaneCase cases[kSvfLanes] = {{2000, 0.3f, 0}, {150, 1.0f, 1}, {12000, 0.0f, 2}, {3, 0.7f, 3},
+                                     {30000, 2.0f, 4}, {nan, -1.0f, nan}, {800, 0.95f, 2.4f}, {60, 0.5f, -3}};
+  for (int count : {1, 5, 8}) {
+    SvfState lanes[kSvfLanes];
+    SvfState plain[kSvfLanes];
+    uint32_t rng = 99;
+    for (int i = 0; i < kSvfLanes; ++i) {
+      svf_prepare(lanes[i], 48000.0);
+      for (int warm = 0; warm < 5 * i + 1; ++warm) svf_process(lanes[i], rng_bipolar(rng), 900, 0.4f, i == 2 ? 5 : 0, 0);
+      plain[i] = lanes[i];
+    }
+    for (int block = 0; block < 30; ++block) {
+      const int frames = 1 + (block * 11) % 32;
+      float input[kSvfLanes][32];
+      float output[kSvfLanes][32];
+      SvfLaneJob jobs[kSvfLanes];
+      for (int i = 0; i < count; ++i) {
+        for (int f = 0; f < frames; ++f) input[i][f] = rng_bipolar(rng);
+        if (block == 9 && i == 0) input[i][frames - 1] = std::numeric_limits<float>::infinity();
+        if (block == 13 && i == count - 1) input[i][0] = nan;
+        const LaneCase& c = cases[i];
+        jobs[i] = {&lanes[i], input[i], output[i], c.cutoff * (1.0f + 0.02f * (block % 4)), c.resonance, c.mode};
+      }
+      svf_process_lanes(jobs, count, frames);
+      for (int i = 0; i < count; ++i) {
+        const LaneCase& c = cases[i];
+        for (int f = 0; f < frames; ++f) {
+          const float expected =
+              svf_process(plain[i], input[i][f], c.cutoff * (1.0f + 0.02f * (block % 4)), c.resonance, c.mode, 0.0f);
+          ASSERT_EQ(std::memcmp(&expected, &output[i][f], sizeof(float)), 0)
+              << "count " << count << " lane " << i << " block " << block << " frame " << f;
+        }
+        EXPECT_EQ(std::memcmp(&lanes[i].s1, &plain[i].s1, sizeof(double)), 0);
+        EXPECT_EQ(lanes[i].cached_cutoff, plain[i].cached_cutoff);
+      }
+    }
+  }
+}
+
+TEST(SvfLanesApply, OnlyTheStateVariableFamilyWithoutDrive) {
+  EXPECT_TRUE(svf_lanes_apply(0, 0));
+  EXPECT_TRUE(svf_lanes_apply(3, -1));
+  EXPECT_TRUE(svf_lanes_apply(4.4f, std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(svf_lanes_apply(4.5f, 0));
+  EXPECT_FALSE(svf_lanes_apply(5, 0));
+  EXPECT_FALSE(svf_lanes_apply(0, 0.5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SvfLanes, ::testing::Values(LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512));
+
+}  // namespace
+}  // namespace er
