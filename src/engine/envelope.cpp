@@ -19,6 +19,24 @@ EnvelopeCoeffs envelope_coeffs(double rate, double attack_ms, double decay_ms, d
   return k;
 }
 
+const EnvelopeCoeffs& cached_envelope_coeffs(EnvelopeCoeffCache& c, double rate, double attack_ms,
+                                             double decay_ms, double sustain, double release_ms, double curve,
+                                             int samples) {
+  if (!(c.valid && c.rate == rate && c.attack_ms == attack_ms && c.decay_ms == decay_ms && c.sustain == sustain &&
+        c.release_ms == release_ms && c.curve == curve && c.samples == samples)) {
+    c.coeffs = envelope_coeffs(rate, attack_ms, decay_ms, sustain, release_ms, curve, samples);
+    c.valid = true;
+    c.rate = rate;
+    c.attack_ms = attack_ms;
+    c.decay_ms = decay_ms;
+    c.sustain = sustain;
+    c.release_ms = release_ms;
+    c.curve = curve;
+    c.samples = samples;
+  }
+  return c.coeffs;
+}
+
 namespace {
 
 inline double go_idle(Envelope& env) {

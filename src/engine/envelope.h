@@ -29,6 +29,19 @@ struct EnvelopeCoeffs {
 EnvelopeCoeffs envelope_coeffs(double rate, double attack_ms, double decay_ms, double sustain,
                                double release_ms, double curve, int samples);
 
+// The coefficients of the last parameters asked for: values rarely change between blocks,
+// so the exponentials and the curve's power of 2 are computed again only when they do.
+struct EnvelopeCoeffCache {
+  bool valid = false;
+  double rate = 0.0, attack_ms = 0.0, decay_ms = 0.0, sustain = 0.0, release_ms = 0.0, curve = 0.0;
+  int samples = 0;
+  EnvelopeCoeffs coeffs;
+};
+
+const EnvelopeCoeffs& cached_envelope_coeffs(EnvelopeCoeffCache& cache, double rate, double attack_ms,
+                                             double decay_ms, double sustain, double release_ms, double curve,
+                                             int samples);
+
 // One step with precomputed coefficients; returns the new level.
 double envelope_step(Envelope& env, const EnvelopeCoeffs& coeffs);
 

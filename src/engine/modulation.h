@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/random.h"
+#include "engine/value_cache.h"
 #include "engine/voice.h"
 
 namespace er {
@@ -60,6 +61,27 @@ inline double pitch_to_frequency(double semitones, double rate) {
   const double f = 440.0 * std::pow(2.0, (semitones - 69.0) / 12.0);
   if (f < 8.0) return 8.0;
   return std::min(f, 0.48 * rate);
+}
+
+// pitch_to_frequency through a cache keyed by pitch and rate.
+inline double cached_frequency(LastValueCache& c, double semitones, double rate) {
+  if (!(c.valid && c.x == semitones && c.extra == rate)) {
+    c.valid = true;
+    c.x = semitones;
+    c.extra = rate;
+    c.y = pitch_to_frequency(semitones, rate);
+  }
+  return c.y;
+}
+
+// 2^(s / 12) through a cache keyed by s.
+inline double cached_semitone_ratio(LastValueCache& c, double s) {
+  if (!(c.valid && c.x == s)) {
+    c.valid = true;
+    c.x = s;
+    c.y = std::pow(2.0, s / 12);
+  }
+  return c.y;
 }
 
 }  // namespace er

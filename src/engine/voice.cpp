@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/filter_svf_lanes.h"
@@ -190,7 +189,8 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
 
   const double amp_sus = drum ? 0.0 : fraction_of(v, kAmpSus);
   const double amp_dec = real_of(v, kAmpDec);
-  b.amp = envelope_coeffs(rate, real_of(v, kAmpAtk), amp_dec, amp_sus, real_of(v, kAmpRel), real_of(v, kAmpCurve), 1);
+  b.amp = cached_envelope_coeffs(v.amp_coeffs, rate, real_of(v, kAmpAtk), amp_dec, amp_sus, real_of(v, kAmpRel),
+                                 real_of(v, kAmpCurve), 1);
   const double vel_amt = fraction_of(v, kVelAmt);
 
   const float penv_amt = value_to_real(kPenvAmt, v.values[kPenvAmt]);
@@ -204,12 +204,16 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   // Block-rate modulation, in this order: LFO, glide, filter envelope, cutoff.
   b.lfo = lfo_advance(v, real_of(v, kLfoRate), choice_of(v, kLfoShape), frames, rate);
   glide_advance(v, glide_ms, frames, rate);
-  const double fenv = envelope_step(v.filter_env, rate, real_of(v, kFenvAtk), real_of(v, kFenvDec),
-                                    fraction_of(v, kFenvSus), real_of(v, kFenvRel), 0.0, frames);
+  double fenv = 0.0;
+  if (v.filter_env.stage != EnvelopeStage::Idle) {
+    fenv = envelope_step(v.filter_env, cached_envelope_coeffs(v.filter_coeffs, rate, real_of(v, kFenvAtk),
+                                                              real_of(v, kFenvDec), fraction_of(v, kFenvSus),
+                                                              real_of(v, kFenvRel), 0.0, frames));
+  }
   const double velocity = v.velocity;
   double s = real_of(v, kLfoCutoff) * b.lfo + ((v.pitch - 60) * fraction_of(v, kFltKey) + fenv * real_of(v, kFltEnv));
   s = s + real_of(v, kVelCutoff) * velocity;
-  const double cut = real_of(v, kFltCutoff) * std::pow(2.0, s / 12);
+  const double cut = real_of(v, kFltCutoff) * cached_semitone_ratio(v.cutoff_ratio, s);
   b.cutoff = static_cast<float>(std::clamp(cut, 15.0, 0.48 * rate));
 
   b.g_noise = one_pole_coefficient(real_of(v, kNoiseTone), 20.0, rate);
@@ -269,19 +273,6 @@ inline float high_pass(double& s, float input, double g) {
   return static_cast<float>(x - lp);
 }
 
-// pitch_to_frequency of the last pitch asked for.
-struct FrequencyCache {
-  double pitch = std::numeric_limits<double>::quiet_NaN();
-  double freq = 0.0;
-  double at(double p, double rate) {
-    if (!(p == pitch)) {
-      pitch = p;
-      freq = pitch_to_frequency(p, rate);
-    }
-    return freq;
-  }
-};
-
 inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
 
 }  // namespace
@@ -305,9 +296,6 @@ struct VoiceFrames {
 // envelope ends the voice. Frames after that are zero.
 void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
-  // The frequencies follow the pitch; a pitch that did not move needs no new power of 2.
-  FrequencyCache osc_freq;
-  FrequencyCache sub_freq;
   int i = 0;
   for (; i < frames; ++i) {
     const double amp = envelope_step(v.amp_env, b.amp);
@@ -323,7 +311,7 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
     const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * v.pitch_env + v.mid_env * b.penv_mid
                                        : b.penv_amt * v.pitch_env;
     const double p = e + v.pitch + b.lfo * b.lfo_pitch;
-    const double freq = osc_freq.at(p, rate);
+    const double freq = cached_frequency(v.osc_frequency, p, rate);
     v.pitch_env = flush_denormal(v.pitch_env * b.pitch_factor);
     v.mid_env = flush_denormal(v.mid_env * b.mid_factor);
 
@@ -341,7 +329,7 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
     }
 
     if (b.sub_on) {
-      const double f = sub_freq.at(b.sub_oct + p, rate);
+      const double f = cached_frequency(v.sub_frequency, b.sub_oct + p, rate);
       const float s = static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
       L += s;
       R += s;

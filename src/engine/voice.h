@@ -11,6 +11,7 @@
 #include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "engine/envelope.h"
+#include "engine/value_cache.h"
 #include "values/value_scaling.h"
 
 namespace er {
@@ -51,6 +52,12 @@ struct Voice {
   WaveOscState wave;
   FmOscState fm;
   LadderState ladder[2];
+  // Pure functions of values that rarely change between blocks, kept from the last block.
+  EnvelopeCoeffCache amp_coeffs;
+  EnvelopeCoeffCache filter_coeffs;
+  LastValueCache cutoff_ratio;
+  LastValueCache osc_frequency;
+  LastValueCache sub_frequency;
 };
 
 // The note number as the 16-bit `note` field holds it. Note starts and note ends both go
