@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/filter_svf_lanes.h"
@@ -128,9 +129,19 @@ struct VoiceBlock {
   bool stereo;
 };
 
-inline double real_of(const Voice& v, int id) { return value_to_real(id, v.values[id]); }
-inline double fraction_of(const Voice& v, int id) { return static_cast<double>(value_to_real(id, v.values[id])) / 100; }
-inline int choice_of(const Voice& v, int id) { return static_cast<int>(value_to_real(id, v.values[id])); }
+// value_to_real of every value of the voice, converted again only when a value changed
+// (by a lock or a legato retrigger): the Exp curves cost a power each.
+void refresh_reals(Voice& v) {
+  if (v.reals_valid && std::memcmp(v.reals_of, v.values, sizeof v.values) == 0) return;
+  std::memcpy(v.reals_of, v.values, sizeof v.values);
+  for (int id = 0; id < kValueCount; ++id) v.reals[id] = value_to_real(id, v.values[id]);
+  v.reals_valid = true;
+}
+
+inline float real_float(const Voice& v, int id) { return v.reals[id]; }
+inline double real_of(const Voice& v, int id) { return v.reals[id]; }
+inline double fraction_of(const Voice& v, int id) { return static_cast<double>(v.reals[id]) / 100; }
+inline int choice_of(const Voice& v, int id) { return static_cast<int>(v.reals[id]); }
 // Glide, noise decay, the high-pass and the body count as off at a stored 0.00001 or less.
 inline bool switched_on(const Voice& v, int id) { return static_cast<double>(v.values[id]) > 0.00001; }
 
@@ -149,6 +160,7 @@ bool block_is_stereo(const VoiceBlock& b) {
 }
 
 void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
+  refresh_reals(v);
   const bool drum = real_of(v, kMode) == 1.0;
   const double glide_ms = switched_on(v, kGlide) ? real_of(v, kGlide) : 0.0;
 
@@ -159,11 +171,11 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.spread = fraction_of(v, kOsc1Spread);
   b.unison = choice_of(v, kOsc1Unison);
   const double shape_position = std::min(1.0, b.shape / 3);
-  b.wave_bank = value_to_real(kOsc1Bank, v.values[kOsc1Bank]);
+  b.wave_bank = real_float(v, kOsc1Bank);
   b.wave_position = static_cast<float>(shape_position);
   b.wave_warp = static_cast<float>((b.width - 0.5) * 2);
-  b.fm_ratio = value_to_real(kOsc1FmRatio, v.values[kOsc1FmRatio]);
-  b.fm_index = value_to_real(kOsc1FmIndex, v.values[kOsc1FmIndex]);
+  b.fm_ratio = real_float(v, kOsc1FmRatio);
+  b.fm_index = real_float(v, kOsc1FmIndex);
   b.fm_feedback = static_cast<float>(b.width);
   b.osc_level = fraction_of(v, kOsc1Level);
   b.osc_on = b.osc_level > 0.00001;
@@ -178,7 +190,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.noise_mode = choice_of(v, kNoiseMode);
   b.noise_decay_on = switched_on(v, kNoiseDecay);
   b.click_level = fraction_of(v, kClickLevel);
-  b.click_hz = value_to_real(kClickHz, v.values[kClickHz]);
+  b.click_hz = real_float(v, kClickHz);
 
   b.filter_type = choice_of(v, kFltType);
   b.resonance = static_cast<float>(fraction_of(v, kFltRes));
@@ -193,8 +205,8 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
                                  real_of(v, kAmpCurve), 1);
   const double vel_amt = fraction_of(v, kVelAmt);
 
-  const float penv_amt = value_to_real(kPenvAmt, v.values[kPenvAmt]);
-  const float penv_mid = value_to_real(kPenvMid, v.values[kPenvMid]);
+  const float penv_amt = real_float(v, kPenvAmt);
+  const float penv_mid = real_float(v, kPenvMid);
   b.two_stage_pitch = penv_mid > 0.1f && penv_amt > penv_mid;
   b.penv_amt = penv_amt;
   b.penv_mid = penv_mid;

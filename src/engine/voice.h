@@ -53,6 +53,9 @@ struct Voice {
   FmOscState fm;
   LadderState ladder[2];
   // Pure functions of values that rarely change between blocks, kept from the last block.
+  bool reals_valid = false;
+  float reals_of[kValueCount] = {};  // the values `reals` were converted from
+  float reals[kValueCount] = {};     // value_to_real of each
   EnvelopeCoeffCache amp_coeffs;
   EnvelopeCoeffCache filter_coeffs;
   LastValueCache cutoff_ratio;
