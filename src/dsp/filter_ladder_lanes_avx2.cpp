@@ -1,0 +1,13 @@
+// The ladder lane kernel compiled for AVX2 (taken at run time when the processor has it).
+#if defined(__x86_64__)
+#pragma GCC target("avx2")
+#include "dsp/filter_ladder_lanes_kernel.h"
+
+namespace er::ladder_lanes {
+
+void run_avx2(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames) {
+  run_lanes(s, input, output, count, frames);
+}
+
+}  // namespace er::ladder_lanes
+#endif

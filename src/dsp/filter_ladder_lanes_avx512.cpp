@@ -1,0 +1,17 @@
+// The ladder lane kernel compiled for AVX-512 (taken at run time when the processor has it).
+#if defined(__x86_64__)
+#pragma GCC target("avx512f")
+// The conversion intrinsics start from an undefined register, which this compiler reports
+// as a possibly uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define LADDER_LANES_AVX512
+#include "dsp/filter_ladder_lanes_kernel.h"
+
+namespace er::ladder_lanes {
+
+void run_avx512(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames) {
+  run_lanes(s, input, output, count, frames);
+}
+
+}  // namespace er::ladder_lanes
+#endif
