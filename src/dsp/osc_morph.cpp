@@ -85,8 +85,8 @@ int condition_unison(int unison) {
   return unison > kMorphMaxUnison ? kMorphMaxUnison : unison;
 }
 
-const MorphOscMemberCache& member_settings(MorphOscMemberCache& cache, int n, double detune, double spread) {
-  if (cache.valid && cache.unison == n && cache.detune == detune && cache.spread == spread) return cache;
+void member_settings(MorphOscMemberCache& cache, int n, double detune, double spread) {
+  if (cache.valid && cache.unison == n && cache.detune == detune && cache.spread == spread) return;
   const double g = (1.0 / std::sqrt(static_cast<double>(n))) * kUnisonGainScale;
   const bool detuned = detune * 0.6 > 1e-6;
   for (int i = 0; i < n; ++i) {
@@ -104,7 +104,6 @@ const MorphOscMemberCache& member_settings(MorphOscMemberCache& cache, int n, do
   cache.unison = n;
   cache.detune = detune;
   cache.spread = spread;
-  return cache;
 }
 
 inline double member_increment(double freq, double rate) {
@@ -119,23 +118,31 @@ double morph_shape(double shape, double width, double phase) {
   return shape_value(mix_for(shape), width, phase);
 }
 
-Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
-                         double shape, double width, int unison, double detune, double spread) {
+MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, int unison, double detune,
+                              double spread) {
   const int n = condition_unison(unison);
-  width = condition_width(width);
   const ShapeMix mix = mix_for(condition_shape(shape));
-  const MorphOscMemberCache& members = member_settings(state.members, n, detune, spread);
-  // Jump sizes before the member gains: the pulse falls by 2b at the width; at the wrap
-  // the saw falls by 2a while the pulse rises by 2b.
-  const double fall_height = -2.0 * mix.pulse_weight;
-  const double wrap_height = -2.0 * mix.saw_weight + 2.0 * mix.pulse_weight;
-  const bool has_pulse = mix.pulse_weight > 0.0;
+  member_settings(state.members, n, detune, spread);
+  return MorphOscSetup{n,
+                       condition_width(width),
+                       mix.segment,
+                       mix.fraction,
+                       -2.0 * mix.pulse_weight,
+                       -2.0 * mix.saw_weight + 2.0 * mix.pulse_weight,
+                       mix.pulse_weight > 0.0};
+}
+
+Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                      double rate, double freq) {
+  const MorphOscMemberCache& members = state.members;
+  const ShapeMix mix{setup.segment, setup.fraction, 0.0, 0.0};
+  const double width = setup.width;
 
   advance_pair(state.bank_left, state.bank_right, tables);
 
   double sum_left = 0.0;
   double sum_right = 0.0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < setup.unison; ++i) {
     const double inc = member_increment(freq * members.ratio[i], rate);
     const double gain_left = members.gain_left[i];
     const double gain_right = members.gain_right[i];
@@ -144,12 +151,12 @@ Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables,
 
     // Only a member that started below the width can fall; a fall after a wrap in the
     // same sample goes uncorrected.
-    if (has_pulse && start < width && phase >= width && inc > 0.0) {
+    if (setup.has_pulse && start < width && phase >= width && inc > 0.0) {
       double tau = (phase - width) / inc;
       if (tau < 0.0) tau = 0.0;
       if (tau > 1.0) tau = 1.0;
-      add_step_pair(state.bank_left, state.bank_right, tables, fall_height * gain_left,
-                    fall_height * gain_right, tau);
+      add_step_pair(state.bank_left, state.bank_right, tables, setup.fall_height * gain_left,
+                    setup.fall_height * gain_right, tau);
     }
     if (phase >= 1.0) {
       double tau = 0.0;
@@ -158,9 +165,9 @@ Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables,
         if (tau > 1.0) tau = 1.0;
       }
       phase = phase - 1.0;
-      if (wrap_height != 0.0) {
-        add_step_pair(state.bank_left, state.bank_right, tables, wrap_height * gain_left,
-                      wrap_height * gain_right, tau);
+      if (setup.wrap_height != 0.0) {
+        add_step_pair(state.bank_left, state.bank_right, tables, setup.wrap_height * gain_left,
+                      setup.wrap_height * gain_right, tau);
       }
     }
     state.phase[i] = phase;
@@ -181,6 +188,11 @@ Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables,
     return Stereo{};
   }
   return Stereo{static_cast<float>(left), static_cast<float>(right)};
+}
+
+Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
+                         double shape, double width, int unison, double detune, double spread) {
+  return morph_osc_step(state, morph_osc_setup(state, shape, width, unison, detune, spread), tables, rate, freq);
 }
 
 }  // namespace er

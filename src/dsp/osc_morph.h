@@ -37,6 +37,26 @@ struct MorphOscState {
   MorphOscMemberCache members;
 };
 
+// What every sample derives from shape, width, unison, detune and spread, for a run of
+// samples with the same five: the conditioned values, where the shape sits (segment i,
+// fraction f), the jump heights before the member gains, and the member cache refreshed.
+struct MorphOscSetup {
+  int unison;
+  double width;
+  int segment;
+  double fraction;
+  double fall_height;  // the pulse falls by 2b at the width
+  double wrap_height;  // at the wrap the saw falls by 2a while the pulse rises by 2b
+  bool has_pulse;
+};
+
+MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, int unison, double detune,
+                              double spread);
+
+// One output sample with a setup of the same state.
+Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                      double rate, double freq);
+
 // One output sample. shape 0 sine, 1 triangle, 2 saw, 3 pulse (fractions morph);
 // width 0.05..0.95; detune and spread 0..1.
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,

@@ -99,6 +99,7 @@ namespace {
 // Everything voice_render needs that is fixed for one block.
 struct VoiceBlock {
   int osc_type;
+  MorphOscSetup morph;
   double shape, width, detune, spread;
   int unison;
   float wave_bank, wave_position, wave_warp;
@@ -170,6 +171,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.detune = fraction_of(v, kOsc1Detune);
   b.spread = fraction_of(v, kOsc1Spread);
   b.unison = choice_of(v, kOsc1Unison);
+  if (b.osc_type == kOscMorph) b.morph = morph_osc_setup(v.morph, b.shape, b.width, b.unison, b.detune, b.spread);
   const double shape_position = std::min(1.0, b.shape / 3);
   b.wave_bank = real_float(v, kOsc1Bank);
   b.wave_position = static_cast<float>(shape_position);
@@ -249,7 +251,7 @@ inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, const StepResidualTa
                              double freq, double flam) {
   switch (b.osc_type) {
     case kOscMorph:
-      return morph_osc_process(v.morph, tables, rate, freq, b.shape, b.width, b.unison, b.detune, b.spread);
+      return morph_osc_step(v.morph, b.morph, tables, rate, freq);
     case kOscSupersaw:
       return supersaw_process(v.supersaw, tables, rate, freq, b.detune, std::min(1.0, b.shape / 3), b.spread);
     case kOscWave:
