@@ -26,7 +26,8 @@ inline constexpr double kSupersawDetuneCurve[12] = {
     404.2703938388,    -24.1878824391,    0.6717417634,      0.0030115596};
 
 struct SupersawState {
-  double phase[kSupersawCount] = {};  // saw 3 is the centre saw
+  // Saw 3 is the centre saw; the eighth entry pads the phases to one vector and stays 0.
+  alignas(64) double phase[kSupersawCount + 1] = {};
   StepResidualBank bank_left;
   StepResidualBank bank_right;
   // cos and sin of each saw's pan angle for the conditioned spread `pan_spread`; the angle
@@ -41,6 +42,21 @@ struct SupersawState {
 // Note start: centre phase 0, the six side phases from a local generator seeded from
 // note_seed ^ 0x5A5AA5A5 (0x9E3779B9 when that is 0), both banks cleared.
 void supersaw_start(SupersawState& state, uint32_t note_seed);
+
+// What every sample derives from detune, mix and spread, for a run of samples with the
+// same three: each saw's frequency ratio y * offset + 1 and its left and right gains
+// (lane 7 is padding).
+struct SupersawSetup {
+  alignas(64) double ratio[8];
+  alignas(64) double gain_left[8];
+  alignas(64) double gain_right[8];
+};
+
+SupersawSetup supersaw_setup(SupersawState& state, double detune, double mix, double spread);
+
+// One output sample with a setup of the same state.
+Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                     double rate, double freq);
 
 // One output sample. detune, mix and spread 0..1.
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,

@@ -100,6 +100,7 @@ namespace {
 struct VoiceBlock {
   int osc_type;
   MorphOscSetup morph;
+  SupersawSetup supersaw;
   double shape, width, detune, spread;
   int unison;
   float wave_bank, wave_position, wave_warp;
@@ -172,6 +173,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.spread = fraction_of(v, kOsc1Spread);
   b.unison = choice_of(v, kOsc1Unison);
   if (b.osc_type == kOscMorph) b.morph = morph_osc_setup(v.morph, b.shape, b.width, b.unison, b.detune, b.spread);
+  if (b.osc_type == kOscSupersaw) b.supersaw = supersaw_setup(v.supersaw, b.detune, std::min(1.0, b.shape / 3), b.spread);
   const double shape_position = std::min(1.0, b.shape / 3);
   b.wave_bank = real_float(v, kOsc1Bank);
   b.wave_position = static_cast<float>(shape_position);
@@ -253,7 +255,7 @@ inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, const StepResidualTa
     case kOscMorph:
       return morph_osc_step(v.morph, b.morph, tables, rate, freq);
     case kOscSupersaw:
-      return supersaw_process(v.supersaw, tables, rate, freq, b.detune, std::min(1.0, b.shape / 3), b.spread);
+      return supersaw_step(v.supersaw, b.supersaw, tables, rate, freq);
     case kOscWave:
       return wave_osc_process(v.wave, static_cast<float>(freq), b.wave_bank, b.wave_position, b.wave_warp,
                               static_cast<float>(b.detune), static_cast<float>(b.spread));
