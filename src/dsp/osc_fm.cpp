@@ -38,10 +38,20 @@ double wrap(double phase) { return phase - std::floor(phase); }
 
 // One sub-sample: returns the carrier value and advances the operators.
 double run_sub_sample(FmOscState& state, const FmSubSample& p) {
-  const double double_rate = 2.0 * state.rate;
-  const double carrier_inc = clamp(p.freq / double_rate, -kMaxIncrement, kMaxIncrement);
-  const double mod_inc = clamp(p.mod_freq / double_rate, -kMaxIncrement, kMaxIncrement);
-  const double feedback_gain = guarded_feedback(p.feedback_gain, p.mod_freq, state.rate);
+  if (!(state.step_cached && state.step_freq == p.freq && state.step_mod_freq == p.mod_freq &&
+        state.step_feedback == p.feedback_gain)) {
+    const double double_rate = 2.0 * state.rate;
+    state.carrier_inc = clamp(p.freq / double_rate, -kMaxIncrement, kMaxIncrement);
+    state.mod_inc = clamp(p.mod_freq / double_rate, -kMaxIncrement, kMaxIncrement);
+    state.guarded_feedback = guarded_feedback(p.feedback_gain, p.mod_freq, state.rate);
+    state.step_cached = true;
+    state.step_freq = p.freq;
+    state.step_mod_freq = p.mod_freq;
+    state.step_feedback = p.feedback_gain;
+  }
+  const double carrier_inc = state.carrier_inc;
+  const double mod_inc = state.mod_inc;
+  const double feedback_gain = state.guarded_feedback;
 
   const double m = std::sin(kTwoPi * state.mod_phase + feedback_gain * 0.5 * (state.mod_out1 + state.mod_out2));
   const double c = std::sin(kTwoPi * state.carrier_phase + p.index * m);
@@ -72,6 +82,7 @@ void fm_osc_reset(FmOscState& state) {
 }
 
 void fm_osc_start(FmOscState& state, double rate, uint32_t note_seed) {
+  state.step_cached = state.step_cached && state.rate == rate;
   state.rate = rate;
   state.seed = note_seed;
   fm_osc_reset(state);

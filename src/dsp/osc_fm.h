@@ -20,6 +20,11 @@ struct FmOscState {
   double prev_freq = 0.0, prev_ratio = 0.0, prev_index = 0.0, prev_feedback = 0.0;
   bool has_prev = false;
   HalfbandDownLong decimator;
+  // Increments and guarded feedback of the last sub-sample parameters: with steady
+  // parameters every sub-sample asks for the same ones.
+  bool step_cached = false;
+  double step_freq = 0.0, step_mod_freq = 0.0, step_feedback = 0.0;
+  double carrier_inc = 0.0, mod_inc = 0.0, guarded_feedback = 0.0;
 };
 
 // Clears the decimator, the modulator history and has_prev; start phases from `seed`.
