@@ -3,6 +3,7 @@
 times faster than real time and peak memory (resident set of the rendering process).
 
   python3 bench/bench.py [--binary build/engine-render] [--runs 5] [--seconds 60] [--only NAME ...]
+  python3 bench/bench.py --compare [same options]   side by side with Csound (see compare.py)
 
 Every run renders in a child process pinned to one core; the first run of each workload is a
 warm-up and is not counted.
@@ -10,7 +11,9 @@ warm-up and is not counted.
 import argparse
 import json
 import os
+import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -31,23 +34,31 @@ def chord_notes(beats):
     return notes
 
 
-def drum_notes(beats):
-    """Sixteenth notes: kick on the beat, snare on 2 and 4, hats on every sixteenth."""
-    kick = {}
-    snare = {"noise_level": 70, "noise_mode": 1, "noise_tone": 2400, "noise_decay": 160,
-             "osc1_level": 45, "penv_amt": 12, "penv_dec": 25, "amp_dec": 220}
-    hat = {"osc1_type": 4, "flt_type": 1, "flt_cutoff": 8000, "flt_res": 30, "amp_dec": 45,
-           "osc1_level": 60, "penv_amt": 0}
-    notes = []
+DRUM_PITCH = {"kick": 36, "snare": 50, "hat": 90}
+DRUM_LOCKS = {
+    "kick": {},
+    "snare": {"noise_level": 70, "noise_mode": 1, "noise_tone": 2400, "noise_decay": 160,
+              "osc1_level": 45, "penv_amt": 12, "penv_dec": 25, "amp_dec": 220},
+    "hat": {"osc1_type": 4, "flt_type": 1, "flt_cutoff": 8000, "flt_res": 30, "amp_dec": 45,
+            "osc1_level": 60, "penv_amt": 0},
+}
+
+
+def drum_hits(beats):
+    """Sixteenth notes: kick on the beat, snare on 2 and 4, hats on every sixteenth.
+    Yields (drum, beat, velocity) in time order."""
     for i in range(int(beats * 4)):
         beat = i / 4
         if i % 4 == 0:
-            notes.append({"start": beat, "duration": 0.25, "pitch": 36, "vel": 120, "locks": kick})
+            yield "kick", beat, 120
         if i % 8 == 4:
-            notes.append({"start": beat, "duration": 0.25, "pitch": 50, "vel": 110, "locks": snare})
-        notes.append({"start": beat, "duration": 0.25, "pitch": 90, "vel": 90 if i % 2 else 110,
-                      "locks": hat})
-    return notes
+            yield "snare", beat, 110
+        yield "hat", beat, 90 if i % 2 else 110
+
+
+def drum_notes(beats):
+    return [{"start": beat, "duration": 0.25, "pitch": DRUM_PITCH[drum], "vel": vel,
+             "locks": DRUM_LOCKS[drum]} for drum, beat, vel in drum_hits(beats)]
 
 
 DRUM_VALUES = {"mode": 1, "osc1_type": 0, "osc1_shape": 0, "flt_type": 8, "penv_amt": 30,
@@ -64,7 +75,8 @@ WORKLOADS = [
      {"osc1_type": 1, "osc1_detune": 50, "osc1_shape": 1.5, "osc1_spread": 100, "flt_type": 0,
       "flt_cutoff": 2000, "flt_res": 30}, chord_notes),
     ("saw-ladder", "8-voice saw chords, LADDER 1200 Hz, 60 % resonance",
-     {"osc1_shape": 2, "flt_type": 6, "flt_cutoff": 1200, "flt_res": 60}, chord_notes),
+     {"osc1_type": 0, "osc1_shape": 2, "flt_type": 6, "flt_cutoff": 1200, "flt_res": 60},
+     chord_notes),
     ("fm", "8-voice FM, ratio 2, index 3, feedback 30 %",
      {"osc1_type": 3, "osc1_fm_ratio": 2, "osc1_fm_index": 3, "osc1_width": 30, "flt_type": 8},
      chord_notes),
@@ -84,24 +96,76 @@ def job_file(directory, name, values, notes, seconds):
     return path
 
 
-def run_once(argv, core):
-    """Wall time in seconds and peak resident memory in bytes of one child process."""
-    start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        try:
-            if core is not None and hasattr(os, "sched_setaffinity"):
-                os.sched_setaffinity(0, {core})
-            devnull = os.open(os.devnull, os.O_WRONLY)
-            os.dup2(devnull, 1)
-            os.execv(argv[0], argv)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
-    elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"failed: {' '.join(argv)}")
-    return elapsed, usage.ru_maxrss * 1024
+def build_spawn(directory):
+    """Compiles spawn.c into directory; None when no C compiler can."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.c")
+    target = os.path.join(directory, "spawn")
+    for compiler in ("cc", "gcc", "clang"):
+        if shutil.which(compiler) and subprocess.run(
+                [compiler, "-O2", "-o", target, source], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return target
+    return None
+
+
+class Runner:
+    """Runs commands in a child process pinned to one core and measures each: wall time in
+    seconds, peak resident memory in bytes (ru_maxrss) and exit status. Children start from
+    the small spawn helper when it can be built, since a child forked from Python reports at
+    least the Python pages it shared before exec; otherwise they are forked from here."""
+
+    def __init__(self, core, directory):
+        self.core = core
+        self.spawn = build_spawn(directory)
+
+    def run(self, argv, stderr_path=os.devnull):
+        """Standard output is discarded, standard error goes to stderr_path."""
+        if self.spawn:
+            core = -1 if self.core is None else self.core
+            result = subprocess.run([self.spawn, str(core), stderr_path] + argv,
+                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
+            fields = result.stdout.split()
+            if result.returncode != 0 or len(fields) != 3:
+                sys.exit(f"spawn failed: {result.stderr.strip()}")
+            return float(fields[0]), int(fields[1]) * 1024, int(fields[2])
+        return self.fork(argv, stderr_path)
+
+    def fork(self, argv, stderr_path):
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            try:
+                if self.core is not None and hasattr(os, "sched_setaffinity"):
+                    os.sched_setaffinity(0, {self.core})
+                devnull = os.open(os.devnull, os.O_RDWR)
+                os.dup2(devnull, 0)
+                os.dup2(devnull, 1)
+                os.dup2(os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
+                os.execv(argv[0], argv)
+            finally:
+                os._exit(127)
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+        return elapsed, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
+
+    def memory_floor(self):
+        """The peak memory that any child reports here: that of /bin/true."""
+        true = "/bin/true" if os.path.exists("/bin/true") else "/usr/bin/true"
+        return self.run([true])[1]
+
+    def describe(self):
+        how = "from a small C helper" if self.spawn else "forked from Python (no C compiler)"
+        core = "not pinned" if self.core is None else f"pinned to core {self.core}"
+        return f"{core}, started {how}; /bin/true reads {self.memory_floor() / 1e6:.1f} MB"
+
+
+def run_checked(runner, argv, log):
+    elapsed, peak, code = runner.run(argv, log)
+    if code != 0:
+        with open(log, errors="replace") as f:
+            message = f.read().strip()
+        sys.exit(f"failed ({code}): {' '.join(argv)}" + (f": {message}" if message else ""))
+    return elapsed, peak
 
 
 def main():
@@ -112,18 +176,29 @@ def main():
     parser.add_argument("--seconds", type=float, default=60.0)
     parser.add_argument("--core", type=int, default=0, help="core to pin to (-1: none)")
     parser.add_argument("--only", nargs="*", help="workload names to run")
+    parser.add_argument("--compare", action="store_true",
+                        help="W1-W4 side by side with Csound in one run (--only takes W1..W4)")
+    parser.add_argument("--without-opcode", nargs="*", default=[], metavar="OPCODE",
+                        help="with --compare: treat these Csound opcodes as missing")
     args = parser.parse_args()
+    if args.compare:
+        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+        import compare
+        sys.exit(compare.run(args))
     binary = os.path.abspath(args.binary)
     core = None if args.core < 0 else args.core
 
-    print(f"{'workload':<16} {'median s':>9} {'x realtime':>11} {'peak MB':>8}  description")
     with tempfile.TemporaryDirectory() as directory:
+        runner = Runner(core, directory)
+        log = os.path.join(directory, "stderr.log")
+        print(f"runs: {runner.describe()}")
+        print(f"{'workload':<16} {'median s':>9} {'x realtime':>11} {'peak MB':>8}  description")
         for name, description, values, notes in WORKLOADS:
             if args.only and name not in args.only:
                 continue
             path = job_file(directory, name, values, notes, args.seconds)
-            run_once([binary, "render", path], core)
-            runs = [run_once([binary, "render", path], core) for _ in range(args.runs)]
+            run_checked(runner, [binary, "render", path], log)
+            runs = [run_checked(runner, [binary, "render", path], log) for _ in range(args.runs)]
             median = statistics.median(t for t, _ in runs)
             peak = max(m for _, m in runs)
             print(f"{name:<16} {median:9.3f} {args.seconds / median:11.1f} {peak / 1e6:8.1f}  {description}")
