@@ -427,11 +427,13 @@ FilterRun filter_run(const VoiceBlock& b) {
 }
 
 // The lane jobs of one filter kind: each voice's left record, and its right record when the
-// block is stereo.
+// block is stereo, with the frames its voice sounded.
 struct LaneJobs {
   LadderLaneJob ladder[2 * kVoiceMaxCount];
+  int ladder_frames[2 * kVoiceMaxCount];
   int ladder_count = 0;
   SvfLaneJob svf[2 * kVoiceMaxCount];
+  int svf_frames[2 * kVoiceMaxCount];
   int svf_count = 0;
 
   void add(Voice& v, VoiceFrames& f, FilterRun run) {
@@ -441,31 +443,41 @@ struct LaneJobs {
     for (int side = 0; side < sides; ++side) {
       if (run == FilterRun::Ladder) {
         const float model = b.filter_type == kFilterDiode ? 1.0f : 0.0f;
+        ladder_frames[ladder_count] = f.frames;
         ladder[ladder_count++] = {&v.ladder[side], signal[side], signal[side], b.cutoff, b.resonance,
                                   b.ladder_drive, model};
       } else {
+        svf_frames[svf_count] = f.frames;
         svf[svf_count++] = {&v.svf[side], signal[side], signal[side], b.cutoff, b.resonance,
                             static_cast<float>(b.filter_type)};
       }
     }
   }
 
-  // With a single record the plain filter is as fast as a lane kernel.
-  void run(int frames, const int* sounded) {
-    if (ladder_count == 1) {
-      const LadderLaneJob& j = ladder[0];
-      for (int i = 0; i < sounded[0]; ++i) {
-        j.output[i] = ladder_process(*j.state, j.input[i], j.cutoff, j.resonance, j.drive, j.model);
+  // A lane kernel costs the same for one record as for eight; a few records run faster
+  // through the plain filter.
+  static constexpr int kLadderLanesFrom = 2;
+  static constexpr int kSvfLanesFrom = 4;
+
+  void run(int frames) {
+    if (ladder_count < kLadderLanesFrom) {
+      for (int k = 0; k < ladder_count; ++k) {
+        const LadderLaneJob& j = ladder[k];
+        for (int i = 0; i < ladder_frames[k]; ++i) {
+          j.output[i] = ladder_process(*j.state, j.input[i], j.cutoff, j.resonance, j.drive, j.model);
+        }
       }
     } else {
       for (int first = 0; first < ladder_count; first += kLadderLanes) {
         ladder_process_lanes(ladder + first, std::min(kLadderLanes, ladder_count - first), frames);
       }
     }
-    if (svf_count == 1) {
-      const SvfLaneJob& j = svf[0];
-      for (int i = 0; i < sounded[1]; ++i) {
-        j.output[i] = svf_process(*j.state, j.input[i], j.cutoff, j.resonance, j.mode, 0.0f);
+    if (svf_count < kSvfLanesFrom) {
+      for (int k = 0; k < svf_count; ++k) {
+        const SvfLaneJob& j = svf[k];
+        for (int i = 0; i < svf_frames[k]; ++i) {
+          j.output[i] = svf_process(*j.state, j.input[i], j.cutoff, j.resonance, j.mode, 0.0f);
+        }
       }
     } else {
       for (int first = 0; first < svf_count; first += kSvfLanes) {
@@ -479,7 +491,6 @@ struct LaneJobs {
 // early had silence after its end, and its filter records are reset at its next note start.
 void filter_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int n) {
   LaneJobs jobs;
-  int sounded[2] = {0, 0};  // frames of the single ladder and SVF voice, when there is one
   for (int k = 0; k < count; ++k) {
     if (!rendered[k] || frames[k].frames == 0) continue;
     const FilterRun run = filter_run(frames[k].block);
@@ -489,9 +500,8 @@ void filter_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int co
       continue;
     }
     jobs.add(voices[k], frames[k], run);
-    sounded[run == FilterRun::Ladder ? 0 : 1] = frames[k].frames;
   }
-  jobs.run(n, sounded);
+  jobs.run(n);
   for (int k = 0; k < count; ++k) {
     VoiceFrames& f = frames[k];
     if (!rendered[k] || f.block.stereo) continue;
