@@ -1,6 +1,11 @@
 // The ladder lane kernel compiled for AVX2 (taken at run time when the processor has it).
 #if defined(__x86_64__)
+#if defined(__clang__)
+// clang has no GCC target pragma; its attribute region gives every function the same target.
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 #include "dsp/filter_ladder_lanes_kernel.h"
 
 namespace er::ladder_lanes {
@@ -10,4 +15,7 @@ void run_avx2(LadderLanes& s, const f32x8* input, f32x8* output, int count, int 
 }
 
 }  // namespace er::ladder_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #endif

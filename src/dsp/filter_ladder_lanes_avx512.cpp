@@ -1,9 +1,16 @@
 // The ladder lane kernel compiled for AVX-512 (taken at run time when the processor has it).
 #if defined(__x86_64__)
+#if defined(__clang__)
+// clang has no GCC target pragma; its attribute region gives every function the same target.
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC target("avx512f")
+#endif
 // The conversion intrinsics start from an undefined register, which this compiler reports
 // as a possibly uninitialised value.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #define LADDER_LANES_AVX512
 #include "dsp/filter_ladder_lanes_kernel.h"
 
@@ -14,4 +21,7 @@ void run_avx512(LadderLanes& s, const f32x8* input, f32x8* output, int count, in
 }
 
 }  // namespace er::ladder_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "values/value_apply.h"
 
@@ -92,6 +94,43 @@ void for_each_object(const JsonValue& parent, const char* key, Visit visit) {
   }
 }
 
+// The number of Object elements of the Array member `key`.
+size_t count_objects(const JsonValue& parent, const char* key) {
+  size_t count = 0;
+  for_each_object(parent, key, [&](const JsonValue&) { ++count; });
+  return count;
+}
+
+// What the event sort orders by; the append position makes every key unique, so an
+// ordinary sort of the keys gives the stable order.
+struct EventKey {
+  int32_t time;
+  int32_t kind;
+  uint32_t index;
+};
+constexpr size_t kMaxKeyedEvents = UINT32_MAX;
+
+// Moves every record once to its sorted place: position p receives the record that was
+// at keys[p].index, following each cycle of the permutation with one record in hand.
+// A settled position has its key's index set to itself.
+void place_in_key_order(std::vector<NoteEvent>& events, EventKey* keys) {
+  for (size_t start = 0; start < events.size(); ++start) {
+    if (keys[start].index == start) continue;
+    const NoteEvent held = events[start];
+    size_t to = start;
+    for (;;) {
+      const size_t from = keys[to].index;
+      keys[to].index = static_cast<uint32_t>(to);
+      if (from == start) {
+        events[to] = held;
+        break;
+      }
+      events[to] = events[from];
+      to = from;
+    }
+  }
+}
+
 }  // namespace
 
 bool read_job(const JsonValue& job_value, double rate, double bpm, bool raw_values, Job& job) {
@@ -136,15 +175,35 @@ int32_t beat_to_frame(const Job& job, double beats) {
 
 void build_events(const JsonValue& job_value, Job& job) {
   if (job_value.type != JsonType::Object) return;
+  // Reserved at once: growing by doubling would hold up to twice the records, and copy
+  // them all on every step, for a list whose length is known beforehand.
+  job.events.reserve(job.events.size() + 2 * count_objects(job_value, "notes") + count_objects(job_value, "locks"));
   for_each_object(job_value, "notes", [&](const JsonValue& note) { append_note(note, job); });
   for_each_object(job_value, "locks", [&](const JsonValue& lock) { append_lock(lock, job); });
 }
 
 void sort_events(std::vector<NoteEvent>& events) {
-  std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
+  const size_t n = events.size();
+  if (n < 2) return;
+  // Without room for the keys (or past what they can index) the records themselves are
+  // merge-sorted, which falls back to merging in place when memory is short.
+  std::unique_ptr<EventKey[]> keys(n <= kMaxKeyedEvents ? new (std::nothrow) EventKey[n] : nullptr);
+  if (!keys) {
+    std::stable_sort(events.begin(), events.end(), [](const NoteEvent& a, const NoteEvent& b) {
+      if (a.time != b.time) return a.time < b.time;
+      return static_cast<int32_t>(a.kind) < static_cast<int32_t>(b.kind);
+    });
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    keys[i] = {events[i].time, static_cast<int32_t>(events[i].kind), static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.get(), keys.get() + n, [](const EventKey& a, const EventKey& b) {
     if (a.time != b.time) return a.time < b.time;
-    return static_cast<int32_t>(a.kind) < static_cast<int32_t>(b.kind);
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.index < b.index;
   });
+  place_in_key_order(events, keys.get());
 }
 
 }  // namespace er
