@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "values/value_apply.h"
 #include "values/value_table.h"
 
 namespace er {
@@ -89,28 +90,20 @@ int choose_voice(const Engine& engine, int count) {
   return candidate;
 }
 
-inline bool mask_bit(const uint32_t* mask, int id) { return (mask[id >> 5] >> (id & 31)) & 1u; }
-
 void retrigger_values(Voice& v, const float* values, const uint32_t* mask, const float* lock_values) {
   const bool locks = mask && lock_values;
   if (values) {
     for (int j = 0; j < kValueCount; ++j) {
-      const float x = (locks && mask_bit(mask, j)) ? lock_values[j] : values[j];
+      const float x = (locks && mask_test(mask, j)) ? lock_values[j] : values[j];
       v.values[j] = voice_value_or_default(j, x);
     }
   } else if (locks) {
     for (int j = 0; j < kValueCount; ++j) {
-      if (mask_bit(mask, j)) v.values[j] = voice_value_or_default(j, lock_values[j]);
+      if (mask_test(mask, j)) v.values[j] = voice_value_or_default(j, lock_values[j]);
     }
   }
 }
 
-double tune_semitones(float x) {
-  if (std::isnan(x)) return 0.0;
-  if (x < 0.0f) return -48.0;
-  if (x > 1.0f) return 48.0;
-  return static_cast<double>(x) * 96.0 - 48.0;
-}
 
 }  // namespace
 

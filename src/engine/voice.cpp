@@ -9,6 +9,7 @@
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/random.h"
+#include "values/value_apply.h"
 #include "values/value_table.h"
 
 namespace er {
@@ -20,8 +21,6 @@ float voice_value_or_default(int id, float x) { return value_is_finite(x) ? x : 
 
 namespace {
 
-inline bool mask_bit(const uint32_t* mask, int id) { return (mask[id >> 5] >> (id & 31)) & 1u; }
-
 // Truncation of (x + 0.5) of a stored choice, with negatives as 0 and values above `max` as `max`.
 inline int stored_choice(float x, int max) {
   if (std::isnan(x) || x < 0.0f) return 0;
@@ -29,12 +28,6 @@ inline int stored_choice(float x, int max) {
   return static_cast<int>(x + 0.5f);
 }
 
-double stored_tune(float x) {
-  if (std::isnan(x)) return 0.0;
-  if (x < 0.0f) return -48.0;
-  if (x > 1.0f) return 48.0;
-  return static_cast<double>(x) * 96.0 - 48.0;
-}
 
 }  // namespace
 
@@ -43,11 +36,11 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   const bool locks = mask && lock_values;
   for (int j = 0; j < kValueCount; ++j) {
     float x = values ? values[j] : kValueSpecs[j].def;
-    if (locks && mask_bit(mask, j)) x = lock_values[j];
+    if (locks && mask_test(mask, j)) x = lock_values[j];
     voice.values[j] = voice_value_or_default(j, x);
   }
   const bool drum = stored_choice(voice.values[kMode], 1) == 1;
-  const double tune = stored_tune(voice.values[kTune]);
+  const double tune = tune_semitones(voice.values[kTune]);
 
   voice.active = 1;
   voice.gate = 1;
@@ -289,8 +282,6 @@ inline float high_pass(double& s, float input, double g) {
   return static_cast<float>(x - lp);
 }
 
-inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
-
 }  // namespace
 
 namespace {
@@ -407,8 +398,8 @@ bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
       L = high_pass(v.hpf[0], L, b.g_hp);
       R = b.stereo ? high_pass(v.hpf[1], R, b.g_hp) : L;
     }
-    left[i] += finite_or_zero(L * f.gain[i]);
-    right[i] += finite_or_zero(R * f.gain[i]);
+    left[i] += usable_sample_or_zero(L * f.gain[i]);
+    right[i] += usable_sample_or_zero(R * f.gain[i]);
   }
   return !f.ended;
 }

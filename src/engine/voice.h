@@ -69,6 +69,14 @@ inline int16_t voice_note_number(int note) {
   return static_cast<int16_t>(note < -32768 ? -32768 : (note > 32767 ? 32767 : note));
 }
 
+// The tune value in semitones from its stored form.
+inline double tune_semitones(float stored) {
+  if (stored != stored) return 0.0;
+  if (stored < 0.0f) return -48.0;
+  if (stored > 1.0f) return 48.0;
+  return static_cast<double>(stored) * 96.0 - 48.0;
+}
+
 // Restarts `voice` as a new note. `values` (or the defaults when null), then the masked
 // `lock_values`, become the voice's own values; `glide` keeps the pitch note_on put there.
 void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t order, uint32_t note_seed,

@@ -11,6 +11,7 @@
 #include "render/job.h"
 #include "render/output_stage.h"
 #include "render/wav_writer.h"
+#include "values/value_apply.h"
 #include "values/value_table.h"
 
 namespace er {
@@ -68,8 +69,6 @@ MasterParams master_params(const ValueArray& values) {
   return m;
 }
 
-inline float finite_or_zero(float x) { return (x > -1e20f && x < 1e20f) ? x : 0.0f; }
-
 void print_failure(const char* what, const std::string& path) {
   std::fputs(what, stderr);
   std::fwrite(path.data(), 1, path.size(), stderr);
@@ -102,7 +101,7 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
       for (Voice& v : engine.voices) {
         if (!v.active) continue;
         for (int id = 0; id < kValueCount; ++id) {
-          if ((ev.lock_mask[id >> 5] >> (id & 31)) & 1u) v.values[id] = voice_value_or_default(id, ev.values[id]);
+          if (mask_test(ev.lock_mask, id)) v.values[id] = voice_value_or_default(id, ev.values[id]);
         }
       }
       break;
@@ -137,8 +136,8 @@ void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
           l = output_stage_process(engine.output_stage[0], l, master.drive + 1.0f, master.mode, master.mix);
           r = output_stage_process(engine.output_stage[1], r, master.drive + 1.0f, master.mode, master.mix);
         }
-        left[pos + k] += finite_or_zero(l * master.left_gain);
-        right[pos + k] += finite_or_zero(r * master.right_gain);
+        left[pos + k] += usable_sample_or_zero(l * master.left_gain);
+        right[pos + k] += usable_sample_or_zero(r * master.right_gain);
       }
     }
     pos += n;

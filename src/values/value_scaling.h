@@ -22,4 +22,7 @@ void load_default_values(ValueArray& values);
 // Usable inside the engine: not NaN and strictly between -1e20 and 1e20.
 inline bool value_is_finite(double x) { return x > -1e20 && x < 1e20; }
 
+// A sample that is not usable in that sense becomes 0.
+inline float usable_sample_or_zero(float x) { return value_is_finite(x) ? x : 0.0f; }
+
 }  // namespace er
