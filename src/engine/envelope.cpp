@@ -37,55 +37,6 @@ const EnvelopeCoeffs& cached_envelope_coeffs(EnvelopeCoeffCache& c, double rate,
   return c.coeffs;
 }
 
-namespace {
-
-inline double go_idle(Envelope& env) {
-  env.stage = EnvelopeStage::Idle;
-  env.level = 0.0;
-  return 0.0;
-}
-
-}  // namespace
-
-double envelope_step(Envelope& env, const EnvelopeCoeffs& k) {
-  switch (env.stage) {
-    case EnvelopeStage::Idle:
-      return 0.0;
-    case EnvelopeStage::Attack:
-      env.level = env.level + k.attack_step;
-      if (env.level >= 1.0) {
-        env.stage = EnvelopeStage::Decay;
-        env.level = 1.0;
-        return 1.0;
-      }
-      return env.level;
-    case EnvelopeStage::Decay:
-      env.level = (env.level - k.sustain) * k.decay_factor + k.sustain;
-      if (std::fabs(env.level - k.sustain) < 0.0001) {
-        env.level = k.sustain;
-        if (k.sustain > 0.00001) {
-          env.stage = EnvelopeStage::Sustain;
-          return k.sustain;
-        }
-        return go_idle(env);
-      }
-      return std::fabs(env.level) < 1e-20 ? 0.0 : env.level;
-    case EnvelopeStage::Sustain:
-      if (k.sustain > 0.00001) {
-        env.level = k.sustain;
-        return env.level;
-      }
-      return go_idle(env);
-    case EnvelopeStage::Release: {
-      const double next = env.level * k.release_factor;
-      if (std::fabs(next) < 1e-20 || next < 0.00001) return go_idle(env);
-      env.level = next;
-      return next;
-    }
-  }
-  return 0.0;
-}
-
 double envelope_step(Envelope& env, double rate, double attack_ms, double decay_ms, double sustain,
                      double release_ms, double curve, int samples) {
   if (env.stage == EnvelopeStage::Idle) return 0.0;

@@ -6,6 +6,7 @@
 //   release: level *= exp(-6.9 dt / max(T, 2 ms))
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace er {
@@ -42,8 +43,57 @@ const EnvelopeCoeffs& cached_envelope_coeffs(EnvelopeCoeffCache& cache, double r
                                              double decay_ms, double sustain, double release_ms, double curve,
                                              int samples);
 
-// One step with precomputed coefficients; returns the new level.
-double envelope_step(Envelope& env, const EnvelopeCoeffs& coeffs);
+
+// One step with precomputed coefficients; returns the new level. Inline: the amplitude
+// envelope takes one step per sample.
+namespace envelope_detail {
+
+inline double go_idle(Envelope& env) {
+  env.stage = EnvelopeStage::Idle;
+  env.level = 0.0;
+  return 0.0;
+}
+
+}  // namespace envelope_detail
+
+inline double envelope_step(Envelope& env, const EnvelopeCoeffs& k) {
+  switch (env.stage) {
+    case EnvelopeStage::Idle:
+      return 0.0;
+    case EnvelopeStage::Attack:
+      env.level = env.level + k.attack_step;
+      if (env.level >= 1.0) {
+        env.stage = EnvelopeStage::Decay;
+        env.level = 1.0;
+        return 1.0;
+      }
+      return env.level;
+    case EnvelopeStage::Decay:
+      env.level = (env.level - k.sustain) * k.decay_factor + k.sustain;
+      if (std::fabs(env.level - k.sustain) < 0.0001) {
+        env.level = k.sustain;
+        if (k.sustain > 0.00001) {
+          env.stage = EnvelopeStage::Sustain;
+          return k.sustain;
+        }
+        return envelope_detail::go_idle(env);
+      }
+      return std::fabs(env.level) < 1e-20 ? 0.0 : env.level;
+    case EnvelopeStage::Sustain:
+      if (k.sustain > 0.00001) {
+        env.level = k.sustain;
+        return env.level;
+      }
+      return envelope_detail::go_idle(env);
+    case EnvelopeStage::Release: {
+      const double next = env.level * k.release_factor;
+      if (std::fabs(next) < 1e-20 || next < 0.00001) return envelope_detail::go_idle(env);
+      env.level = next;
+      return next;
+    }
+  }
+  return 0.0;
+}
 
 // One step of `samples` samples; returns the level after it.
 double envelope_step(Envelope& env, double rate, double attack_ms, double decay_ms, double sustain,
