@@ -168,6 +168,31 @@ def run_checked(runner, argv, log):
     return elapsed, peak
 
 
+def memory_check(binary, core):
+    """An hour of a chord that repeats every 8 beats: the job needs its two channel buffers
+    (8 bytes per frame) and its events, and nothing else may grow with its length."""
+    seconds = 3600
+    frames = seconds * RATE
+    with tempfile.TemporaryDirectory() as directory:
+        runner = Runner(core, directory)
+        log = os.path.join(directory, "stderr.log")
+        beats = seconds * BPM / 60
+        notes = [{"start": b, "duration": 2, "pitch": p} for b in range(0, int(beats), 8) for p in (48, 55, 60)]
+        job = {"out": os.path.join(directory, "hour.wav"), "rate": RATE, "bpm": BPM, "beats": beats,
+               "values": {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 3000}, "notes": notes}
+        path = os.path.join(directory, "hour.json")
+        with open(path, "w") as f:
+            json.dump(job, f)
+        floor = runner.memory_floor()
+        elapsed, peak = run_checked(runner, [binary, "render", path], log)
+        limit = 8 * frames + 16 * 1024 * 1024
+        verdict = "within" if peak <= limit else "OVER"
+        print(f"runs: {runner.describe()}")
+        print(f"hour job: {frames} frames, {len(notes)} notes, rendered in {elapsed:.1f} s")
+        print(f"peak memory {peak / 1e6:.1f} MB, {verdict} 8 bytes per frame + 16 MB = {limit / 1e6:.1f} MB "
+              f"(pages of the zero-filled buffers that stay silent are never touched)")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -180,6 +205,9 @@ def main():
                         help="W1-W4 side by side with Csound in one run (--only takes W1..W4)")
     parser.add_argument("--without-opcode", nargs="*", default=[], metavar="OPCODE",
                         help="with --compare: treat these Csound opcodes as missing")
+    parser.add_argument("--memory", action="store_true",
+                        help="render one job of an hour at 48000 Hz and compare its peak memory "
+                             "with the two floats per frame it needs")
     args = parser.parse_args()
     if args.compare:
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -187,6 +215,8 @@ def main():
         sys.exit(compare.run(args))
     binary = os.path.abspath(args.binary)
     core = None if args.core < 0 else args.core
+    if args.memory:
+        return memory_check(binary, core)
 
     with tempfile.TemporaryDirectory() as directory:
         runner = Runner(core, directory)
