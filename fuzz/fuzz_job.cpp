@@ -1,0 +1,98 @@
+// Fuzz target: whole jobs, from job text to rendered audio in memory. The steps are the
+// render command's, without files, and each job's length is capped so every input stays
+// fast; events past the cap are simply never reached, as past the end of any file.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "json/json_parser.h"
+#include "json/json_value.h"
+#include "render/job.h"
+#include "render/render_driver.h"
+
+namespace {
+
+constexpr int32_t kMaxFuzzFrames = 2048;
+// Jobs past this many are read and their events built, but not rendered.
+constexpr int kMaxRenderedJobs = 8;
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+void check_events(const er::Job& job) {
+  for (size_t i = 0; i < job.events.size(); ++i) {
+    const er::NoteEvent& ev = job.events[i];
+    check(ev.time >= 0);
+    check(ev.kind == er::NoteEventKind::NoteOff || ev.kind == er::NoteEventKind::NoteOn ||
+          ev.kind == er::NoteEventKind::Lock);
+    if (ev.kind == er::NoteEventKind::NoteOn) check(ev.velocity >= 1 && ev.velocity <= 127);
+    check(ev.lock_mask[2] == 0 && ev.lock_mask[3] == 0);
+    if (i > 0) {
+      const er::NoteEvent& prev = job.events[i - 1];
+      check(prev.time < ev.time || (prev.time == ev.time && prev.kind <= ev.kind));
+    }
+  }
+}
+
+void render_one(const er::JsonValue& job_value, double rate, double bpm, bool raw, int& rendered) {
+  er::Job job;
+  if (!er::read_job(job_value, rate, bpm, raw, job)) return;
+  check(job.frame_count >= 1 && job.frame_count <= er::kMaxFrameCount);
+  er::build_events(job_value, job);
+  er::sort_events(job.events);
+  check_events(job);
+  if (++rendered > kMaxRenderedJobs) return;
+
+  if (job.frame_count > kMaxFuzzFrames) job.frame_count = kMaxFuzzFrames;
+  std::vector<float> left(static_cast<size_t>(job.frame_count), 0.0f);
+  std::vector<float> right(static_cast<size_t>(job.frame_count), 0.0f);
+  check(er::render_job_audio(job, left.data(), right.data()));
+  // The driver promises finite buffers whatever the job holds.
+  for (int32_t k = 0; k < job.frame_count; ++k) {
+    check(std::isfinite(left[k]) && std::isfinite(right[k]));
+  }
+  // A second render of the first job must give the same bits: nothing may depend on
+  // memory left uninitialised or on state kept from an earlier render.
+  if (rendered == 1) {
+    std::vector<float> again_left(left.size(), 0.0f);
+    std::vector<float> again_right(right.size(), 0.0f);
+    check(er::render_job_audio(job, again_left.data(), again_right.data()));
+    const size_t bytes = left.size() * sizeof(float);
+    check(std::memcmp(left.data(), again_left.data(), bytes) == 0);
+    check(std::memcmp(right.data(), again_right.data(), bytes) == 0);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // read_job's one-line messages would flood the fuzzer's log; the sanitizers and the
+  // fuzzer itself write to descriptor 2 directly and are not affected.
+  if (std::FILE* null = std::fopen("/dev/null", "w")) stderr = null;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  er::JsonParser parser{text, 0, 0};
+  er::JsonValue root;
+  if (!er::parse_json_value(parser, root) || root.type != er::JsonType::Object) return 0;
+
+  const double rate = er::json_number_or(root, "rate", 48000.0);
+  const double bpm = er::json_number_or(root, "bpm", 120.0);
+  const bool raw = er::json_flag_or(root, "raw_values", false);
+  int rendered = 0;
+  const er::JsonValue* jobs = er::json_find(root, "jobs");
+  if (jobs == nullptr || jobs->type != er::JsonType::Array) {
+    render_one(root, rate, bpm, raw, rendered);
+    return 0;
+  }
+  for (const er::JsonValue& job : jobs->items) render_one(job, rate, bpm, raw, rendered);
+  return 0;
+}
