@@ -151,12 +151,12 @@ __attribute__((target("avx512f"))) void advance_pair_avx512(StepResidualBank& le
 }
 
 __attribute__((target("avx2"))) bool finite_pair_avx2(const StepResidualBank& left, const StepResidualBank& right) {
-  return finite_avx2(left) & finite_avx2(right);
+  return finite_avx2(left) && finite_avx2(right);
 }
 
 __attribute__((target("avx512f"))) bool finite_pair_avx512(const StepResidualBank& left,
                                                            const StepResidualBank& right) {
-  return finite_avx512(left) & finite_avx512(right);
+  return finite_avx512(left) && finite_avx512(right);
 }
 
 }  // namespace
@@ -181,7 +181,7 @@ bool banks_are_finite(const StepResidualBank& left, const StepResidualBank& righ
   switch (lane_isa()) {
     case LaneIsa::Avx512: return finite_pair_avx512(left, right);
     case LaneIsa::Avx2: return finite_pair_avx2(left, right);
-    default: return finite_sse2(left) & finite_sse2(right);
+    default: return finite_sse2(left) && finite_sse2(right);
   }
 }
 
