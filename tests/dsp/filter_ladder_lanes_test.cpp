@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/lane_isa.h"
+#include "dsp/lane_isa_test_base.h"
 #include "engine/random.h"
 
 namespace er {
@@ -19,16 +20,7 @@ struct LaneCase {
 
 // Lanes must give the bits of the plain filter, block after block, from records that
 // have been run for different lengths (so their ring positions differ).
-class LadderLanes : public ::testing::TestWithParam<LaneIsa> {
- protected:
-  void SetUp() override {
-    if (!lane_isa_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instruction set";
-    saved_ = lane_isa();
-    select_lane_isa(GetParam());
-  }
-  void TearDown() override { select_lane_isa(saved_); }
-  LaneIsa saved_ = LaneIsa::Sse2;
-};
+using LadderLanes = test::EveryLaneIsa;
 
 TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
   const LaneCase cases[kLadderLanes] = {{1200, 0.6f, 1.0f, 0}, {300, 1.0f, 4.0f, 1}, {15000, 0.0f, 2.5f, 0},
@@ -69,8 +61,7 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LadderLanes,
-                         ::testing::Values(LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512));
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LadderLanes, test::kEveryLaneIsa);
 
 }  // namespace
 }  // namespace er

@@ -6,21 +6,13 @@
 #include <limits>
 
 #include "dsp/lane_isa.h"
+#include "dsp/lane_isa_test_base.h"
 #include "engine/random.h"
 
 namespace er {
 namespace {
 
-class SvfLanes : public ::testing::TestWithParam<LaneIsa> {
- protected:
-  void SetUp() override {
-    if (!lane_isa_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instruction set";
-    saved_ = lane_isa();
-    select_lane_isa(GetParam());
-  }
-  void TearDown() override { select_lane_isa(saved_); }
-  LaneIsa saved_ = LaneIsa::Sse2;
-};
+using SvfLanes = test::EveryLaneIsa;
 
 struct LaneCase {
   float cutoff, resonance, mode;
@@ -78,7 +70,7 @@ TEST(SvfLanesApply, OnlyTheStateVariableFamilyWithoutDrive) {
   EXPECT_FALSE(svf_lanes_apply(0, 0.5f));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SvfLanes, ::testing::Values(LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512));
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SvfLanes, test::kEveryLaneIsa);
 
 }  // namespace
 }  // namespace er

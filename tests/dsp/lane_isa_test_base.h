@@ -1,0 +1,26 @@
+// A test that runs once under every vector instruction set the lane kernels can use, and
+// skips the sets this processor lacks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "dsp/lane_isa.h"
+
+namespace er::test {
+
+class EveryLaneIsa : public ::testing::TestWithParam<LaneIsa> {
+ protected:
+  void SetUp() override {
+    if (!lane_isa_supported(GetParam())) GTEST_SKIP() << "this processor lacks the instruction set";
+    saved_ = lane_isa();
+    select_lane_isa(GetParam());
+  }
+  void TearDown() override { select_lane_isa(saved_); }
+
+ private:
+  LaneIsa saved_ = LaneIsa::Sse2;
+};
+
+inline const auto kEveryLaneIsa = ::testing::Values(LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512);
+
+}  // namespace er::test
