@@ -156,26 +156,42 @@ void reset_lane(LadderLanes& s, int lane, int f) {
   s.t1[lane] = s.y1[lane] = s.y2[lane] = s.y3[lane] = s.y4[lane] = 0.0f;
 }
 
-// The block stage by stage: the up-sampling sums of every frame first, then the ladder
-// steps, then the down-sampling sums. Each sum is independent of the others of its stage,
-// so they overlap in the processor instead of waiting for the ladder's feedback chain.
+// The block stage by stage, the half-band sums apart from the ladder's feedback chain.
 // Only the steps can go non-finite; then the ladder state is put back and false returned,
 // and the block is run frame by frame, which resets the lane where it happens.
-LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* output, int frames) {
-  f32x8 doubled[2 * kMaxFrames];
-  for (int f = 0; f < frames; ++f) {
-    halfband_up_lanes(s.up2, f, input[f] * s.input_gain, doubled[2 * f], doubled[2 * f + 1]);
+LANE_INLINE void upsample_frame(LadderLanes& s, const f32x8* input, int f, f32x8* quad) {
+  f32x8 doubled[2];
+  halfband_up_lanes(s.up2, f, input[f] * s.input_gain, doubled[0], doubled[1]);
+  for (int j = 0; j < 2; ++j) {
+    const int q = 2 * f + j;
+    halfband_up_lanes(s.up4, q, doubled[j], quad[2 * q], quad[2 * q + 1]);
   }
+}
+
+LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f32x8* output) {
+  f32x8 halved[2];
+  for (int j = 0; j < 2; ++j) {
+    const int q = 2 * f + j;
+    halved[j] = halfband_down_lanes(s.down4, s.down4_delay, q, stepped[2 * q], stepped[2 * q + 1]);
+  }
+  output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[0], halved[1]);
+}
+
+LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* output, int frames) {
+  // The ladder steps of frame f wait on one another; the up-sampling of frame f + 2 and the
+  // down-sampling of frame f - 1 do not wait on them, so the processor runs them meanwhile.
   f32x8 quad[4 * kMaxFrames];
-  for (int q = 0; q < 2 * frames; ++q) halfband_up_lanes(s.up4, q, doubled[q], quad[2 * q], quad[2 * q + 1]);
+  f32x8 stepped[4 * kMaxFrames];
+  for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s, input, f, quad);
 
   const f32x8 t1 = s.t1, y1 = s.y1, y2 = s.y2, y3 = s.y3, y4 = s.y4;
-  f32x8 stepped[4 * kMaxFrames];
   i32x8 finite = {-1, -1, -1, -1, -1, -1, -1, -1};
   for (int f = 0; f < frames; ++f) {
     for (int m = 0; m < 4; ++m) stepped[4 * f + m] = core(s, quad[4 * f + m]);
     const f32x8 magnitude = s.y4 < 0.0f ? -s.y4 : s.y4;
     finite &= magnitude <= 3.4028234663852886e38f;
+    if (f + 2 < frames) upsample_frame(s, input, f + 2, quad);
+    if (f >= 1) downsample_frame(s, stepped, f - 1, output);
   }
   bool all_finite = true;
   for (int lane = 0; lane < kLadderLanes; ++lane) all_finite &= finite[lane] != 0;
@@ -187,14 +203,7 @@ LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* o
     s.y4 = y4;
     return false;
   }
-
-  f32x8 halved[2 * kMaxFrames];
-  for (int q = 0; q < 2 * frames; ++q) {
-    halved[q] = halfband_down_lanes(s.down4, s.down4_delay, q, stepped[2 * q], stepped[2 * q + 1]);
-  }
-  for (int f = 0; f < frames; ++f) {
-    output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[2 * f], halved[2 * f + 1]);
-  }
+  downsample_frame(s, stepped, frames - 1, output);
   return true;
 }
 
