@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "json/json_parser.h"
@@ -43,15 +45,29 @@ bool write_whole_file(const char* path, const std::string& text) {
   return written && closed;
 }
 
-bool read_whole_file(const std::string& path, std::string& text) {
+enum class ReadResult { Read, CannotRead, TooLarge };
+
+// A job file beyond this is refused before it can exhaust memory (an endless device such
+// as /dev/zero included); a million notes take some 40 MB.
+constexpr size_t kMaxJobFileBytes = size_t{256} << 20;
+
+ReadResult read_whole_file(const std::string& path, std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
+  if (file == nullptr) return ReadResult::CannotRead;
   char chunk[65536];
   size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  bool too_large = false;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (text.size() + got > kMaxJobFileBytes) {
+      too_large = true;
+      break;
+    }
+    text.append(chunk, got);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  return !failed;
+  if (too_large) return ReadResult::TooLarge;
+  return failed ? ReadResult::CannotRead : ReadResult::Read;
 }
 
 void append_quoted(std::string& out, const char* text) {
@@ -127,7 +143,16 @@ int render_jobs(const JsonValue& root, double rate, double bpm, bool raw) {
 
 int run_version_command(const char* /*operand*/) { return finish_with_report(build_identity_record()); }
 
-int run_render_operand(const char* operand) { return run_render_command(operand); }
+// Memory that runs out while the job file is held or parsed ends the command with a message,
+// never with an uncaught exception.
+int run_render_operand(const char* operand) {
+  try {
+    return run_render_command(operand);
+  } catch (const std::bad_alloc&) {
+    print_message("out of memory: ", operand);
+    return 1;
+  }
+}
 
 struct Command {
   const char* word;
@@ -186,9 +211,15 @@ int run_values_command(const char* out_path) {
 
 int run_render_command(const std::string& job_path) {
   std::string text;
-  if (!read_whole_file(job_path, text)) {
-    print_message("cannot read ", job_path);
-    return 1;
+  switch (read_whole_file(job_path, text)) {
+    case ReadResult::CannotRead:
+      print_message("cannot read ", job_path);
+      return 1;
+    case ReadResult::TooLarge:
+      print_message("job file too large: ", job_path);
+      return 1;
+    case ReadResult::Read:
+      break;
   }
   JsonParser parser{text, 0, 0};
   JsonValue root;

@@ -113,6 +113,13 @@ TEST(BadInput, JobPathsThatCannotBeReadRenderNothing) {
   }
 }
 
+TEST(BadInput, EndlessOrHugeJobFilesAreRefusedBeforeTheyFillMemory) {
+  const RunResult r = run({"render", "/dev/zero"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "job file too large: /dev/zero\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(BadInput, JobFileWithoutReadPermissionCannotBeRead) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ScratchDir dir;
