@@ -49,7 +49,7 @@ enum class ReadResult { Read, CannotRead, TooLarge };
 
 // A job file beyond this is refused before it can exhaust memory (an endless device such
 // as /dev/zero included); a million notes take some 40 MB.
-constexpr size_t kMaxJobFileBytes = size_t{256} << 20;
+constexpr size_t kMaxJobFileBytes = size_t{64} << 20;
 
 ReadResult read_whole_file(const std::string& path, std::string& text) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
