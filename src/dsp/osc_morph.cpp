@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "dsp/lane_isa.h"
+#include "dsp/osc_morph_kernel.h"
+
 namespace er {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 
 // Unison sums are normalised by 1/sqrt(N) and brought back up by this (not exactly sqrt 2).
 constexpr double kUnisonGainScale = 1.41421356;
@@ -14,15 +16,6 @@ constexpr double kUnisonGainScale = 1.41421356;
 // cos and sin of the centre angle pi/4 for a single member.
 constexpr double kCentreCos = 0.7071067811865476;
 constexpr double kCentreSin = 0.7071067811865475;
-
-// Where a conditioned shape sits: segment i (0 sine-triangle, 1 triangle-saw, 2 saw-pulse,
-// 3 pure pulse), fraction f inside it, and the weights that size the saw and pulse jumps.
-struct ShapeMix {
-  int segment;
-  double fraction;
-  double saw_weight;
-  double pulse_weight;
-};
 
 double condition_shape(double shape) {
   if (!(shape >= 0.0)) return 0.0;  // below 0, and NaN
@@ -46,38 +39,6 @@ ShapeMix mix_for(double shape) {
     return {2, f, 1.0 - f, f};
   }
   return {3, 0.0, 0.0, 1.0};
-}
-
-inline double sine_wave(double phase) { return std::sin(kTwoPi * phase); }
-
-// Rises from 0 at phase 0 to the peak at u = width; symmetric at width 0.5.
-inline double triangle_wave(double phase, double width) {
-  const double x = phase + width / 2.0;
-  const double u = x - std::floor(x);
-  if (u >= width) return 1.0 - 2.0 * (u - width) / (1.0 - width);
-  return 2.0 * u / width - 1.0;
-}
-
-inline double saw_wave(double phase) { return 2.0 * phase - 1.0; }
-
-inline double pulse_wave(double phase, double width) { return phase < width ? 1.0 : -1.0; }
-
-// A component whose weight is 0 is not evaluated at all.
-inline double component(int index, double width, double phase) {
-  switch (index) {
-    case 0: return sine_wave(phase);
-    case 1: return triangle_wave(phase, width);
-    case 2: return saw_wave(phase);
-    default: return pulse_wave(phase, width);
-  }
-}
-
-inline double shape_value(const ShapeMix& mix, double width, double phase) {
-  if (mix.segment == 3) return pulse_wave(phase, width);
-  const double f = mix.fraction;
-  double value = (1.0 - f) * component(mix.segment, width, phase);
-  if (f != 0.0) value += f * component(mix.segment + 1, width, phase);
-  return value;
 }
 
 int condition_unison(int unison) {
@@ -106,12 +67,6 @@ void member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
   cache.spread = spread;
 }
 
-inline double member_increment(double freq, double rate) {
-  const double inc = freq / rate;
-  if (inc < 0.0) return 0.0;
-  return inc > 0.48 ? 0.48 : inc;
-}
-
 }  // namespace
 
 double morph_shape(double shape, double width, double phase) {
@@ -134,60 +89,17 @@ MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, 
 
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                       double rate, double freq) {
-  const MorphOscMemberCache& members = state.members;
-  const ShapeMix mix{setup.segment, setup.fraction, 0.0, 0.0};
-  const double width = setup.width;
+  MemoryBanks banks{state.bank_left, state.bank_right, tables};
+  return morph_sample(state, setup, banks, rate, freq);
+}
 
-  advance_pair(state.bank_left, state.bank_right, tables);
-
-  double sum_left = 0.0;
-  double sum_right = 0.0;
-  for (int i = 0; i < setup.unison; ++i) {
-    const double inc = member_increment(freq * members.ratio[i], rate);
-    const double gain_left = members.gain_left[i];
-    const double gain_right = members.gain_right[i];
-    const double start = state.phase[i];
-    double phase = start + inc;
-
-    // Only a member that started below the width can fall; a fall after a wrap in the
-    // same sample goes uncorrected.
-    if (setup.has_pulse && start < width && phase >= width && inc > 0.0) {
-      double tau = (phase - width) / inc;
-      if (tau < 0.0) tau = 0.0;
-      if (tau > 1.0) tau = 1.0;
-      add_step_pair(state.bank_left, state.bank_right, tables, setup.fall_height * gain_left,
-                    setup.fall_height * gain_right, tau);
-    }
-    if (phase >= 1.0) {
-      double tau = 0.0;
-      if (inc > 0.0) {
-        tau = (phase - 1.0) / inc;
-        if (tau > 1.0) tau = 1.0;
-      }
-      phase = phase - 1.0;
-      if (setup.wrap_height != 0.0) {
-        add_step_pair(state.bank_left, state.bank_right, tables, setup.wrap_height * gain_left,
-                      setup.wrap_height * gain_right, tau);
-      }
-    }
-    state.phase[i] = phase;
-
-    const double value = shape_value(mix, width, phase);
-    sum_left += gain_left * value;
-    sum_right += gain_right * value;
-  }
-
-  double residual_left;
-  double residual_right;
-  const bool banks_finite = residual_pair(state.bank_left, state.bank_right, residual_left, residual_right);
-  const double left = residual_left + sum_left;
-  const double right = residual_right + sum_right;
-  if (!std::isfinite(left) || !std::isfinite(right) || !banks_finite) {
-    clear(state.bank_left);
-    clear(state.bank_right);
-    return Stereo{};
-  }
-  return Stereo{static_cast<float>(left), static_cast<float>(right)};
+void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                     double rate, const double* freq, int frames, Stereo* out) {
+#if defined(__x86_64__)
+  if (lane_isa() == LaneIsa::Avx512) return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out);
+#endif
+  MemoryBanks banks{state.bank_left, state.bank_right, tables};
+  morph_block(state, setup, banks, rate, freq, frames, out);
 }
 
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,

@@ -57,6 +57,11 @@ MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, 
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                       double rate, double freq);
 
+// `frames` output samples at the frequencies freq[0..frames) with one setup: the same as
+// that many calls of morph_osc_step, with the banks held in registers where the processor allows.
+void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                     double rate, const double* freq, int frames, Stereo* out);
+
 // One output sample. shape 0 sine, 1 triangle, 2 saw, 3 pulse (fractions morph);
 // width 0.05..0.95; detune and spread 0..1.
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,

@@ -228,18 +228,13 @@ bool residual_pair(const StepResidualBank& left, const StepResidualBank& right, 
   return banks_are_finite(left, right);
 }
 
-namespace {
-
-// c = exp(P_k * tau) * C_k for every pole.
-inline void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
   for (int k = 0; k < kStepResidualPoles; ++k) {
     const std::complex<double> e = std::exp(std::complex<double>(tables.pole_re[k] * tau, tables.pole_im[k] * tau));
     c_re[k] = e.real() * tables.step_re[k] - e.imag() * tables.step_im[k];
     c_im[k] = e.real() * tables.step_im[k] + e.imag() * tables.step_re[k];
   }
 }
-
-}  // namespace
 
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau) {
   double c_re[kStepResidualPoles];

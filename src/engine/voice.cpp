@@ -299,78 +299,122 @@ struct VoiceFrames {
   bool ended = false;
 };
 
-// Oscillator, sub, noise and click of every frame, up to the frame where the amplitude
-// envelope ends the voice. Frames after that are zero.
-void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
-  const VoiceBlock& b = out.block;
-  int i = 0;
-  for (; i < frames; ++i) {
+// Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
+// each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
+int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, double* pitch,
+                    double* freq, double* flam) {
+  for (int i = 0; i < frames; ++i) {
     const double amp = envelope_step(v.amp_env, b.amp);
     if (v.amp_env.stage == EnvelopeStage::Idle) {
       v.active = 0;
       out.ended = true;
-      break;
+      return i;
     }
     const double t = v.age;
     v.age += b.inv_rate;
-    const double flam = flam_gain(t, b.flam);
+    flam[i] = flam_gain(t, b.flam);
 
     const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * v.pitch_env + v.mid_env * b.penv_mid
                                        : b.penv_amt * v.pitch_env;
-    const double p = e + v.pitch + b.lfo * b.lfo_pitch;
-    const double freq = cached_frequency(v.osc_frequency, p, rate);
+    pitch[i] = e + v.pitch + b.lfo * b.lfo_pitch;
+    freq[i] = cached_frequency(v.osc_frequency, pitch[i], rate);
     v.pitch_env = flush_denormal(v.pitch_env * b.pitch_factor);
     v.mid_env = flush_denormal(v.mid_env * b.mid_factor);
-
-    float L = 0.0f;
-    float R = 0.0f;
-    if (b.osc_on) {
-      const Stereo o = run_oscillator(v, b, tables, rate, freq, flam);
-      float level = static_cast<float>(b.osc_level);
-      if (b.body_on) {
-        level = static_cast<float>(b.osc_level * v.body_env);
-        v.body_env = flush_denormal(v.body_env * b.body_factor);
-      }
-      L = o.left * level;
-      R = o.right * level;
-    }
-
-    if (b.sub_on) {
-      const double f = cached_frequency(v.sub_frequency, b.sub_oct + p, rate);
-      const float s = static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
-      L += s;
-      R += s;
-    }
-
-    if (b.noise_on && v.noise_env > 0.00001) {
-      const float a = rng_noise(v.rng);
-      const float c = b.stereo ? rng_noise(v.rng) : a;
-      const double m = (static_cast<double>(a) + c) * 0.5;
-      const double d = b.spread * (static_cast<double>(a) - c) * 0.5;
-      const double out_l = noise_filter(v, 0, m + d, b.noise_mode, b.g_noise);
-      const double out_r = b.stereo ? noise_filter(v, 1, m - d, b.noise_mode, b.g_noise) : out_l;
-      double gain = flam * b.noise_level;
-      if (b.noise_decay_on) {
-        gain = gain * v.noise_env;
-        v.noise_env = flush_denormal(v.noise_env * b.noise_factor);
-      }
-      L += static_cast<float>(out_l) * static_cast<float>(gain);
-      R += static_cast<float>(out_r) * static_cast<float>(gain);
-    }
-
-    if (b.click_level > 0.00001 && v.click_env > 0.00001) {
-      const float y = click_step(v, b.click_hz) * static_cast<float>(b.click_level);
-      L += y;
-      R += y;
-      v.click_env = flush_denormal(v.click_env * b.click_factor);
-    }
-
-    out.left[i] = L;
-    out.right[i] = R;
     out.gain[i] = static_cast<float>(amp * b.block_gain);
   }
-  out.frames = i;
-  for (; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
+  return frames;
+}
+
+// The oscillator's level on this frame (the body decays with every frame it is applied).
+inline float oscillator_level(Voice& v, const VoiceBlock& b) {
+  if (!b.body_on) return static_cast<float>(b.osc_level);
+  const float level = static_cast<float>(b.osc_level * v.body_env);
+  v.body_env = flush_denormal(v.body_env * b.body_factor);
+  return level;
+}
+
+// Sub, noise and click layers of one frame, added to L and R in that order.
+inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, double pitch,
+                       double flam, float& L, float& R) {
+  if (b.sub_on) {
+    const double f = cached_frequency(v.sub_frequency, b.sub_oct + pitch, rate);
+    const float s = static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
+    L += s;
+    R += s;
+  }
+
+  if (b.noise_on && v.noise_env > 0.00001) {
+    const float a = rng_noise(v.rng);
+    const float c = b.stereo ? rng_noise(v.rng) : a;
+    const double m = (static_cast<double>(a) + c) * 0.5;
+    const double d = b.spread * (static_cast<double>(a) - c) * 0.5;
+    const double out_l = noise_filter(v, 0, m + d, b.noise_mode, b.g_noise);
+    const double out_r = b.stereo ? noise_filter(v, 1, m - d, b.noise_mode, b.g_noise) : out_l;
+    double gain = flam * b.noise_level;
+    if (b.noise_decay_on) {
+      gain = gain * v.noise_env;
+      v.noise_env = flush_denormal(v.noise_env * b.noise_factor);
+    }
+    L += static_cast<float>(out_l) * static_cast<float>(gain);
+    R += static_cast<float>(out_r) * static_cast<float>(gain);
+  }
+
+  if (b.click_level > 0.00001 && v.click_env > 0.00001) {
+    const float y = click_step(v, b.click_hz) * static_cast<float>(b.click_level);
+    L += y;
+    R += y;
+    v.click_env = flush_denormal(v.click_env * b.click_factor);
+  }
+}
+
+// Oscillator, sub, noise and click of every frame, up to the frame where the amplitude
+// envelope ends the voice. Frames after that are zero. The modulation, the oscillator and
+// the layers each keep state of their own, so each runs over the block in turn; only the
+// NOISE oscillator draws from the generator the layers draw from, and then the draws of a
+// frame must stay together.
+void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  double pitch[kVoiceMaxFrames];
+  double freq[kVoiceMaxFrames];
+  double flam[kVoiceMaxFrames];
+  const int n = modulate_frames(v, b, rate, frames, out, pitch, freq, flam);
+
+  if (b.osc_type == kOscNoise || b.osc_type > kOscFm) {
+    for (int i = 0; i < n; ++i) {
+      float L = 0.0f;
+      float R = 0.0f;
+      if (b.osc_on) {
+        const Stereo o = run_oscillator(v, b, tables, rate, freq[i], flam[i]);
+        const float level = oscillator_level(v, b);
+        L = o.left * level;
+        R = o.right * level;
+      }
+      add_layers(v, b, tables, rate, pitch[i], flam[i], L, R);
+      out.left[i] = L;
+      out.right[i] = R;
+    }
+  } else {
+    if (b.osc_on) {
+      Stereo osc[kVoiceMaxFrames];
+      if (b.osc_type == kOscMorph) {
+        morph_osc_block(v.morph, b.morph, tables, rate, freq, n, osc);
+      } else {
+        for (int i = 0; i < n; ++i) osc[i] = run_oscillator(v, b, tables, rate, freq[i], flam[i]);
+      }
+      for (int i = 0; i < n; ++i) {
+        const float level = oscillator_level(v, b);
+        out.left[i] = osc[i].left * level;
+        out.right[i] = osc[i].right * level;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
+    }
+    const bool layers = b.sub_on || b.noise_on || b.click_level > 0.00001;
+    for (int i = 0; i < n && layers; ++i) add_layers(v, b, tables, rate, pitch[i], flam[i], out.left[i], out.right[i]);
+  }
+
+  out.frames = n;
+  for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
 }
 
 inline bool uses_ladder(const VoiceBlock& b) {

@@ -1,0 +1,153 @@
+// The per-sample body of the morphing oscillator, shared by its plain code and by the
+// file compiled for AVX-512, which keeps the residual banks in registers for a whole block.
+// Everything here has internal linkage, so code compiled for a wider instruction set never
+// stands in for another file's.
+#pragma once
+
+#include <cmath>
+
+#include "dsp/osc_morph.h"
+#include "dsp/step_residual.h"
+
+namespace er {
+
+// The block entry compiled for AVX-512 (osc_morph_avx512.cpp).
+void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                            double rate, const double* freq, int frames, Stereo* out);
+
+namespace {
+
+constexpr double kMorphTwoPi = 6.283185307179586;
+
+// Where a conditioned shape sits: segment i (0 sine-triangle, 1 triangle-saw, 2 saw-pulse,
+// 3 pure pulse), fraction f inside it, and the weights that size the saw and pulse jumps.
+struct ShapeMix {
+  int segment;
+  double fraction;
+  double saw_weight;
+  double pulse_weight;
+};
+
+inline double sine_wave(double phase) { return std::sin(kMorphTwoPi * phase); }
+
+// Rises from 0 at phase 0 to the peak at u = width; symmetric at width 0.5.
+inline double triangle_wave(double phase, double width) {
+  const double x = phase + width / 2.0;
+  const double u = x - std::floor(x);
+  if (u >= width) return 1.0 - 2.0 * (u - width) / (1.0 - width);
+  return 2.0 * u / width - 1.0;
+}
+
+inline double saw_wave(double phase) { return 2.0 * phase - 1.0; }
+
+inline double pulse_wave(double phase, double width) { return phase < width ? 1.0 : -1.0; }
+
+// A component whose weight is 0 is not evaluated at all.
+inline double component(int index, double width, double phase) {
+  switch (index) {
+    case 0: return sine_wave(phase);
+    case 1: return triangle_wave(phase, width);
+    case 2: return saw_wave(phase);
+    default: return pulse_wave(phase, width);
+  }
+}
+
+inline double shape_value(const ShapeMix& mix, double width, double phase) {
+  if (mix.segment == 3) return pulse_wave(phase, width);
+  const double f = mix.fraction;
+  double value = (1.0 - f) * component(mix.segment, width, phase);
+  if (f != 0.0) value += f * component(mix.segment + 1, width, phase);
+  return value;
+}
+
+inline double member_increment(double freq, double rate) {
+  const double inc = freq / rate;
+  if (inc < 0.0) return 0.0;
+  return inc > 0.48 ? 0.48 : inc;
+}
+
+
+// The two banks where they live in memory, through the shared bank functions.
+struct MemoryBanks {
+  StepResidualBank& left;
+  StepResidualBank& right;
+  const StepResidualTables& tables;
+
+  void advance() { advance_pair(left, right, tables); }
+  void add_step(double height_left, double height_right, double tau) {
+    add_step_pair(left, right, tables, height_left, height_right, tau);
+  }
+  bool residuals(double& residual_left, double& residual_right) {
+    return residual_pair(left, right, residual_left, residual_right);
+  }
+  void clear_both() {
+    clear(left);
+    clear(right);
+  }
+};
+
+// One sample: advance the banks, move the phases and add each jump, sum the members.
+template <class Banks>
+inline Stereo morph_sample(MorphOscState& state, const MorphOscSetup& setup, Banks& banks, double rate,
+                           double freq) {
+  const MorphOscMemberCache& members = state.members;
+  const ShapeMix mix{setup.segment, setup.fraction, 0.0, 0.0};
+  const double width = setup.width;
+
+  banks.advance();
+
+  double sum_left = 0.0;
+  double sum_right = 0.0;
+  for (int i = 0; i < setup.unison; ++i) {
+    const double inc = member_increment(freq * members.ratio[i], rate);
+    const double gain_left = members.gain_left[i];
+    const double gain_right = members.gain_right[i];
+    const double start = state.phase[i];
+    double phase = start + inc;
+
+    // Only a member that started below the width can fall; a fall after a wrap in the
+    // same sample goes uncorrected.
+    if (setup.has_pulse && start < width && phase >= width && inc > 0.0) {
+      double tau = (phase - width) / inc;
+      if (tau < 0.0) tau = 0.0;
+      if (tau > 1.0) tau = 1.0;
+      banks.add_step(setup.fall_height * gain_left, setup.fall_height * gain_right, tau);
+    }
+    if (phase >= 1.0) {
+      double tau = 0.0;
+      if (inc > 0.0) {
+        tau = (phase - 1.0) / inc;
+        if (tau > 1.0) tau = 1.0;
+      }
+      phase = phase - 1.0;
+      if (setup.wrap_height != 0.0) {
+        banks.add_step(setup.wrap_height * gain_left, setup.wrap_height * gain_right, tau);
+      }
+    }
+    state.phase[i] = phase;
+
+    const double value = shape_value(mix, width, phase);
+    sum_left += gain_left * value;
+    sum_right += gain_right * value;
+  }
+
+  double residual_left;
+  double residual_right;
+  const bool banks_finite = banks.residuals(residual_left, residual_right);
+  const double left = residual_left + sum_left;
+  const double right = residual_right + sum_right;
+  if (!std::isfinite(left) || !std::isfinite(right) || !banks_finite) {
+    banks.clear_both();
+    return Stereo{};
+  }
+  return Stereo{static_cast<float>(left), static_cast<float>(right)};
+}
+
+template <class Banks>
+inline void morph_block(MorphOscState& state, const MorphOscSetup& setup, Banks& banks, double rate,
+                        const double* freq, int frames, Stereo* out) {
+  for (int i = 0; i < frames; ++i) out[i] = morph_sample(state, setup, banks, rate, freq[i]);
+}
+
+}  // namespace
+}  // namespace er
