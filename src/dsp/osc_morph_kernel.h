@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/osc_morph.h"
+#include "dsp/residual_banks.h"
 #include "dsp/step_residual.h"
 
 namespace er {
@@ -66,25 +67,6 @@ inline double member_increment(double freq, double rate) {
   return inc > 0.48 ? 0.48 : inc;
 }
 
-
-// The two banks where they live in memory, through the shared bank functions.
-struct MemoryBanks {
-  StepResidualBank& left;
-  StepResidualBank& right;
-  const StepResidualTables& tables;
-
-  void advance() { advance_pair(left, right, tables); }
-  void add_step(double height_left, double height_right, double tau) {
-    add_step_pair(left, right, tables, height_left, height_right, tau);
-  }
-  bool residuals(double& residual_left, double& residual_right) {
-    return residual_pair(left, right, residual_left, residual_right);
-  }
-  void clear_both() {
-    clear(left);
-    clear(right);
-  }
-};
 
 // One sample: advance the banks, move the phases and add each jump, sum the members.
 template <class Banks>

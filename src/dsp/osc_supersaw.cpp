@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/lane_isa.h"
+#include "dsp/osc_supersaw_kernel.h"
 
 #include "engine/random.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int kCentreSaw = 3;
 constexpr double kPi = 3.141592653589793;
-constexpr double kMaxIncrement = 0.48;
 
 double clamp_unit(double x) { return x < 0.0 ? 0.0 : (x > 1.0 ? 1.0 : x); }
 
@@ -78,83 +78,22 @@ SupersawSetup supersaw_setup(SupersawState& state, double detune, double mix, do
 
 namespace {
 
-// The seven saws side by side in one vector of eight (the last lane idles at increment 0).
-// Each lane does what one saw does alone; the jumps and the sums then go saw by saw, in
-// order, as they must for the same bits.
-using f64x8 = double __attribute__((vector_size(64)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-
-[[gnu::always_inline]] inline Stereo step_saws(SupersawState& state, const SupersawSetup& setup,
-                                               const StepResidualTables& tables, double rate, double freq) {
-  advance_pair(state.bank_left, state.bank_right, tables);
-
-  f64x8 phase;
-  std::memcpy(&phase, state.phase, sizeof phase);
-  f64x8 ratio, gain_left, gain_right;
-  std::memcpy(&ratio, setup.ratio, sizeof ratio);
-  std::memcpy(&gain_left, setup.gain_left, sizeof gain_left);
-  std::memcpy(&gain_right, setup.gain_right, sizeof gain_right);
-
-  // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
-  const f64x8 raw = (ratio * freq) / rate;
-  const f64x8 inc = raw > kMaxIncrement ? f64x8{} + kMaxIncrement : raw;
-  const f64x8 moved = raw < 0.0 ? phase : phase + inc;
-  const i64x8 wraps = moved >= 1.0;
-  const f64x8 next = wraps ? moved - 1.0 : moved;
-
-  for (int i = 0; i < kSupersawCount; ++i) {
-    if (!wraps[i]) continue;
-    double tau = 0.0;
-    if (inc[i] > 0.0) tau = next[i] / inc[i] < 1.0 ? next[i] / inc[i] : 1.0;
-    add_step_pair(state.bank_left, state.bank_right, tables, -2.0 * gain_left[i], -2.0 * gain_right[i], tau);
-  }
-  std::memcpy(state.phase, &next, sizeof next);
-
-  const f64x8 v = 2.0 * next - 1.0;
-  const f64x8 part_left = gain_left * v;
-  const f64x8 part_right = gain_right * v;
-  double sum_left = 0.0;
-  double sum_right = 0.0;
-  for (int i = 0; i < kSupersawCount; ++i) {
-    sum_left += part_left[i];
-    sum_right += part_right[i];
-  }
-
-  const double left = residual(state.bank_left) + sum_left;
-  const double right = residual(state.bank_right) + sum_right;
-  if (!std::isfinite(left) || !std::isfinite(right)) {
-    clear(state.bank_left);
-    clear(state.bank_right);
-    return {0.0f, 0.0f};
-  }
-  return {static_cast<float>(left), static_cast<float>(right)};
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) Stereo step_saws_avx512(SupersawState& state, const SupersawSetup& setup,
-                                                             const StepResidualTables& tables, double rate,
-                                                             double freq) {
-  return step_saws(state, setup, tables, rate, freq);
-}
-
-__attribute__((target("avx2"))) Stereo step_saws_avx2(SupersawState& state, const SupersawSetup& setup,
-                                                        const StepResidualTables& tables, double rate, double freq) {
-  return step_saws(state, setup, tables, rate, freq);
-}
-#endif
-
 }  // namespace
 
 Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                      double rate, double freq) {
+  Stereo out;
+  supersaw_block(state, setup, tables, rate, &freq, 1, &out);
+  return out;
+}
+
+void supersaw_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                    double rate, const double* freq, int frames, Stereo* out) {
 #if defined(__x86_64__)
-  switch (lane_isa()) {
-    case LaneIsa::Avx512: return step_saws_avx512(state, setup, tables, rate, freq);
-    case LaneIsa::Avx2: return step_saws_avx2(state, setup, tables, rate, freq);
-    default: break;
-  }
+  if (lane_isa() == LaneIsa::Avx512) return supersaw_block_avx512(state, setup, tables, rate, freq, frames, out);
 #endif
-  return step_saws(state, setup, tables, rate, freq);
+  MemoryBanks banks{state.bank_left, state.bank_right, tables};
+  supersaw_block(state, setup, banks, rate, freq, frames, out);
 }
 
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,

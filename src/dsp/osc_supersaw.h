@@ -58,6 +58,11 @@ SupersawSetup supersaw_setup(SupersawState& state, double detune, double mix, do
 Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                      double rate, double freq);
 
+// `frames` output samples at the frequencies freq[0..frames): the same as that many calls
+// of supersaw_step, with the banks held in registers where the processor allows.
+void supersaw_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                    double rate, const double* freq, int frames, Stereo* out);
+
 // One output sample. detune, mix and spread 0..1.
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,
                         double detune, double mix, double spread);

@@ -398,6 +398,8 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
       Stereo osc[kVoiceMaxFrames];
       if (b.osc_type == kOscMorph) {
         morph_osc_block(v.morph, b.morph, tables, rate, freq, n, osc);
+      } else if (b.osc_type == kOscSupersaw) {
+        supersaw_block(v.supersaw, b.supersaw, tables, rate, freq, n, osc);
       } else {
         for (int i = 0; i < n; ++i) osc[i] = run_oscillator(v, b, tables, rate, freq[i], flam[i]);
       }
