@@ -242,13 +242,10 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.stereo = block_is_stereo(b);
 }
 
-inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate,
-                             double freq, double flam) {
+// One frame of the oscillators that run frame by frame (the OSC and SUPERSAW types run a
+// block at a time, in render_sources).
+inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, double freq, double flam) {
   switch (b.osc_type) {
-    case kOscMorph:
-      return morph_osc_step(v.morph, b.morph, tables, rate, freq);
-    case kOscSupersaw:
-      return supersaw_step(v.supersaw, b.supersaw, tables, rate, freq);
     case kOscWave:
       return wave_osc_process(v.wave, static_cast<float>(freq), b.wave_bank, b.wave_position, b.wave_warp,
                               static_cast<float>(b.detune), static_cast<float>(b.spread));
@@ -384,7 +381,7 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
       float L = 0.0f;
       float R = 0.0f;
       if (b.osc_on) {
-        const Stereo o = run_oscillator(v, b, tables, rate, freq[i], flam[i]);
+        const Stereo o = run_oscillator(v, b, freq[i], flam[i]);
         const float level = oscillator_level(v, b);
         L = o.left * level;
         R = o.right * level;
@@ -401,7 +398,7 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
       } else if (b.osc_type == kOscSupersaw) {
         supersaw_block(v.supersaw, b.supersaw, tables, rate, freq, n, osc);
       } else {
-        for (int i = 0; i < n; ++i) osc[i] = run_oscillator(v, b, tables, rate, freq[i], flam[i]);
+        for (int i = 0; i < n; ++i) osc[i] = run_oscillator(v, b, freq[i], flam[i]);
       }
       for (int i = 0; i < n; ++i) {
         const float level = oscillator_level(v, b);
