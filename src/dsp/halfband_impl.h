@@ -24,13 +24,17 @@ inline const float* halfband_push(float* ring, int& pos, float x) {
   return ring + pos;
 }
 
+// The products are independent of one another and computed first, where the compiler can
+// pair them in vectors; the sum then adds them in index order.
 template <int M>
 inline double halfband_branch_sum(const float* w) {
   const double* h = halfband_coefficients<M>();
-  double sum = 0.0;
+  double products[M];
   for (int i = 0; i < M; ++i) {
-    sum += h[i] * (static_cast<double>(w[M - 1 - i]) + static_cast<double>(w[M + i]));
+    products[i] = h[i] * (static_cast<double>(w[M - 1 - i]) + static_cast<double>(w[M + i]));
   }
+  double sum = 0.0;
+  for (int i = 0; i < M; ++i) sum += products[i];
   return sum;
 }
 
