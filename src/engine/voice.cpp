@@ -294,12 +294,20 @@ struct VoiceFrames {
   float gain[kVoiceMaxFrames];
   int frames = 0;
   bool ended = false;
+  // The modulation of each frame, and the oscillator's output once computed.
+  double pitch[kVoiceMaxFrames];
+  double freq[kVoiceMaxFrames];
+  double flam[kVoiceMaxFrames];
+  Stereo osc[kVoiceMaxFrames];
+  bool osc_ready = false;
 };
 
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
 // each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
-int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, double* pitch,
-                    double* freq, double* flam) {
+int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
+  double* pitch = out.pitch;
+  double* freq = out.freq;
+  double* flam = out.flam;
   for (int i = 0; i < frames; ++i) {
     const double amp = envelope_step(v.amp_env, b.amp);
     if (v.amp_env.stage == EnvelopeStage::Idle) {
@@ -369,51 +377,89 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
 // the layers each keep state of their own, so each runs over the block in turn; only the
 // NOISE oscillator draws from the generator the layers draw from, and then the draws of a
 // frame must stay together.
-void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
-  const VoiceBlock& b = out.block;
-  double pitch[kVoiceMaxFrames];
-  double freq[kVoiceMaxFrames];
-  double flam[kVoiceMaxFrames];
-  const int n = modulate_frames(v, b, rate, frames, out, pitch, freq, flam);
+void modulate_sources(Voice& v, double rate, int frames, VoiceFrames& out) {
+  out.frames = modulate_frames(v, out.block, rate, frames, out);
+}
 
-  if (b.osc_type == kOscNoise || b.osc_type > kOscFm) {
+inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
+
+// The oscillator over the sounding frames: OSC and SUPERSAW a block at a time, the others
+// frame by frame.
+void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  const int n = out.frames;
+  if (b.osc_type == kOscMorph) {
+    morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc);
+  } else if (b.osc_type == kOscSupersaw) {
+    supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc);
+  } else {
+    for (int i = 0; i < n; ++i) out.osc[i] = run_oscillator(v, b, out.freq[i], out.flam[i]);
+  }
+}
+
+void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  const int n = out.frames;
+  if (noise_oscillator(b)) {
     for (int i = 0; i < n; ++i) {
       float L = 0.0f;
       float R = 0.0f;
       if (b.osc_on) {
-        const Stereo o = run_oscillator(v, b, freq[i], flam[i]);
+        const Stereo o = run_oscillator(v, b, out.freq[i], out.flam[i]);
         const float level = oscillator_level(v, b);
         L = o.left * level;
         R = o.right * level;
       }
-      add_layers(v, b, tables, rate, pitch[i], flam[i], L, R);
+      add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], L, R);
       out.left[i] = L;
       out.right[i] = R;
     }
   } else {
     if (b.osc_on) {
-      Stereo osc[kVoiceMaxFrames];
-      if (b.osc_type == kOscMorph) {
-        morph_osc_block(v.morph, b.morph, tables, rate, freq, n, osc);
-      } else if (b.osc_type == kOscSupersaw) {
-        supersaw_block(v.supersaw, b.supersaw, tables, rate, freq, n, osc);
-      } else {
-        for (int i = 0; i < n; ++i) osc[i] = run_oscillator(v, b, freq[i], flam[i]);
-      }
+      if (!out.osc_ready) oscillate(v, tables, rate, out);
       for (int i = 0; i < n; ++i) {
         const float level = oscillator_level(v, b);
-        out.left[i] = osc[i].left * level;
-        out.right[i] = osc[i].right * level;
+        out.left[i] = out.osc[i].left * level;
+        out.right[i] = out.osc[i].right * level;
       }
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }
     const bool layers = b.sub_on || b.noise_on || b.click_level > 0.00001;
-    for (int i = 0; i < n && layers; ++i) add_layers(v, b, tables, rate, pitch[i], flam[i], out.left[i], out.right[i]);
+    for (int i = 0; i < n && layers; ++i) {
+      add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
+    }
   }
-
-  out.frames = n;
   for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
+}
+
+void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
+  modulate_sources(v, rate, frames, out);
+  finish_sources(v, tables, rate, frames, out);
+}
+
+// The FM oscillators of several voices, frame by frame across the voices: each voice's
+// modulator feeds back on itself through a sine, so one voice alone waits on every sine in
+// turn, while the voices side by side keep the processor busy. Each voice's oscillator
+// sees exactly its own calls in its own order.
+void fm_frames_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count) {
+  int members[kVoiceMaxCount];
+  int member_count = 0;
+  int longest = 0;
+  for (int k = 0; k < count; ++k) {
+    const VoiceBlock& b = frames[k].block;
+    if (!rendered[k] || b.osc_type != kOscFm || !b.osc_on || frames[k].frames == 0) continue;
+    members[member_count++] = k;
+    longest = std::max(longest, frames[k].frames);
+  }
+  if (member_count < 2) return;
+  for (int i = 0; i < longest; ++i) {
+    for (int m = 0; m < member_count; ++m) {
+      VoiceFrames& f = frames[members[m]];
+      if (i < f.frames) f.osc[i] = run_oscillator(voices[members[m]], f.block, f.freq[i], f.flam[i]);
+    }
+  }
+  for (int m = 0; m < member_count; ++m) frames[members[m]].osc_ready = true;
 }
 
 inline bool uses_ladder(const VoiceBlock& b) {
@@ -575,7 +621,11 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
       continue;
     }
     rendered[k] = true;
-    render_sources(v, tables, rate, frames, f[k]);
+    modulate_sources(v, rate, frames, f[k]);
+  }
+  fm_frames_together(voices, f, rendered, count);
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k]);
   }
   filter_all(voices, f, rendered, count, frames);
   for (int k = 0; k < count; ++k) {
