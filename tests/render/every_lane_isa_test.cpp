@@ -3,29 +3,13 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "dsp/lane_isa.h"
 #include "dsp/lane_isa_test_base.h"
-#include "json/json_parser.h"
-#include "render/job.h"
-#include "render/render_driver.h"
+#include "render/render_in_memory.h"
 
 namespace er {
 namespace {
-
-std::vector<float> render_both_channels(const std::string& text) {
-  JsonValue root;
-  JsonParser parser{text};
-  EXPECT_TRUE(parse_json_value(parser, root));
-  Job job;
-  EXPECT_TRUE(read_job(root, 48000.0, 120.0, false, job));
-  build_events(root, job);
-  sort_events(job.events);
-  std::vector<float> out(2 * static_cast<size_t>(job.frame_count), 0.0f);
-  EXPECT_TRUE(render_job_audio(job, out.data(), out.data() + job.frame_count));
-  return out;
-}
 
 // Chords on every oscillator that uses the residual banks, through every filter kind that
 // runs in lanes (ladder, diode, the state-variable modes), mono and stereo.
@@ -48,11 +32,12 @@ TEST_P(EveryLaneIsaRender, GivesTheBitsOfThePlainInstructionSet) {
   for (const char* job : kJobs) {
     const LaneIsa chosen = lane_isa();
     select_lane_isa(LaneIsa::Sse2);
-    const std::vector<float> plain = render_both_channels(job);
+    const test::Rendered plain = test::render_text(job);
     select_lane_isa(chosen);
-    const std::vector<float> wide = render_both_channels(job);
-    ASSERT_EQ(plain.size(), wide.size());
-    EXPECT_EQ(std::memcmp(plain.data(), wide.data(), plain.size() * sizeof(float)), 0) << job;
+    const test::Rendered wide = test::render_text(job);
+    ASSERT_EQ(plain.left.size(), wide.left.size());
+    EXPECT_EQ(std::memcmp(plain.left.data(), wide.left.data(), plain.left.size() * sizeof(float)), 0) << job;
+    EXPECT_EQ(std::memcmp(plain.right.data(), wide.right.data(), plain.right.size() * sizeof(float)), 0) << job;
   }
 }
 

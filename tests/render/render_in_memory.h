@@ -1,0 +1,35 @@
+// Reads and renders a job text in memory, as the render command would, for tests that
+// look at the samples rather than the file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json_parser.h"
+#include "render/job.h"
+#include "render/render_driver.h"
+
+namespace er::test {
+
+struct Rendered {
+  Job job;
+  std::vector<float> left, right;
+};
+
+inline Rendered render_text(const std::string& text) {
+  JsonValue root;
+  JsonParser parser{text};
+  EXPECT_TRUE(parse_json_value(parser, root)) << text;
+  Rendered r;
+  EXPECT_TRUE(read_job(root, 48000.0, 120.0, false, r.job));
+  build_events(root, r.job);
+  sort_events(r.job.events);
+  r.left.assign(r.job.frame_count, 0.0f);
+  r.right.assign(r.job.frame_count, 0.0f);
+  EXPECT_TRUE(render_job_audio(r.job, r.left.data(), r.right.data()));
+  return r;
+}
+
+}  // namespace er::test
