@@ -93,8 +93,16 @@ Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const St
   return morph_sample(state, setup, banks, rate, freq);
 }
 
+bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetup& setup) {
+  return jumpless(setup) && banks_silent(state);
+}
+
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                      double rate, const double* freq, int frames, Stereo* out) {
+  if (morph_osc_runs_without_banks(state, setup)) {
+    SilentBanks banks;
+    return morph_block(state, setup, banks, rate, freq, frames, out);
+  }
 #if defined(__x86_64__)
   if (lane_isa() == LaneIsa::Avx512) return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out);
 #endif

@@ -62,6 +62,10 @@ Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const St
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                      double rate, const double* freq, int frames, Stereo* out);
 
+// True when no member can jump with `setup` and both banks are silent: the block then runs
+// without the banks (they stay silent), which is the cheapest way to run it.
+bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetup& setup);
+
 // One output sample. shape 0 sine, 1 triangle, 2 saw, 3 pulse (fractions morph);
 // width 0.05..0.95; detune and spread 0..1.
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,

@@ -125,6 +125,31 @@ inline Stereo morph_sample(MorphOscState& state, const MorphOscSetup& setup, Ban
   return Stereo{static_cast<float>(left), static_cast<float>(right)};
 }
 
+// No member can jump with this setup (no saw or pulse weight).
+inline bool jumpless(const MorphOscSetup& setup) { return !setup.has_pulse && setup.wrap_height == 0.0; }
+
+// Silent banks stay silent while nothing jumps: their decay keeps them exactly zero and their
+// residual adds +0, so each output is the member sum itself (which is never -0).
+inline bool banks_silent(const MorphOscState& state) {
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    if (state.bank_left.re[k] != 0.0 || state.bank_left.im[k] != 0.0) return false;
+    if (state.bank_right.re[k] != 0.0 || state.bank_right.im[k] != 0.0) return false;
+  }
+  return true;
+}
+
+// The banks of a jumpless setup with silent banks, left out of every sample.
+struct SilentBanks {
+  void advance() {}
+  void add_step(double, double, double) {}
+  bool residuals(double& residual_left, double& residual_right) const {
+    residual_left = 0.0;
+    residual_right = 0.0;
+    return true;
+  }
+  void clear_both() {}
+};
+
 template <class Banks>
 inline void morph_block(MorphOscState& state, const MorphOscSetup& setup, Banks& banks, double rate,
                         const double* freq, int frames, Stereo* out) {

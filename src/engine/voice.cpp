@@ -6,6 +6,7 @@
 
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/filter_svf_lanes.h"
+#include "dsp/osc_morph_lanes.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/random.h"
@@ -462,6 +463,29 @@ void fm_frames_together(Voice* voices, VoiceFrames* frames, const bool* rendered
   for (int m = 0; m < member_count; ++m) frames[members[m]].osc_ready = true;
 }
 
+// The OSC oscillators of several voices a block at a time, one voice per lane: the bank
+// decay and the in-order residual sums of all of them run as one.
+constexpr int kMorphLaneMinJobs = 4;
+
+void morph_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                           const StepResidualTables& tables, double rate) {
+  MorphLaneJob jobs[kMorphLanes];
+  VoiceFrames* owners[kMorphLanes];
+  int job_count = 0;
+  for (int k = 0; k < count && job_count < kMorphLanes; ++k) {
+    VoiceFrames& f = frames[k];
+    const VoiceBlock& b = f.block;
+    if (!rendered[k] || b.osc_type != kOscMorph || !b.osc_on || f.frames == 0) continue;
+    if (morph_osc_runs_without_banks(voices[k].morph, b.morph)) continue;
+    owners[job_count] = &f;
+    jobs[job_count++] = MorphLaneJob{&voices[k].morph, &b.morph, f.freq, f.frames, f.osc};
+  }
+  // Eight lanes cost about what four voices cost one by one.
+  if (job_count < kMorphLaneMinJobs) return;
+  morph_osc_block_lanes(jobs, job_count, tables, rate);
+  for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
+}
+
 inline bool uses_ladder(const VoiceBlock& b) {
   return b.filter_type == kFilterLadder || b.filter_type == kFilterDiode;
 }
@@ -624,6 +648,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
     modulate_sources(v, rate, frames, f[k]);
   }
   fm_frames_together(voices, f, rendered, count);
+  morph_blocks_together(voices, f, rendered, count, tables, rate);
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k]);
   }

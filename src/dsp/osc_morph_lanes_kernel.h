@@ -1,0 +1,282 @@
+// The morphing oscillator's lane kernel, included once by each instruction-set file of the
+// lane oscillator, which selects its target before including it. Only the record type is
+// shared between those files; every function here has internal linkage, so code compiled
+// for a wider set never stands in for another file's.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/osc_morph.h"
+#include "dsp/osc_morph_kernel.h"
+#include "dsp/osc_morph_lanes.h"
+#include "dsp/step_residual.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The lane vectors live only inside these files, between functions inlined into one
+// another, so the note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace er::morph_lanes {
+
+using f64x8 = double __attribute__((vector_size(64)));
+using f32x8 = float __attribute__((vector_size(32)));
+using i64x8 = int64_t __attribute__((vector_size(64)));
+
+static_assert(kMorphLanes == 8);
+constexpr int kPoles = kStepResidualPoles;
+
+// Eight voices' oscillators in lane form: lane j of every vector belongs to job j.
+struct MorphLaneState {
+  f64x8 left_re[kPoles], left_im[kPoles], right_re[kPoles], right_im[kPoles];
+  f64x8 phase[kMorphMaxUnison];
+  f64x8 ratio[kMorphMaxUnison], gain_left[kMorphMaxUnison], gain_right[kMorphMaxUnison];
+  f64x8 unison;  // member m runs in the lanes where m < unison
+  f64x8 width, fraction, fall_height, wrap_height;
+  i64x8 has_pulse;
+  f64x8 frames;  // a lane is live on sample i while i < frames
+  f64x8 freq[kMorphLaneMaxFrames];
+  int count;        // lanes in use
+  int max_unison;   // members to run
+  int max_frames;   // samples to run
+  int min_frames;   // samples on which every lane in use is live
+  int segment;      // the shape segment of every lane, or -1 when they differ
+  bool any_fraction;  // some lane mixes in the segment's second component
+  int lane_segment[kMorphLanes];
+};
+
+// The entry point of each instruction-set file.
+void run_sse2(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+void run_avx2(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+void run_avx512(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+
+namespace {
+
+#define MORPH_LANE_INLINE [[gnu::always_inline]] inline
+
+MORPH_LANE_INLINE f64x8 floor_lanes(f64x8 x) {
+#if defined(MORPH_LANES_AVX512)
+  const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  return reinterpret_cast<const f64x8&>(r);
+#elif defined(MORPH_LANES_AVX2)
+  const __m256d* halves = reinterpret_cast<const __m256d*>(&x);
+  const __m256d r[2] = {_mm256_round_pd(halves[0], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
+                        _mm256_round_pd(halves[1], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
+  return reinterpret_cast<const f64x8&>(r);
+#else
+  for (int j = 0; j < kMorphLanes; ++j) x[j] = std::floor(x[j]);
+  return x;
+#endif
+}
+
+MORPH_LANE_INLINE bool any_lane(const i64x8& m) {
+#if defined(MORPH_LANES_AVX512)
+  const __m512i v = reinterpret_cast<const __m512i&>(m);
+  return _mm512_test_epi64_mask(v, v) != 0;
+#elif defined(MORPH_LANES_AVX2)
+  const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
+  const __m256i v = _mm256_or_si256(halves[0], halves[1]);
+  return !_mm256_testz_si256(v, v);
+#else
+  int64_t any = 0;
+  for (int j = 0; j < kMorphLanes; ++j) any |= m[j];
+  return any != 0;
+#endif
+}
+
+// The sign bit cleared: the same as fabs lane by lane.
+MORPH_LANE_INLINE f64x8 magnitude(const f64x8& x) {
+  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
+}
+
+// x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
+MORPH_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0; }
+
+// Every pole decays; both parts below 1e-20 store exactly zero. Lanes outside `live` keep theirs.
+template <bool AllLive>
+MORPH_LANE_INLINE void advance_bank(f64x8* re, f64x8* im, const StepResidualTables& t, const i64x8& live) {
+  const f64x8 zero = {};
+  for (int k = 0; k < kPoles; ++k) {
+    const double zr = t.decay_re[k];
+    const double zi = t.decay_im[k];
+    f64x8 next_re = re[k] * zr - im[k] * zi;
+    f64x8 next_im = re[k] * zi + im[k] * zr;
+    const i64x8 tiny = (magnitude(next_re) < 1e-20) & (magnitude(next_im) < 1e-20);
+    next_re = tiny ? zero : next_re;
+    next_im = tiny ? zero : next_im;
+    re[k] = AllLive ? next_re : (live ? next_re : re[k]);
+    im[k] = AllLive ? next_im : (live ? next_im : im[k]);
+  }
+}
+
+// A jump in one lane, as add_step_pair adds it to a bank pair.
+void add_step_lane(MorphLaneState& s, const StepResidualTables& t, int lane, double height_left,
+                   double height_right, double tau) {
+  alignas(64) double c_re[kPoles];
+  alignas(64) double c_im[kPoles];
+  step_contribution(t, tau, c_re, c_im);
+  for (int k = 0; k < kPoles; ++k) {
+    s.left_re[k][lane] += height_left * c_re[k];
+    s.left_im[k][lane] += height_left * c_im[k];
+    s.right_re[k][lane] += height_right * c_re[k];
+    s.right_im[k][lane] += height_right * c_im[k];
+  }
+}
+
+void add_steps(MorphLaneState& s, const StepResidualTables& t, const i64x8& lanes, const f64x8& height_left,
+               const f64x8& height_right, const f64x8& tau) {
+  for (int j = 0; j < s.count; ++j) {
+    if (lanes[j]) add_step_lane(s, t, j, height_left[j], height_right[j], tau[j]);
+  }
+}
+
+// x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
+MORPH_LANE_INLINE i64x8 banks_finite(const MorphLaneState& s) {
+  f64x8 acc = {};
+  for (int k = 0; k < kPoles; ++k) {
+    acc += s.left_re[k] * 0.0 + s.left_im[k] * 0.0;
+    acc += s.right_re[k] * 0.0 + s.right_im[k] * 0.0;
+  }
+  return acc == acc;
+}
+
+MORPH_LANE_INLINE void clear_lanes(MorphLaneState& s, const i64x8& lanes) {
+  const f64x8 zero = {};
+  for (int k = 0; k < kPoles; ++k) {
+    s.left_re[k] = lanes ? zero : s.left_re[k];
+    s.left_im[k] = lanes ? zero : s.left_im[k];
+    s.right_re[k] = lanes ? zero : s.right_re[k];
+    s.right_im[k] = lanes ? zero : s.right_im[k];
+  }
+}
+
+MORPH_LANE_INLINE f64x8 triangle_lanes(const f64x8& phase, const f64x8& width) {
+  const f64x8 x = phase + width / 2.0;
+  const f64x8 u = x - floor_lanes(x);
+  const f64x8 falling = 1.0 - 2.0 * (u - width) / (1.0 - width);
+  const f64x8 rising = 2.0 * u / width - 1.0;
+  return u >= width ? falling : rising;
+}
+
+// The sine only where a member runs: it is the one component that costs a call per lane.
+MORPH_LANE_INLINE f64x8 sine_lanes(const MorphLaneState& s, const f64x8& phase, const i64x8& act) {
+  f64x8 value = {};
+  for (int j = 0; j < s.count; ++j) {
+    if (act[j]) value[j] = sine_wave(phase[j]);
+  }
+  return value;
+}
+
+MORPH_LANE_INLINE f64x8 component_lanes(const MorphLaneState& s, int index, const f64x8& phase, const i64x8& act) {
+  switch (index) {
+    case 0: return sine_lanes(s, phase, act);
+    case 1: return triangle_lanes(phase, s.width);
+    case 2: return 2.0 * phase - 1.0;
+    default: {
+      const f64x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+      return phase < s.width ? one : -one;
+    }
+  }
+}
+
+// The waveform value of every running member; a component whose weight is 0 is not used.
+MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase, const i64x8& act) {
+  if (s.segment == 3) return component_lanes(s, 3, phase, act);
+  if (s.segment >= 0) {
+    f64x8 value = (1.0 - s.fraction) * component_lanes(s, s.segment, phase, act);
+    if (s.any_fraction) {
+      const f64x8 second = component_lanes(s, s.segment + 1, phase, act);
+      value = s.fraction != 0.0 ? value + s.fraction * second : value;
+    }
+    return value;
+  }
+  f64x8 value = {};
+  for (int j = 0; j < s.count; ++j) {
+    if (!act[j]) continue;
+    const ShapeMix mix{s.lane_segment[j], s.fraction[j], 0.0, 0.0};
+    value[j] = shape_value(mix, s.width[j], phase[j]);
+  }
+  return value;
+}
+
+template <bool AllLive>
+MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
+                                  Stereo* const* out) {
+  const f64x8 zero = {};
+  const i64x8 live = static_cast<double>(i) < s.frames;
+  advance_bank<AllLive>(s.left_re, s.left_im, t, live);
+  advance_bank<AllLive>(s.right_re, s.right_im, t, live);
+
+  const f64x8 freq = s.freq[i];
+  f64x8 sum_left = {};
+  f64x8 sum_right = {};
+  i64x8 stepped = {};
+  for (int m = 0; m < s.max_unison; ++m) {
+    const i64x8 act = live & (static_cast<double>(m) < s.unison);
+    f64x8 inc = (freq * s.ratio[m]) / rate;
+    inc = inc < 0.0 ? zero : inc;
+    inc = inc > 0.48 ? zero + 0.48 : inc;
+    const f64x8 start = s.phase[m];
+    f64x8 phase = start + inc;
+
+    // Only a member that started below the width can fall; a fall after a wrap in the
+    // same sample goes uncorrected.
+    const i64x8 falls = act & s.has_pulse & (start < s.width) & (phase >= s.width) & (inc > 0.0);
+    if (any_lane(falls)) {
+      f64x8 tau = (phase - s.width) / inc;
+      tau = tau < 0.0 ? zero : tau;
+      tau = tau > 1.0 ? zero + 1.0 : tau;
+      add_steps(s, t, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
+      stepped |= falls;
+    }
+    const i64x8 wraps = act & (phase >= 1.0);
+    if (any_lane(wraps)) {
+      f64x8 late = (phase - 1.0) / inc;
+      late = late > 1.0 ? zero + 1.0 : late;
+      const f64x8 tau = inc > 0.0 ? late : zero;
+      phase = wraps ? phase - 1.0 : phase;
+      const i64x8 jumps = wraps & (s.wrap_height != 0.0);
+      if (any_lane(jumps)) {
+        add_steps(s, t, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
+        stepped |= jumps;
+      }
+    }
+    s.phase[m] = act ? phase : start;
+
+    const f64x8 value = shape_lanes(s, phase, act);
+    sum_left = act ? sum_left + s.gain_left[m] * value : sum_left;
+    sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
+  }
+
+  f64x8 residual_left = {};
+  f64x8 residual_right = {};
+  for (int k = 0; k < kPoles; ++k) residual_left += s.left_re[k];
+  for (int k = 0; k < kPoles; ++k) residual_right += s.right_re[k];
+  const f64x8 left = residual_left + sum_left;
+  const f64x8 right = residual_right + sum_right;
+
+  // Decay keeps finite parts finite, so the banks can only go non-finite where a jump was added.
+  i64x8 bad = ~(finite_lanes(left) & finite_lanes(right));
+  if (any_lane(stepped)) bad |= stepped & ~banks_finite(s);
+  bad &= live;
+  if (any_lane(bad)) clear_lanes(s, bad);
+
+  const f32x8 left_out = __builtin_convertvector(left, f32x8);
+  const f32x8 right_out = __builtin_convertvector(right, f32x8);
+  for (int j = 0; j < s.count; ++j) {
+    if (!AllLive && !live[j]) continue;
+    out[j][i] = bad[j] ? Stereo{} : Stereo{left_out[j], right_out[j]};
+  }
+}
+
+MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, Stereo* const* out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
+  for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+}
+
+}  // namespace
+}  // namespace er::morph_lanes

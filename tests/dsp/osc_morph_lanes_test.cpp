@@ -1,0 +1,148 @@
+#include "dsp/osc_morph_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "dsp/lane_isa_test_base.h"
+#include "dsp/osc_morph.h"
+
+namespace er {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+const StepResidualTables& tables() {
+  static const StepResidualTables t = [] {
+    StepResidualTables built;
+    build_step_residual_tables(built, kRate);
+    return built;
+  }();
+  return t;
+}
+
+struct Patch {
+  double shape, width;
+  int unison;
+  double detune, spread;
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_state(const MorphOscState& a, const MorphOscState& b, const std::string& where) {
+  for (int m = 0; m < kMorphMaxUnison; ++m) ASSERT_TRUE(same_bits(a.phase[m], b.phase[m])) << where << " phase " << m;
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    ASSERT_TRUE(same_bits(a.bank_left.re[k], b.bank_left.re[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_left.im[k], b.bank_left.im[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_right.re[k], b.bank_right.re[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_right.im[k], b.bank_right.im[k])) << where << " pole " << k;
+  }
+}
+
+// Runs `count` voices for `blocks` blocks both ways: sample by sample with morph_osc_step and
+// together in lanes; every output and every final state must match bit for bit.
+void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, int blocks,
+                        bool inject_non_finite = false) {
+  const int count = static_cast<int>(patches.size());
+  std::vector<MorphOscState> lanes(count), steps(count);
+  for (int j = 0; j < count; ++j) {
+    for (int m = 0; m < kMorphMaxUnison; ++m) lanes[j].phase[m] = std::uniform_real_distribution<>(0, 1)(rng);
+    steps[j] = lanes[j];
+  }
+  std::uniform_int_distribution<int> frame_count(0, kMorphLaneMaxFrames);
+  std::uniform_real_distribution<double> pitch(20.0, 9000.0);
+  for (int block = 0; block < blocks; ++block) {
+    std::vector<MorphOscSetup> lane_setups(count), step_setups(count);
+    std::vector<std::vector<double>> freq(count, std::vector<double>(kMorphLaneMaxFrames));
+    std::vector<std::vector<Stereo>> out(count, std::vector<Stereo>(kMorphLaneMaxFrames));
+    std::vector<MorphLaneJob> jobs(count);
+    for (int j = 0; j < count; ++j) {
+      const Patch& p = patches[j];
+      lane_setups[j] = morph_osc_setup(lanes[j], p.shape, p.width, p.unison, p.detune, p.spread);
+      step_setups[j] = morph_osc_setup(steps[j], p.shape, p.width, p.unison, p.detune, p.spread);
+      // Gliding frequencies, now and then one past the clamp.
+      const double f0 = pitch(rng);
+      for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 + 0.01 * i) + (i == 7 ? 30000.0 : 0.0);
+      const int frames = block == 0 && j == 0 ? kMorphLaneMaxFrames : frame_count(rng);
+      jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data()};
+    }
+    if (inject_non_finite && block == blocks / 2) {
+      lanes[0].bank_right.im[5] = steps[0].bank_right.im[5] = INFINITY;
+    }
+    morph_osc_block_lanes(jobs.data(), count, tables(), kRate);
+    for (int j = 0; j < count; ++j) {
+      for (int i = 0; i < jobs[j].frames; ++i) {
+        const Stereo expected = morph_osc_step(steps[j], step_setups[j], tables(), kRate, freq[j][i]);
+        ASSERT_TRUE(same_bits(out[j][i].left, expected.left)) << "block " << block << " lane " << j << " frame " << i;
+        ASSERT_TRUE(same_bits(out[j][i].right, expected.right)) << "block " << block << " lane " << j << " frame " << i;
+      }
+      expect_same_state(lanes[j], steps[j], "block " + std::to_string(block) + " lane " + std::to_string(j));
+    }
+  }
+}
+
+class MorphLanes : public test::EveryLaneIsa {};
+
+TEST_P(MorphLanes, SameShapeInEveryLaneMatchesSampleBySample) {
+  std::mt19937 rng(7);
+  // Saws, saw-pulse blends (width falls and wraps), pure pulses, triangle-saw blends.
+  for (const double shape : {2.0, 2.5, 3.0, 1.25, 2.0 + 1e-9}) {
+    std::vector<Patch> patches;
+    for (int j = 0; j < kMorphLanes; ++j) patches.push_back({shape, 0.1 + 0.1 * j, 1 + j % 7, 0.3 * (j % 4), 0.9});
+    compare_with_steps(patches, rng, 40);
+  }
+}
+
+TEST_P(MorphLanes, MixedShapesUnisonAndLaneCountsMatchSampleBySample) {
+  std::mt19937 rng(11);
+  const std::vector<Patch> all = {{0.0, 0.5, 1, 0.0, 0.0},  {0.6, 0.3, 3, 0.5, 1.0}, {1.0, 0.5, 2, 0.2, 0.4},
+                                  {2.0, 0.5, 7, 1.0, 1.0},  {2.7, 0.02, 4, 0.0, 0.5}, {3.0, 0.97, 1, 0.0, 0.0},
+                                  {-1.0, 0.5, 0, 0.1, 0.1}, {9.0, 0.5, 9, 0.6, 0.7}};
+  for (int count = 1; count <= kMorphLanes; ++count) {
+    compare_with_steps(std::vector<Patch>(all.begin(), all.begin() + count), rng, 12);
+  }
+}
+
+TEST_P(MorphLanes, NonFiniteBanksAndWidthsAreSilencedPerLane) {
+  std::mt19937 rng(3);
+  std::vector<Patch> patches;
+  for (int j = 0; j < kMorphLanes; ++j) patches.push_back({2.0 + 0.1 * j, 0.5, 2, 0.5, 0.5});
+  compare_with_steps(patches, rng, 10, true);
+  patches[3].width = NAN;
+  patches[5].shape = 1.5;
+  patches[5].width = NAN;
+  compare_with_steps(patches, rng, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa);
+
+// A block of a shape without jumps runs without its banks while they are silent; switching to a
+// saw and back (banks ringing) and back to a sine must still give the sample-by-sample bits.
+TEST(MorphBlock, RunsWithoutSilentBanksExactlyAsSampleBySample) {
+  MorphOscState block_state, step_state;
+  block_state.phase[0] = step_state.phase[0] = 0.25;
+  const double shapes[] = {0.0, 0.4, 1.0, 2.0, 0.0, 0.0, 1.0};
+  for (int n = 0; n < 700; ++n) {
+    const double shape = shapes[(n / 100) % 7];
+    const MorphOscSetup a = morph_osc_setup(block_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
+    const MorphOscSetup b = morph_osc_setup(step_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
+    double freq[kMorphLaneMaxFrames];
+    Stereo out[kMorphLaneMaxFrames];
+    for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[i] = 300.0 + 5.0 * i + n;
+    morph_osc_block(block_state, a, tables(), kRate, freq, kMorphLaneMaxFrames, out);
+    for (int i = 0; i < kMorphLaneMaxFrames; ++i) {
+      const Stereo expected = morph_osc_step(step_state, b, tables(), kRate, freq[i]);
+      ASSERT_TRUE(same_bits(out[i].left, expected.left)) << n << " " << i;
+      ASSERT_TRUE(same_bits(out[i].right, expected.right)) << n << " " << i;
+    }
+    expect_same_state(block_state, step_state, std::to_string(n));
+  }
+}
+
+}  // namespace
+}  // namespace er
