@@ -186,4 +186,121 @@ float svf_process(SvfState& state, float input, float cutoff, float resonance, f
   return process_ms20_family(state, x, g, resonance, m, drive);
 }
 
+namespace {
+
+// A record's conditioned arguments for a block. The gain and the family are settled again
+// only after a reset inside the filter (which forgets the cached cutoff), as the next
+// svf_process call would settle them.
+struct SvfBlockRun {
+  double fc;
+  int mode;
+  float resonance;
+  float drive;
+};
+
+inline float run_one(SvfState& state, const SvfBlockRun& run, float input) {
+  if (state.cached_cutoff != run.fc) switch_family(state, run.mode);
+  const double g = prewarped_gain(state, run.fc);
+  if (run.mode <= 4) return process_svf_family(state, input, g, run.resonance, run.mode, run.drive);
+  return process_ms20_family(state, input, g, run.resonance, run.mode, run.drive);
+}
+
+SvfBlockRun block_run(SvfState& state, float cutoff, float resonance, float mode, float drive) {
+  const SvfBlockRun run{condition_cutoff(cutoff, state.rate), condition_mode(mode), resonance, drive};
+  switch_family(state, run.mode);
+  return run;
+}
+
+// The state-variable family without drive, its two integrators held in registers for the
+// block: the same operations as process_svf_family with ga = gb = g.
+struct PlainSvf {
+  SvfState& state;
+  const SvfBlockRun& run;
+  double g, k, denominator;
+  double s1, s2, last_hp, last_bp;
+
+  PlainSvf(SvfState& st, const SvfBlockRun& r)
+      : state(st), run(r), s1(st.s1), s2(st.s2), last_hp(st.last_hp), last_bp(st.last_bp) {
+    settle();
+  }
+
+  void settle() {
+    g = prewarped_gain(state, run.fc);
+    k = svf_damping(run.resonance);
+    denominator = (g + k) * g + 1.0;
+  }
+
+  float step(double x) {
+    const double bp = ((x - s2) * g + s1) / denominator;
+    const double next_s1 = 2.0 * bp - s1;
+    const double lp = g * bp + s2;
+    const double hp = (x - k * bp) - lp;
+    const double next_s2 = 2.0 * lp - s2;
+    s1 = flush(next_s1);
+    s2 = flush(next_s2);
+    last_hp = hp;
+    last_bp = bp;
+    if (!std::isfinite(s1) || !std::isfinite(s2)) {
+      svf_reset(state);
+      s1 = s2 = last_hp = last_bp = 0.0;
+      settle();
+      return 0.0f;
+    }
+    switch (run.mode) {
+      case kSvfBandpass: return static_cast<float>(k * bp);
+      case kSvfHighpass: return static_cast<float>(hp);
+      case kSvfNotch: return static_cast<float>(x - k * bp);
+      default: return static_cast<float>(lp);
+    }
+  }
+
+  void store() const {
+    state.s1 = s1;
+    state.s2 = s2;
+    state.last_hp = last_hp;
+    state.last_bp = last_bp;
+  }
+};
+
+bool plain_svf(const SvfBlockRun& run) { return run.mode <= 4 && !(run.drive > 0.0f); }
+
+}  // namespace
+
+void svf_process_block(SvfState& state, const float* input, float* output, int frames, float cutoff,
+                       float resonance, float mode, float drive) {
+  if (frames <= 0) return;
+  const SvfBlockRun run = block_run(state, cutoff, resonance, mode, drive);
+  if (plain_svf(run)) {
+    PlainSvf f(state, run);
+    for (int i = 0; i < frames; ++i) output[i] = f.step(input[i]);
+    f.store();
+    return;
+  }
+  for (int i = 0; i < frames; ++i) output[i] = run_one(state, run, input[i]);
+}
+
+void svf_process_block_pair(SvfState& left, SvfState& right, const float* input_left, const float* input_right,
+                            float* output_left, float* output_right, int frames, float cutoff, float resonance,
+                            float mode, float drive) {
+  if (frames <= 0) return;
+  const SvfBlockRun run_left = block_run(left, cutoff, resonance, mode, drive);
+  const SvfBlockRun run_right = block_run(right, cutoff, resonance, mode, drive);
+  // The two records do not touch each other: side by side, their feedback paths overlap.
+  if (plain_svf(run_left)) {
+    PlainSvf l(left, run_left);
+    PlainSvf r(right, run_right);
+    for (int i = 0; i < frames; ++i) {
+      output_left[i] = l.step(input_left[i]);
+      output_right[i] = r.step(input_right[i]);
+    }
+    l.store();
+    r.store();
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    output_left[i] = run_one(left, run_left, input_left[i]);
+    output_right[i] = run_one(right, run_right, input_right[i]);
+  }
+}
+
 }  // namespace er

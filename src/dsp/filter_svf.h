@@ -32,6 +32,14 @@ void svf_reset(SvfState& state);
 
 float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive);
 
+// `frames` samples through one record, or through a left and a right record side by side,
+// with the same arguments throughout: the same as that many svf_process calls on each record.
+void svf_process_block(SvfState& state, const float* input, float* output, int frames, float cutoff,
+                       float resonance, float mode, float drive);
+void svf_process_block_pair(SvfState& left, SvfState& right, const float* input_left, const float* input_right,
+                            float* output_left, float* output_right, int frames, float cutoff, float resonance,
+                            float mode, float drive);
+
 // What svf_process settles before it filters, for a run of calls with the same arguments:
 // the prewarped gain (updating the cache), the damping of the state-variable family and
 // the conditioned mode (after switching the record to the mode's family).

@@ -495,6 +495,17 @@ inline bool uses_ladder(const VoiceBlock& b) {
 void filter_frames(Voice& v, VoiceFrames& f) {
   const VoiceBlock& b = f.block;
   if (b.filter_type == kFilterOff) return;
+  if (!uses_ladder(b)) {
+    const float mode = static_cast<float>(b.filter_type <= kSvfNotch ? b.filter_type : b.filter_type + 1);
+    if (b.stereo) {
+      svf_process_block_pair(v.svf[0], v.svf[1], f.left, f.right, f.left, f.right, f.frames, b.cutoff, b.resonance,
+                             mode, b.filter_drive);
+    } else {
+      svf_process_block(v.svf[0], f.left, f.left, f.frames, b.cutoff, b.resonance, mode, b.filter_drive);
+      for (int i = 0; i < f.frames; ++i) f.right[i] = f.left[i];
+    }
+    return;
+  }
   for (int i = 0; i < f.frames; ++i) {
     f.left[i] = main_filter(v, b, 0, f.left[i]);
     f.right[i] = b.stereo ? main_filter(v, b, 1, f.right[i]) : f.left[i];
@@ -563,6 +574,25 @@ struct LaneJobs {
   static constexpr int kLadderLanesFrom = 2;
   static constexpr int kSvfLanesFrom = 4;
 
+  static bool same_run(const SvfLaneJob& a, int frames_a, const SvfLaneJob& b, int frames_b) {
+    return frames_a == frames_b && a.cutoff == b.cutoff && a.resonance == b.resonance && a.mode == b.mode;
+  }
+
+  // The two records of a stereo voice run side by side.
+  void run_plain_svf() {
+    for (int k = 0; k < svf_count; ++k) {
+      const SvfLaneJob& j = svf[k];
+      if (k + 1 < svf_count && same_run(j, svf_frames[k], svf[k + 1], svf_frames[k + 1])) {
+        const SvfLaneJob& r = svf[k + 1];
+        svf_process_block_pair(*j.state, *r.state, j.input, r.input, j.output, r.output, svf_frames[k], j.cutoff,
+                               j.resonance, j.mode, 0.0f);
+        ++k;
+      } else {
+        svf_process_block(*j.state, j.input, j.output, svf_frames[k], j.cutoff, j.resonance, j.mode, 0.0f);
+      }
+    }
+  }
+
   void run(int frames) {
     if (ladder_count < kLadderLanesFrom) {
       for (int k = 0; k < ladder_count; ++k) {
@@ -577,12 +607,7 @@ struct LaneJobs {
       }
     }
     if (svf_count < kSvfLanesFrom) {
-      for (int k = 0; k < svf_count; ++k) {
-        const SvfLaneJob& j = svf[k];
-        for (int i = 0; i < svf_frames[k]; ++i) {
-          j.output[i] = svf_process(*j.state, j.input[i], j.cutoff, j.resonance, j.mode, 0.0f);
-        }
-      }
+      run_plain_svf();
     } else {
       for (int first = 0; first < svf_count; first += kSvfLanes) {
         svf_process_lanes(svf + first, std::min(kSvfLanes, svf_count - first), frames);

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace er {
@@ -391,6 +393,52 @@ TEST(SvfFilter, DecayedStatesAreExactlyZeroAndResetKeepsRate) {
   EXPECT_EQ(state.cached_cutoff, -1.0);
   EXPECT_EQ(state.dc_y1, 0.0);
   EXPECT_FALSE(state.ms_active);
+}
+
+// Blocks of 32 through svf_process_block and, for a second record fed another signal, through
+// svf_process_block_pair, against svf_process sample by sample on copies: every mode, with and
+// without drive, a family switch between blocks, and a huge input that drives the states
+// non-finite and resets them in the middle of a block.
+TEST(SvfFilter, BlocksMatchSampleBySample) {
+  const std::vector<float> a = test_signal(32 * 24);
+  std::vector<float> b = test_signal(32 * 24 + 7);
+  b.erase(b.begin(), b.begin() + 7);
+  b[32 * 5 + 9] = 1e30f;  // overflows the integrators of the second record
+  b[32 * 9 + 3] = NAN;
+  const Setting settings[] = {{2000, 0.3f, 0, 0}, {800, 0.9f, 1, 0},   {5000, 0.1f, 2, 0},   {1200, 0.5f, 3, 0},
+                              {3000, 0.7f, 5, 2}, {700, 1.0f, 6, 9},   {1500, 0.4f, 0, 3.5f}, {400, 0.2f, 1, NAN},
+                              {9000, 0.6f, 4, 0}, {20, -1.0f, 0.4f, 0}, {60000, 2.0f, 2.6f, 0}, {1000, 0.5f, 5, 0}};
+  for (const bool pair : {false, true}) {
+    SvfState block_left = prepared(), block_right = prepared();
+    SvfState step_left = prepared(), step_right = prepared();
+    for (int blk = 0; blk < 24; ++blk) {
+      const Setting& s = settings[blk % 12];
+      float out_left[32], out_right[32];
+      const float* in_left = a.data() + 32 * blk;
+      const float* in_right = b.data() + 32 * blk;
+      const int frames = blk == 7 ? 13 : 32;
+      if (pair) {
+        svf_process_block_pair(block_left, block_right, in_left, in_right, out_left, out_right, frames, s.cutoff,
+                               s.resonance, s.mode, s.drive);
+      } else {
+        svf_process_block(block_left, in_left, out_left, frames, s.cutoff, s.resonance, s.mode, s.drive);
+        svf_process_block(block_right, in_right, out_right, frames, s.cutoff, s.resonance, s.mode, s.drive);
+      }
+      for (int i = 0; i < frames; ++i) {
+        const float l = svf_process(step_left, in_left[i], s.cutoff, s.resonance, s.mode, s.drive);
+        const float r = svf_process(step_right, in_right[i], s.cutoff, s.resonance, s.mode, s.drive);
+        ASSERT_EQ(std::memcmp(&l, &out_left[i], sizeof l), 0) << pair << " block " << blk << " frame " << i;
+        ASSERT_EQ(std::memcmp(&r, &out_right[i], sizeof r), 0) << pair << " block " << blk << " frame " << i;
+      }
+      for (const auto* st : {&block_left, &block_right}) {
+        const SvfState& ref = st == &block_left ? step_left : step_right;
+        ASSERT_EQ(std::memcmp(st, &ref, offsetof(SvfState, ms_active)), 0) << pair << " block " << blk;
+        ASSERT_EQ(st->ms_active, ref.ms_active);
+        ASSERT_EQ(st->cached_cutoff, ref.cached_cutoff);
+        ASSERT_EQ(st->cached_g, ref.cached_g);
+      }
+    }
+  }
 }
 
 }  // namespace
