@@ -21,12 +21,7 @@ using namespace morph_lanes;
 void gather_lane(MorphLaneState& s, const MorphLaneJob& job, int lane) {
   const MorphOscState& state = *job.state;
   const MorphOscSetup& setup = *job.setup;
-  for (int k = 0; k < kPoles; ++k) {
-    s.left_re[k][lane] = state.bank_left.re[k];
-    s.left_im[k][lane] = state.bank_left.im[k];
-    s.right_re[k][lane] = state.bank_right.re[k];
-    s.right_im[k][lane] = state.bank_right.im[k];
-  }
+  gather_banks(s.banks, state.bank_left, state.bank_right, lane);
   for (int m = 0; m < kMorphMaxUnison; ++m) {
     s.phase[m][lane] = state.phase[m];
     s.ratio[m][lane] = state.members.ratio[m];
@@ -46,12 +41,7 @@ void gather_lane(MorphLaneState& s, const MorphLaneJob& job, int lane) {
 
 void scatter_lane(const MorphLaneState& s, const MorphLaneJob& job, int lane) {
   MorphOscState& state = *job.state;
-  for (int k = 0; k < kPoles; ++k) {
-    state.bank_left.re[k] = s.left_re[k][lane];
-    state.bank_left.im[k] = s.left_im[k][lane];
-    state.bank_right.re[k] = s.right_re[k][lane];
-    state.bank_right.im[k] = s.right_im[k][lane];
-  }
+  scatter_banks(s.banks, state.bank_left, state.bank_right, lane);
   for (int m = 0; m < kMorphMaxUnison; ++m) state.phase[m] = s.phase[m][lane];
 }
 

@@ -15,7 +15,7 @@
 #else
 #pragma GCC target("avx2")
 #endif
-#define MORPH_LANES_AVX2
+#define RESIDUAL_LANES_AVX2
 #include "dsp/osc_morph_lanes_kernel.h"
 
 namespace er::morph_lanes {

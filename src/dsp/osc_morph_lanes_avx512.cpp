@@ -20,7 +20,7 @@
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#define MORPH_LANES_AVX512
+#define RESIDUAL_LANES_AVX512
 #include "dsp/osc_morph_lanes_kernel.h"
 
 namespace er::morph_lanes {

@@ -10,28 +10,18 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_morph_kernel.h"
 #include "dsp/osc_morph_lanes.h"
+#include "dsp/residual_bank_lanes.h"
 #include "dsp/step_residual.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-// The lane vectors live only inside these files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace er::morph_lanes {
 
-using f64x8 = double __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
+using namespace residual_lanes;
 
-static_assert(kMorphLanes == 8);
-constexpr int kPoles = kStepResidualPoles;
+static_assert(kMorphLanes == kLanes);
 
 // Eight voices' oscillators in lane form: lane j of every vector belongs to job j.
 struct MorphLaneState {
-  f64x8 left_re[kPoles], left_im[kPoles], right_re[kPoles], right_im[kPoles];
+  BankLanes banks;
   f64x8 phase[kMorphMaxUnison];
   f64x8 ratio[kMorphMaxUnison], gain_left[kMorphMaxUnison], gain_right[kMorphMaxUnison];
   f64x8 unison;  // member m runs in the lanes where m < unison
@@ -58,10 +48,10 @@ namespace {
 #define MORPH_LANE_INLINE [[gnu::always_inline]] inline
 
 MORPH_LANE_INLINE f64x8 floor_lanes(f64x8 x) {
-#if defined(MORPH_LANES_AVX512)
+#if defined(RESIDUAL_LANES_AVX512)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
-#elif defined(MORPH_LANES_AVX2)
+#elif defined(RESIDUAL_LANES_AVX2)
   const __m256d* halves = reinterpret_cast<const __m256d*>(&x);
   const __m256d r[2] = {_mm256_round_pd(halves[0], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
                         _mm256_round_pd(halves[1], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
@@ -70,87 +60,6 @@ MORPH_LANE_INLINE f64x8 floor_lanes(f64x8 x) {
   for (int j = 0; j < kMorphLanes; ++j) x[j] = std::floor(x[j]);
   return x;
 #endif
-}
-
-MORPH_LANE_INLINE bool any_lane(const i64x8& m) {
-#if defined(MORPH_LANES_AVX512)
-  const __m512i v = reinterpret_cast<const __m512i&>(m);
-  return _mm512_test_epi64_mask(v, v) != 0;
-#elif defined(MORPH_LANES_AVX2)
-  const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
-  const __m256i v = _mm256_or_si256(halves[0], halves[1]);
-  return !_mm256_testz_si256(v, v);
-#else
-  int64_t any = 0;
-  for (int j = 0; j < kMorphLanes; ++j) any |= m[j];
-  return any != 0;
-#endif
-}
-
-// The sign bit cleared: the same as fabs lane by lane.
-MORPH_LANE_INLINE f64x8 magnitude(const f64x8& x) {
-  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
-}
-
-// x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
-MORPH_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0; }
-
-// Every pole decays; both parts below 1e-20 store exactly zero. Lanes outside `live` keep theirs.
-template <bool AllLive>
-MORPH_LANE_INLINE void advance_bank(f64x8* re, f64x8* im, const StepResidualTables& t, const i64x8& live) {
-  const f64x8 zero = {};
-  for (int k = 0; k < kPoles; ++k) {
-    const double zr = t.decay_re[k];
-    const double zi = t.decay_im[k];
-    f64x8 next_re = re[k] * zr - im[k] * zi;
-    f64x8 next_im = re[k] * zi + im[k] * zr;
-    const i64x8 tiny = (magnitude(next_re) < 1e-20) & (magnitude(next_im) < 1e-20);
-    next_re = tiny ? zero : next_re;
-    next_im = tiny ? zero : next_im;
-    re[k] = AllLive ? next_re : (live ? next_re : re[k]);
-    im[k] = AllLive ? next_im : (live ? next_im : im[k]);
-  }
-}
-
-// A jump in one lane, as add_step_pair adds it to a bank pair.
-void add_step_lane(MorphLaneState& s, const StepResidualTables& t, int lane, double height_left,
-                   double height_right, double tau) {
-  alignas(64) double c_re[kPoles];
-  alignas(64) double c_im[kPoles];
-  step_contribution(t, tau, c_re, c_im);
-  for (int k = 0; k < kPoles; ++k) {
-    s.left_re[k][lane] += height_left * c_re[k];
-    s.left_im[k][lane] += height_left * c_im[k];
-    s.right_re[k][lane] += height_right * c_re[k];
-    s.right_im[k][lane] += height_right * c_im[k];
-  }
-}
-
-void add_steps(MorphLaneState& s, const StepResidualTables& t, const i64x8& lanes, const f64x8& height_left,
-               const f64x8& height_right, const f64x8& tau) {
-  for (int j = 0; j < s.count; ++j) {
-    if (lanes[j]) add_step_lane(s, t, j, height_left[j], height_right[j], tau[j]);
-  }
-}
-
-// x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
-MORPH_LANE_INLINE i64x8 banks_finite(const MorphLaneState& s) {
-  f64x8 acc = {};
-  for (int k = 0; k < kPoles; ++k) {
-    acc += s.left_re[k] * 0.0 + s.left_im[k] * 0.0;
-    acc += s.right_re[k] * 0.0 + s.right_im[k] * 0.0;
-  }
-  return acc == acc;
-}
-
-MORPH_LANE_INLINE void clear_lanes(MorphLaneState& s, const i64x8& lanes) {
-  const f64x8 zero = {};
-  for (int k = 0; k < kPoles; ++k) {
-    s.left_re[k] = lanes ? zero : s.left_re[k];
-    s.left_im[k] = lanes ? zero : s.left_im[k];
-    s.right_re[k] = lanes ? zero : s.right_re[k];
-    s.right_im[k] = lanes ? zero : s.right_im[k];
-  }
 }
 
 MORPH_LANE_INLINE f64x8 triangle_lanes(const f64x8& phase, const f64x8& width) {
@@ -207,8 +116,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
                                   Stereo* const* out) {
   const f64x8 zero = {};
   const i64x8 live = static_cast<double>(i) < s.frames;
-  advance_bank<AllLive>(s.left_re, s.left_im, t, live);
-  advance_bank<AllLive>(s.right_re, s.right_im, t, live);
+  advance<AllLive>(s.banks, t, live);
 
   const f64x8 freq = s.freq[i];
   f64x8 sum_left = {};
@@ -229,7 +137,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       f64x8 tau = (phase - s.width) / inc;
       tau = tau < 0.0 ? zero : tau;
       tau = tau > 1.0 ? zero + 1.0 : tau;
-      add_steps(s, t, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
+      add_steps(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
       stepped |= falls;
     }
     const i64x8 wraps = act & (phase >= 1.0);
@@ -240,7 +148,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       phase = wraps ? phase - 1.0 : phase;
       const i64x8 jumps = wraps & (s.wrap_height != 0.0);
       if (any_lane(jumps)) {
-        add_steps(s, t, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
+        add_steps(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
         stepped |= jumps;
       }
     }
@@ -251,18 +159,16 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
     sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
   }
 
-  f64x8 residual_left = {};
-  f64x8 residual_right = {};
-  for (int k = 0; k < kPoles; ++k) residual_left += s.left_re[k];
-  for (int k = 0; k < kPoles; ++k) residual_right += s.right_re[k];
+  f64x8 residual_left, residual_right;
+  residuals(s.banks, residual_left, residual_right);
   const f64x8 left = residual_left + sum_left;
   const f64x8 right = residual_right + sum_right;
 
   // Decay keeps finite parts finite, so the banks can only go non-finite where a jump was added.
   i64x8 bad = ~(finite_lanes(left) & finite_lanes(right));
-  if (any_lane(stepped)) bad |= stepped & ~banks_finite(s);
+  if (any_lane(stepped)) bad |= stepped & ~banks_finite(s.banks);
   bad &= live;
-  if (any_lane(bad)) clear_lanes(s, bad);
+  if (any_lane(bad)) clear_lanes(s.banks, bad);
 
   const f32x8 left_out = __builtin_convertvector(left, f32x8);
   const f32x8 right_out = __builtin_convertvector(right, f32x8);

@@ -7,6 +7,7 @@
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/filter_svf_lanes.h"
 #include "dsp/osc_morph_lanes.h"
+#include "dsp/osc_supersaw_lanes.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/random.h"
@@ -306,29 +307,41 @@ struct VoiceFrames {
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
 // each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
-  double* pitch = out.pitch;
-  double* freq = out.freq;
-  double* flam = out.flam;
+  // The running values live in locals for the loop: the frame arrays hold doubles too, so
+  // through the voice they would go to memory and back on every frame.
+  Envelope amp_env = v.amp_env;
+  double age = v.age;
+  double pitch_env = v.pitch_env;
+  double mid_env = v.mid_env;
+  LastValueCache osc_frequency = v.osc_frequency;
+  const double base_pitch = v.pitch;
+  int sounded = frames;
   for (int i = 0; i < frames; ++i) {
-    const double amp = envelope_step(v.amp_env, b.amp);
-    if (v.amp_env.stage == EnvelopeStage::Idle) {
+    const double amp = envelope_step(amp_env, b.amp);
+    if (amp_env.stage == EnvelopeStage::Idle) {
       v.active = 0;
       out.ended = true;
-      return i;
+      sounded = i;
+      break;
     }
-    const double t = v.age;
-    v.age += b.inv_rate;
-    flam[i] = flam_gain(t, b.flam);
+    const double t = age;
+    age += b.inv_rate;
+    out.flam[i] = flam_gain(t, b.flam);
 
-    const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * v.pitch_env + v.mid_env * b.penv_mid
-                                       : b.penv_amt * v.pitch_env;
-    pitch[i] = e + v.pitch + b.lfo * b.lfo_pitch;
-    freq[i] = cached_frequency(v.osc_frequency, pitch[i], rate);
-    v.pitch_env = flush_denormal(v.pitch_env * b.pitch_factor);
-    v.mid_env = flush_denormal(v.mid_env * b.mid_factor);
+    const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * pitch_env + mid_env * b.penv_mid
+                                       : b.penv_amt * pitch_env;
+    out.pitch[i] = e + base_pitch + b.lfo * b.lfo_pitch;
+    out.freq[i] = cached_frequency(osc_frequency, out.pitch[i], rate);
+    pitch_env = flush_denormal(pitch_env * b.pitch_factor);
+    mid_env = flush_denormal(mid_env * b.mid_factor);
     out.gain[i] = static_cast<float>(amp * b.block_gain);
   }
-  return frames;
+  v.amp_env = amp_env;
+  v.age = age;
+  v.pitch_env = pitch_env;
+  v.mid_env = mid_env;
+  v.osc_frequency = osc_frequency;
+  return sounded;
 }
 
 // The oscillator's level on this frame (the body decays with every frame it is applied).
@@ -465,7 +478,9 @@ void fm_frames_together(Voice* voices, VoiceFrames* frames, const bool* rendered
 
 // The OSC oscillators of several voices a block at a time, one voice per lane: the bank
 // decay and the in-order residual sums of all of them run as one.
+// Eight lanes cost about what a few voices cost one by one.
 constexpr int kMorphLaneMinJobs = 4;
+constexpr int kSupersawLaneMinJobs = 3;
 
 void morph_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
                            const StepResidualTables& tables, double rate) {
@@ -483,6 +498,24 @@ void morph_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rende
   // Eight lanes cost about what four voices cost one by one.
   if (job_count < kMorphLaneMinJobs) return;
   morph_osc_block_lanes(jobs, job_count, tables, rate);
+  for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
+}
+
+// The supersaws of several voices a block at a time, one voice per lane.
+void supersaw_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                              const StepResidualTables& tables, double rate) {
+  SupersawLaneJob jobs[kSupersawLanes];
+  VoiceFrames* owners[kSupersawLanes];
+  int job_count = 0;
+  for (int k = 0; k < count && job_count < kSupersawLanes; ++k) {
+    VoiceFrames& f = frames[k];
+    const VoiceBlock& b = f.block;
+    if (!rendered[k] || b.osc_type != kOscSupersaw || !b.osc_on || f.frames == 0) continue;
+    owners[job_count] = &f;
+    jobs[job_count++] = SupersawLaneJob{&voices[k].supersaw, &b.supersaw, f.freq, f.frames, f.osc};
+  }
+  if (job_count < kSupersawLaneMinJobs) return;
+  supersaw_block_lanes(jobs, job_count, tables, rate);
   for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
 
@@ -674,6 +707,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
   }
   fm_frames_together(voices, f, rendered, count);
   morph_blocks_together(voices, f, rendered, count, tables, rate);
+  supersaw_blocks_together(voices, f, rendered, count, tables, rate);
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k]);
   }

@@ -1,0 +1,29 @@
+// The supersaw of several voices run together, one voice per SIMD lane: every voice's seven
+// phases, bank poles and in-order sums live in its own lane, so the per-sample work runs for
+// all voices at once. Each lane performs exactly the operations of supersaw_step in the same
+// order, so the results are bit for bit those of calling it sample by sample.
+#pragma once
+
+#include "dsp/osc_supersaw.h"
+#include "dsp/step_residual.h"
+#include "dsp/stereo.h"
+
+namespace er {
+
+inline constexpr int kSupersawLanes = 8;
+inline constexpr int kSupersawLaneMaxFrames = 32;
+
+// One voice's share: `frames` samples at freq[0..frames) with `setup` (made by
+// supersaw_setup for this same state), written to out[0..frames).
+struct SupersawLaneJob {
+  SupersawState* state;
+  const SupersawSetup* setup;
+  const double* freq;
+  int frames;
+  Stereo* out;
+};
+
+// Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each.
+void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+
+}  // namespace er

@@ -1,0 +1,31 @@
+// The supersaw's lane kernel compiled for AVX-512 (taken at run time when the processor has it).
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/osc_supersaw.h"
+#include "dsp/osc_supersaw_lanes.h"
+#include "dsp/step_residual.h"
+
+#if defined(__clang__)
+// clang has no GCC target pragma; its attribute region gives every function the same target.
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC target("avx512f")
+#endif
+#define RESIDUAL_LANES_AVX512
+#include "dsp/osc_supersaw_lanes_kernel.h"
+
+namespace er::supersaw_lanes {
+
+void run_avx512(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out) {
+  run_lanes(s, tables, rate, out);
+}
+
+}  // namespace er::supersaw_lanes
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#endif

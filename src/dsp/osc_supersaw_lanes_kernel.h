@@ -1,0 +1,91 @@
+// The supersaw's lane kernel, included once by each instruction-set file of the lane
+// oscillator, which selects its target before including it. Only the record type is shared
+// between those files; every function here has internal linkage.
+#pragma once
+
+#include "dsp/osc_supersaw.h"
+#include "dsp/osc_supersaw_lanes.h"
+#include "dsp/residual_bank_lanes.h"
+#include "dsp/step_residual.h"
+
+namespace er::supersaw_lanes {
+
+using namespace residual_lanes;
+
+static_assert(kSupersawLanes == kLanes);
+
+// Eight voices' supersaws in lane form: lane j of every vector belongs to job j.
+struct SupersawLaneState {
+  BankLanes banks;
+  f64x8 phase[kSupersawCount];
+  f64x8 ratio[kSupersawCount], gain_left[kSupersawCount], gain_right[kSupersawCount];
+  f64x8 frames;  // a lane is live on sample i while i < frames
+  f64x8 freq[kSupersawLaneMaxFrames];
+  int count;       // lanes in use
+  int max_frames;  // samples to run
+  int min_frames;  // samples on which every lane in use is live
+};
+
+// The entry point of each instruction-set file.
+void run_sse2(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+void run_avx2(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+void run_avx512(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+
+namespace {
+
+constexpr double kMaxIncrement = 0.48;
+
+template <bool AllLive>
+[[gnu::always_inline]] inline void run_sample(SupersawLaneState& s, const StepResidualTables& t, double rate, int i,
+                                              Stereo* const* out) {
+  const f64x8 zero = {};
+  const i64x8 live = static_cast<double>(i) < s.frames;
+  advance<AllLive>(s.banks, t, live);
+
+  const f64x8 freq = s.freq[i];
+  f64x8 sum_left = {};
+  f64x8 sum_right = {};
+  for (int saw = 0; saw < kSupersawCount; ++saw) {
+    // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
+    const f64x8 raw = (s.ratio[saw] * freq) / rate;
+    const f64x8 inc = raw > kMaxIncrement ? zero + kMaxIncrement : raw;
+    const f64x8 start = s.phase[saw];
+    const f64x8 moved = raw < 0.0 ? start : start + inc;
+    const i64x8 wraps = live & (moved >= 1.0);
+    const f64x8 next = wraps ? moved - 1.0 : moved;
+    if (any_lane(wraps)) {
+      const f64x8 late = next / inc;
+      const f64x8 bounded = late < 1.0 ? late : zero + 1.0;
+      const f64x8 tau = inc > 0.0 ? bounded : zero;
+      add_steps(s.banks, t, s.count, wraps, -2.0 * s.gain_left[saw], -2.0 * s.gain_right[saw], tau);
+    }
+    s.phase[saw] = AllLive ? next : (live ? next : start);
+    const f64x8 v = 2.0 * next - 1.0;
+    sum_left += s.gain_left[saw] * v;
+    sum_right += s.gain_right[saw] * v;
+  }
+
+  f64x8 residual_left, residual_right;
+  residuals(s.banks, residual_left, residual_right);
+  const f64x8 left = residual_left + sum_left;
+  const f64x8 right = residual_right + sum_right;
+  const i64x8 bad = live & ~(finite_lanes(left) & finite_lanes(right));
+  if (any_lane(bad)) clear_lanes(s.banks, bad);
+
+  const f32x8 left_out = __builtin_convertvector(left, f32x8);
+  const f32x8 right_out = __builtin_convertvector(right, f32x8);
+  for (int j = 0; j < s.count; ++j) {
+    if (!AllLive && !live[j]) continue;
+    out[j][i] = bad[j] ? Stereo{} : Stereo{left_out[j], right_out[j]};
+  }
+}
+
+[[gnu::always_inline]] inline void run_lanes(SupersawLaneState& s, const StepResidualTables& t, double rate,
+                                             Stereo* const* out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
+  for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+}
+
+}  // namespace
+}  // namespace er::supersaw_lanes

@@ -1,0 +1,152 @@
+// A left and a right step residual bank for each of eight voices, one voice per SIMD lane:
+// pole k of every voice's bank sits in vector k. Included by the lane kernels of the
+// oscillators with residual banks, after their file has selected its instruction set.
+// Each lane sees the same IEEE operations in the same order as the plain bank pair.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/step_residual.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The lane vectors live only inside these files, between functions inlined into one
+// another, so the note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace er::residual_lanes {
+
+using f64x8 = double __attribute__((vector_size(64)));
+using f32x8 = float __attribute__((vector_size(32)));
+using i64x8 = int64_t __attribute__((vector_size(64)));
+
+inline constexpr int kLanes = 8;
+inline constexpr int kPoles = kStepResidualPoles;
+
+struct BankLanes {
+  f64x8 left_re[kPoles], left_im[kPoles], right_re[kPoles], right_im[kPoles];
+};
+
+namespace {
+
+#define RESIDUAL_LANE_INLINE [[gnu::always_inline]] inline
+
+RESIDUAL_LANE_INLINE bool any_lane(const i64x8& m) {
+#if defined(RESIDUAL_LANES_AVX512)
+  const __m512i v = reinterpret_cast<const __m512i&>(m);
+  return _mm512_test_epi64_mask(v, v) != 0;
+#elif defined(RESIDUAL_LANES_AVX2)
+  const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
+  const __m256i v = _mm256_or_si256(halves[0], halves[1]);
+  return !_mm256_testz_si256(v, v);
+#else
+  int64_t any = 0;
+  for (int j = 0; j < kLanes; ++j) any |= m[j];
+  return any != 0;
+#endif
+}
+
+// The sign bit cleared: the same as fabs lane by lane.
+RESIDUAL_LANE_INLINE f64x8 magnitude(const f64x8& x) {
+  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
+}
+
+// x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
+RESIDUAL_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0; }
+
+// Every pole decays; both parts below 1e-20 store exactly zero. Lanes outside `live` keep theirs.
+template <bool AllLive>
+RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTables& t, const i64x8& live) {
+  const f64x8 zero = {};
+  for (int k = 0; k < kPoles; ++k) {
+    const double zr = t.decay_re[k];
+    const double zi = t.decay_im[k];
+    f64x8 next_re = re[k] * zr - im[k] * zi;
+    f64x8 next_im = re[k] * zi + im[k] * zr;
+    const i64x8 tiny = (magnitude(next_re) < 1e-20) & (magnitude(next_im) < 1e-20);
+    next_re = tiny ? zero : next_re;
+    next_im = tiny ? zero : next_im;
+    re[k] = AllLive ? next_re : (live ? next_re : re[k]);
+    im[k] = AllLive ? next_im : (live ? next_im : im[k]);
+  }
+}
+
+template <bool AllLive>
+RESIDUAL_LANE_INLINE void advance(BankLanes& b, const StepResidualTables& t, const i64x8& live) {
+  advance_one<AllLive>(b.left_re, b.left_im, t, live);
+  advance_one<AllLive>(b.right_re, b.right_im, t, live);
+}
+
+// A jump in one lane, as add_step_pair adds it to a bank pair.
+void add_step_lane(BankLanes& b, const StepResidualTables& t, int lane, double height_left, double height_right,
+                   double tau) {
+  alignas(64) double c_re[kPoles];
+  alignas(64) double c_im[kPoles];
+  step_contribution(t, tau, c_re, c_im);
+  for (int k = 0; k < kPoles; ++k) {
+    b.left_re[k][lane] += height_left * c_re[k];
+    b.left_im[k][lane] += height_left * c_im[k];
+    b.right_re[k][lane] += height_right * c_re[k];
+    b.right_im[k][lane] += height_right * c_im[k];
+  }
+}
+
+// The jumps of the lanes in `lanes` (in use: below `count`), lane by lane.
+void add_steps(BankLanes& b, const StepResidualTables& t, int count, const i64x8& lanes, const f64x8& height_left,
+               const f64x8& height_right, const f64x8& tau) {
+  for (int j = 0; j < count; ++j) {
+    if (lanes[j]) add_step_lane(b, t, j, height_left[j], height_right[j], tau[j]);
+  }
+}
+
+// The real parts summed in index order, from 0.
+RESIDUAL_LANE_INLINE void residuals(const BankLanes& b, f64x8& left, f64x8& right) {
+  left = f64x8{};
+  right = f64x8{};
+  for (int k = 0; k < kPoles; ++k) left += b.left_re[k];
+  for (int k = 0; k < kPoles; ++k) right += b.right_re[k];
+}
+
+// x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
+RESIDUAL_LANE_INLINE i64x8 banks_finite(const BankLanes& b) {
+  f64x8 acc = {};
+  for (int k = 0; k < kPoles; ++k) {
+    acc += b.left_re[k] * 0.0 + b.left_im[k] * 0.0;
+    acc += b.right_re[k] * 0.0 + b.right_im[k] * 0.0;
+  }
+  return acc == acc;
+}
+
+RESIDUAL_LANE_INLINE void clear_lanes(BankLanes& b, const i64x8& lanes) {
+  const f64x8 zero = {};
+  for (int k = 0; k < kPoles; ++k) {
+    b.left_re[k] = lanes ? zero : b.left_re[k];
+    b.left_im[k] = lanes ? zero : b.left_im[k];
+    b.right_re[k] = lanes ? zero : b.right_re[k];
+    b.right_im[k] = lanes ? zero : b.right_im[k];
+  }
+}
+
+// Into lane `lane` and back out of it.
+inline void gather_banks(BankLanes& b, const StepResidualBank& left, const StepResidualBank& right, int lane) {
+  for (int k = 0; k < kPoles; ++k) {
+    b.left_re[k][lane] = left.re[k];
+    b.left_im[k][lane] = left.im[k];
+    b.right_re[k][lane] = right.re[k];
+    b.right_im[k][lane] = right.im[k];
+  }
+}
+
+inline void scatter_banks(const BankLanes& b, StepResidualBank& left, StepResidualBank& right, int lane) {
+  for (int k = 0; k < kPoles; ++k) {
+    left.re[k] = b.left_re[k][lane];
+    left.im[k] = b.left_im[k][lane];
+    right.re[k] = b.right_re[k][lane];
+    right.im[k] = b.right_im[k][lane];
+  }
+}
+
+}  // namespace
+}  // namespace er::residual_lanes

@@ -1,0 +1,107 @@
+#include "dsp/osc_supersaw_lanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/lane_isa_test_base.h"
+#include "dsp/osc_supersaw.h"
+
+namespace er {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+const StepResidualTables& tables() {
+  static const StepResidualTables t = [] {
+    StepResidualTables built;
+    build_step_residual_tables(built, kRate);
+    return built;
+  }();
+  return t;
+}
+
+struct Patch {
+  double detune, mix, spread;
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_state(const SupersawState& a, const SupersawState& b, const std::string& where) {
+  for (int i = 0; i < kSupersawCount; ++i) ASSERT_TRUE(same_bits(a.phase[i], b.phase[i])) << where << " saw " << i;
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    ASSERT_TRUE(same_bits(a.bank_left.re[k], b.bank_left.re[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_left.im[k], b.bank_left.im[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_right.re[k], b.bank_right.re[k])) << where << " pole " << k;
+    ASSERT_TRUE(same_bits(a.bank_right.im[k], b.bank_right.im[k])) << where << " pole " << k;
+  }
+}
+
+// Runs the voices for `blocks` blocks sample by sample with supersaw_step and together in
+// lanes; every output and every final state must match bit for bit. `odd_freq` puts a
+// negative, a huge and a NaN frequency into some frames.
+void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int blocks, bool odd_freq) {
+  std::mt19937 rng(seed);
+  const int count = static_cast<int>(patches.size());
+  std::vector<SupersawState> lanes(count), steps(count);
+  for (int j = 0; j < count; ++j) {
+    supersaw_start(lanes[j], 1000u + j);
+    steps[j] = lanes[j];
+  }
+  std::uniform_int_distribution<int> frame_count(0, kSupersawLaneMaxFrames);
+  std::uniform_real_distribution<double> pitch(30.0, 12000.0);
+  for (int block = 0; block < blocks; ++block) {
+    std::vector<SupersawSetup> lane_setups(count), step_setups(count);
+    std::vector<std::vector<double>> freq(count, std::vector<double>(kSupersawLaneMaxFrames));
+    std::vector<std::vector<Stereo>> out(count, std::vector<Stereo>(kSupersawLaneMaxFrames));
+    std::vector<SupersawLaneJob> jobs(count);
+    for (int j = 0; j < count; ++j) {
+      const Patch& p = patches[j];
+      lane_setups[j] = supersaw_setup(lanes[j], p.detune, p.mix, p.spread);
+      step_setups[j] = supersaw_setup(steps[j], p.detune, p.mix, p.spread);
+      const double f0 = pitch(rng);
+      for (int i = 0; i < kSupersawLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 - 0.005 * i);
+      if (odd_freq && block % 3 == 1) {
+        freq[j][3] = -500.0;
+        freq[j][11] = 40000.0;
+        if (j == 2) freq[j][20] = NAN;
+      }
+      const int frames = block == 0 && j == 0 ? kSupersawLaneMaxFrames : frame_count(rng);
+      jobs[j] = SupersawLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data()};
+    }
+    supersaw_block_lanes(jobs.data(), count, tables(), kRate);
+    for (int j = 0; j < count; ++j) {
+      for (int i = 0; i < jobs[j].frames; ++i) {
+        const Stereo expected = supersaw_step(steps[j], step_setups[j], tables(), kRate, freq[j][i]);
+        ASSERT_TRUE(same_bits(out[j][i].left, expected.left)) << "block " << block << " lane " << j << " frame " << i;
+        ASSERT_TRUE(same_bits(out[j][i].right, expected.right)) << "block " << block << " lane " << j << " frame " << i;
+      }
+      expect_same_state(lanes[j], steps[j], "block " + std::to_string(block) + " lane " + std::to_string(j));
+    }
+  }
+}
+
+class SupersawLanes : public test::EveryLaneIsa {};
+
+TEST_P(SupersawLanes, EveryLaneCountMatchesSampleBySample) {
+  const std::vector<Patch> all = {{0.5, 0.5, 1.0}, {0.0, 0.0, 0.0}, {1.0, 1.0, 0.5}, {0.3, 0.2, 0.7},
+                                  {-1.0, 2.0, 3.0}, {0.9, 0.8, 0.1}, {0.1, 0.33, 1.0}, {0.65, 0.5, 0.0}};
+  for (int count = 1; count <= kSupersawLanes; ++count) {
+    compare_with_steps(std::vector<Patch>(all.begin(), all.begin() + count), 5u + count, 16, false);
+  }
+}
+
+TEST_P(SupersawLanes, ClampedAndNonFiniteFrequenciesMatchSampleBySample) {
+  const std::vector<Patch> patches(kSupersawLanes, Patch{0.5, 0.5, 1.0});
+  compare_with_steps(patches, 9u, 12, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryIsa, SupersawLanes, test::kEveryLaneIsa);
+
+}  // namespace
+}  // namespace er
