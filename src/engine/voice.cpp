@@ -6,6 +6,7 @@
 
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/filter_svf_lanes.h"
+#include "dsp/osc_fm_lanes.h"
 #include "dsp/osc_morph_lanes.h"
 #include "dsp/osc_supersaw_lanes.h"
 #include "engine/layers.h"
@@ -452,28 +453,24 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
   finish_sources(v, tables, rate, frames, out);
 }
 
-// The FM oscillators of several voices, frame by frame across the voices: each voice's
+// The FM oscillators of several voices together, one voice per lane: each voice's
 // modulator feeds back on itself through a sine, so one voice alone waits on every sine in
-// turn, while the voices side by side keep the processor busy. Each voice's oscillator
-// sees exactly its own calls in its own order.
+// turn, while the voices side by side keep the processor busy; the rest of the arithmetic
+// runs for all of them at once. Each voice's oscillator sees exactly its own calls.
 void fm_frames_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count) {
-  int members[kVoiceMaxCount];
-  int member_count = 0;
-  int longest = 0;
-  for (int k = 0; k < count; ++k) {
-    const VoiceBlock& b = frames[k].block;
-    if (!rendered[k] || b.osc_type != kOscFm || !b.osc_on || frames[k].frames == 0) continue;
-    members[member_count++] = k;
-    longest = std::max(longest, frames[k].frames);
+  FmLaneJob jobs[kFmLanes];
+  VoiceFrames* owners[kFmLanes];
+  int job_count = 0;
+  for (int k = 0; k < count && job_count < kFmLanes; ++k) {
+    VoiceFrames& f = frames[k];
+    const VoiceBlock& b = f.block;
+    if (!rendered[k] || b.osc_type != kOscFm || !b.osc_on || f.frames == 0) continue;
+    owners[job_count] = &f;
+    jobs[job_count++] = FmLaneJob{&voices[k].fm, f.freq, b.fm_ratio, b.fm_index, b.fm_feedback, f.frames, f.osc};
   }
-  if (member_count < 2) return;
-  for (int i = 0; i < longest; ++i) {
-    for (int m = 0; m < member_count; ++m) {
-      VoiceFrames& f = frames[members[m]];
-      if (i < f.frames) f.osc[i] = run_oscillator(voices[members[m]], f.block, f.freq[i], f.flam[i]);
-    }
-  }
-  for (int m = 0; m < member_count; ++m) frames[members[m]].osc_ready = true;
+  if (job_count < 2) return;
+  fm_osc_process_lanes(jobs, job_count);
+  for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
 
 // The OSC oscillators of several voices a block at a time, one voice per lane: the bank
