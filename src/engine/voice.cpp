@@ -545,16 +545,21 @@ void filter_frames(Voice& v, VoiceFrames& f) {
 // High-pass, gain and accumulation into the block buffers; false when the voice ended.
 bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
   const VoiceBlock& b = f.block;
+  // The high-pass states stay in registers for the block.
+  double hpf_left = v.hpf[0];
+  double hpf_right = v.hpf[1];
   for (int i = 0; i < f.frames; ++i) {
     float L = f.left[i];
     float R = f.right[i];
     if (b.hpf_on) {
-      L = high_pass(v.hpf[0], L, b.g_hp);
-      R = b.stereo ? high_pass(v.hpf[1], R, b.g_hp) : L;
+      L = high_pass(hpf_left, L, b.g_hp);
+      R = b.stereo ? high_pass(hpf_right, R, b.g_hp) : L;
     }
     left[i] += usable_sample_or_zero(L * f.gain[i]);
     right[i] += usable_sample_or_zero(R * f.gain[i]);
   }
+  v.hpf[0] = hpf_left;
+  v.hpf[1] = hpf_right;
   return !f.ended;
 }
 
