@@ -83,6 +83,8 @@ MorphLaneJob bounded(MorphLaneJob job) {
 
 }  // namespace
 
+bool morph_osc_lanes_pay_off() { return lane_isa() == LaneIsa::Avx512; }
+
 void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;
   if (count > kMorphLanes) count = kMorphLanes;

@@ -24,6 +24,10 @@ struct MorphLaneJob {
   Stereo* out;
 };
 
+// Whether the lanes run faster than the voices one by one on this processor: with AVX-512
+// they do; narrower sets split the lane vectors' comparisons element by element.
+bool morph_osc_lanes_pay_off();
+
 // Runs up to kMorphLanes jobs of at most kMorphLaneMaxFrames frames each.
 void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 

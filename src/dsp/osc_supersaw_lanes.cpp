@@ -51,6 +51,8 @@ void run_best(SupersawLaneState& s, const StepResidualTables& tables, double rat
 
 }  // namespace
 
+bool supersaw_lanes_pay_off() { return lane_isa() == LaneIsa::Avx512; }
+
 void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;
   if (count > kSupersawLanes) count = kSupersawLanes;

@@ -23,6 +23,10 @@ struct SupersawLaneJob {
   Stereo* out;
 };
 
+// Whether the lanes run faster than the voices one by one on this processor: with AVX-512
+// they do; narrower sets split the lane vectors' comparisons element by element.
+bool supersaw_lanes_pay_off();
+
 // Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each.
 void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 

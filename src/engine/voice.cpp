@@ -493,7 +493,7 @@ void morph_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rende
     jobs[job_count++] = MorphLaneJob{&voices[k].morph, &b.morph, f.freq, f.frames, f.osc};
   }
   // Eight lanes cost about what four voices cost one by one.
-  if (job_count < kMorphLaneMinJobs) return;
+  if (job_count < kMorphLaneMinJobs || !morph_osc_lanes_pay_off()) return;
   morph_osc_block_lanes(jobs, job_count, tables, rate);
   for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
@@ -511,7 +511,7 @@ void supersaw_blocks_together(Voice* voices, VoiceFrames* frames, const bool* re
     owners[job_count] = &f;
     jobs[job_count++] = SupersawLaneJob{&voices[k].supersaw, &b.supersaw, f.freq, f.frames, f.osc};
   }
-  if (job_count < kSupersawLaneMinJobs) return;
+  if (job_count < kSupersawLaneMinJobs || !supersaw_lanes_pay_off()) return;
   supersaw_block_lanes(jobs, job_count, tables, rate);
   for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
