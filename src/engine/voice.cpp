@@ -305,6 +305,13 @@ struct VoiceFrames {
   bool osc_ready = false;
 };
 
+// A block starts with nothing sounded, ended or computed.
+inline void start_block(VoiceFrames& f) {
+  f.frames = 0;
+  f.ended = false;
+  f.osc_ready = false;
+}
+
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
 // each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
@@ -693,12 +700,15 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
                   float* right, int frames) {
   if (count > kVoiceMaxCount) count = kVoiceMaxCount;
   if (frames > kVoiceMaxFrames) frames = kVoiceMaxFrames;
-  VoiceFrames f[kVoiceMaxCount];
+  // The frames live from block to block: constructing them would clear their arrays on
+  // every block, and everything a block reads is written by it first.
+  thread_local VoiceFrames f[kVoiceMaxCount];
   bool rendered[kVoiceMaxCount] = {};
   int sounding = 0;
   for (int k = 0; k < count; ++k) {
     Voice& v = voices[k];
     if (!v.active) continue;
+    start_block(f[k]);
     setup_block(v, rate, frames, f[k].block);
     if (frames <= 0) {
       ++sounding;
