@@ -10,9 +10,7 @@
 
 namespace er::ladder_lanes {
 
-void run_avx2(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames) {
-  run_lanes(s, input, output, count, frames);
-}
+void process_avx2(const LadderLaneJob* jobs, int count, int frames) { process_lanes(jobs, count, frames); }
 
 }  // namespace er::ladder_lanes
 #if defined(__clang__)

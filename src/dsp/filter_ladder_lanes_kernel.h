@@ -4,6 +4,7 @@
 // never stands in for another file's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/filter_ladder_lanes.h"
@@ -22,6 +23,7 @@ namespace er::ladder_lanes {
 using f32x8 = float __attribute__((vector_size(32)));
 using f64x8 = double __attribute__((vector_size(64)));
 using i32x8 = int32_t __attribute__((vector_size(32)));
+using f32x4 = float __attribute__((vector_size(16)));
 
 static_assert(kLadderLanes == 8);
 constexpr int kMaxFrames = kLadderLaneMaxFrames;
@@ -56,10 +58,11 @@ struct LadderLanes {
 };
 
 
-// The entry point of each instruction-set file.
-void run_sse2(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames);
-void run_avx2(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames);
-void run_avx512(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames);
+// The entry point of each instruction-set file: a whole ladder_process_lanes call with
+// count in 1..8 and frames in 1..kMaxFrames.
+void process_sse2(const LadderLaneJob* jobs, int count, int frames);
+void process_avx2(const LadderLaneJob* jobs, int count, int frames);
+void process_avx512(const LadderLaneJob* jobs, int count, int frames);
 
 namespace {
 
@@ -241,6 +244,305 @@ LANE_INLINE void run_lanes(LadderLanes& s, const f32x8* input, f32x8* output, in
   if (!run_stage_by_stage(s, input, output, frames)) {
     run_frame_by_frame(s, input, output, count, frames);
   }
+}
+
+// Records to lane form and back. A record's window, delay values and stage values are
+// runs of consecutive floats, so eight records' runs, taken eight floats at a time, are
+// 8x8 blocks whose transposes are the lane vectors; nothing goes through single-lane
+// inserts, whose narrow stores would stall the wide loads that read them back. Copies and
+// bit casts are the compiler's built-ins: library inline functions would be compiled here
+// for this file's instruction set and could stand in for another file's.
+
+LANE_INLINE f32x8 load8(const float* p) {
+  f32x8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+LANE_INLINE void store8(float* p, const f32x8& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Five floats in lanes 0..4, from two overlapping four-float loads; lanes 5..7 are never used.
+LANE_INLINE f32x8 load5(const float* p) {
+  f32x4 lo, hi;
+  __builtin_memcpy(&lo, p, sizeof lo);
+  __builtin_memcpy(&hi, p + 1, sizeof hi);
+  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 7, 7, 7, 7);
+}
+
+LANE_INLINE void store5(float* p, const f32x8& v) {
+  const f32x4 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3);
+  const f32x4 hi = __builtin_shufflevector(v, v, 1, 2, 3, 4);
+  __builtin_memcpy(p, &lo, sizeof lo);
+  __builtin_memcpy(p + 1, &hi, sizeof hi);
+}
+
+// Rows to columns: afterwards m[j][i] is the former m[i][j]. Without 256-bit registers the
+// eight-float vectors are register pairs, so the transpose goes by 4x4 quarters there.
+LANE_INLINE void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+  const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const f32x4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const f32x4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const f32x4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+#if defined(LADDER_LANES_SSE2)
+LANE_INLINE void transpose8(f32x8* m) {
+  f32x4 lo[kLadderLanes], hi[kLadderLanes];
+  for (int i = 0; i < kLadderLanes; ++i) {
+    lo[i] = __builtin_shufflevector(m[i], m[i], 0, 1, 2, 3);
+    hi[i] = __builtin_shufflevector(m[i], m[i], 4, 5, 6, 7);
+  }
+  transpose4(lo[0], lo[1], lo[2], lo[3]);
+  transpose4(hi[0], hi[1], hi[2], hi[3]);
+  transpose4(lo[4], lo[5], lo[6], lo[7]);
+  transpose4(hi[4], hi[5], hi[6], hi[7]);
+  for (int j = 0; j < 4; ++j) {
+    m[j] = __builtin_shufflevector(lo[j], lo[4 + j], 0, 1, 2, 3, 4, 5, 6, 7);
+    m[4 + j] = __builtin_shufflevector(hi[j], hi[4 + j], 0, 1, 2, 3, 4, 5, 6, 7);
+  }
+}
+#else
+LANE_INLINE void transpose8(f32x8* m) {
+  const f32x8 t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t4 = __builtin_shufflevector(m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t5 = __builtin_shufflevector(m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t6 = __builtin_shufflevector(m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t7 = __builtin_shufflevector(m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  m[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+#endif
+
+// column[j][lane] = rows[lane][j] for j in [0, L). A length that is no multiple of eight
+// ends with a block overlapping the one before it; five floats are one block of five.
+template <int L>
+LANE_INLINE void gather_columns(f32x8* column, const float* const* rows) {
+  static_assert(L == 5 || L >= 8);
+  if constexpr (L == 5) {
+    f32x8 m[kLadderLanes];
+    for (int lane = 0; lane < kLadderLanes; ++lane) m[lane] = load5(rows[lane]);
+    transpose8(m);
+    for (int j = 0; j < L; ++j) column[j] = m[j];
+  } else {
+    for (int block = 0; block < L; block += 8) {
+      const int at = block + 8 <= L ? block : L - 8;
+      f32x8 m[kLadderLanes];
+      for (int lane = 0; lane < kLadderLanes; ++lane) m[lane] = load8(rows[lane] + at);
+      transpose8(m);
+      for (int j = 0; j < 8; ++j) column[at + j] = m[j];
+    }
+  }
+}
+
+// The way back for the first `count` lanes: rows[lane][j] = column[j][lane] for j in
+// [0, L), and once more at rows[lane][copy_at + j] when copy_at is not 0.
+template <int L>
+LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int count, int copy_at) {
+  static_assert(L == 5 || L >= 8);
+  if constexpr (L == 5) {
+    f32x8 m[kLadderLanes] = {};
+    for (int j = 0; j < L; ++j) m[j] = column[j];
+    transpose8(m);
+    for (int lane = 0; lane < count; ++lane) {
+      store5(rows[lane], m[lane]);
+      if (copy_at != 0) store5(rows[lane] + copy_at, m[lane]);
+    }
+  } else {
+    for (int block = 0; block < L; block += 8) {
+      const int at = block + 8 <= L ? block : L - 8;
+      f32x8 m[kLadderLanes];
+      for (int j = 0; j < 8; ++j) m[j] = column[at + j];
+      transpose8(m);
+      for (int lane = 0; lane < count; ++lane) {
+        store8(rows[lane] + at, m[lane]);
+        if (copy_at != 0) store8(rows[lane] + copy_at + at, m[lane]);
+      }
+    }
+  }
+}
+
+// Lanes without a record read this: a cleared record's window, delay and stages are zeros.
+alignas(32) inline constexpr float kSilence[2 * kLong] = {};
+
+// The stage values t1, y1..y4 are consecutive floats of the record.
+static_assert(offsetof(LadderState, y1) == offsetof(LadderState, t1) + 1 * sizeof(float) &&
+              offsetof(LadderState, y2) == offsetof(LadderState, t1) + 2 * sizeof(float) &&
+              offsetof(LadderState, y3) == offsetof(LadderState, t1) + 3 * sizeof(float) &&
+              offsetof(LadderState, y4) == offsetof(LadderState, t1) + 4 * sizeof(float));
+constexpr int kStageValues = 5;
+
+inline float* stage_values(LadderState& r) {
+  return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(&r) + offsetof(LadderState, t1));
+}
+
+// The M values a downsampler's delay ring still has to give, oldest first: after a call
+// the next write goes to delay_pos and they start at delay_pos + 1. A ring this kernel
+// wrote back has delay_pos 0 and needs no copy; one run by the plain filter is unrolled
+// into `spare`.
+template <int M>
+const float* delay_values(const HalfbandDown<M>& stage, float* spare) {
+  if (stage.delay_pos == 0) return stage.delay + 1;
+  for (int j = 0; j < M; ++j) spare[j] = stage.delay[(stage.delay_pos + 1 + j) % (M + 1)];
+  return spare;
+}
+
+void gather(LadderLanes& s, const LadderLaneJob* jobs, int count) {
+  const float* up2[kLadderLanes];
+  const float* down2[kLadderLanes];
+  const float* down2_delay[kLadderLanes];
+  const float* up4[kLadderLanes];
+  const float* down4[kLadderLanes];
+  const float* down4_delay[kLadderLanes];
+  const float* stages[kLadderLanes];
+  float spare_long[kLadderLanes][kLong];
+  float spare_short[kLadderLanes][kShort];
+  for (int lane = 0; lane < kLadderLanes; ++lane) {
+    if (lane < count) {
+      LadderState& r = *jobs[lane].state;
+      up2[lane] = r.up2.ring + r.up2.pos;
+      down2[lane] = r.down2.ring + r.down2.pos;
+      down2_delay[lane] = delay_values(r.down2, spare_long[lane]);
+      up4[lane] = r.up4.ring + r.up4.pos;
+      down4[lane] = r.down4.ring + r.down4.pos;
+      down4_delay[lane] = delay_values(r.down4, spare_short[lane]);
+      stages[lane] = stage_values(r);
+    } else {
+      up2[lane] = down2[lane] = down2_delay[lane] = kSilence;
+      up4[lane] = down4[lane] = down4_delay[lane] = stages[lane] = kSilence;
+    }
+  }
+  gather_columns<2 * kLong>(s.up2.line, up2);
+  gather_columns<2 * kLong>(s.down2.line, down2);
+  gather_columns<kLong>(s.down2_delay.line, down2_delay);
+  gather_columns<2 * kShort>(s.up4.line, up4);
+  gather_columns<2 * kShort>(s.down4.line, down4);
+  gather_columns<kShort>(s.down4_delay.line, down4_delay);
+  f32x8 values[kStageValues];
+  gather_columns<kStageValues>(values, stages);
+  s.t1 = values[0];
+  s.y1 = values[1];
+  s.y2 = values[2];
+  s.y3 = values[3];
+  s.y4 = values[4];
+}
+
+// Each record gets the window after the call's last push as a fresh doubled ring from
+// position 0, and its delay values as a ring with delay_pos 0 (slot 0 is written next).
+void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int frames) {
+  float* up2[kLadderLanes];
+  float* down2[kLadderLanes];
+  float* down2_delay[kLadderLanes];
+  float* up4[kLadderLanes];
+  float* down4[kLadderLanes];
+  float* down4_delay[kLadderLanes];
+  float* stages[kLadderLanes];
+  for (int lane = 0; lane < count; ++lane) {
+    LadderState& r = *jobs[lane].state;
+    up2[lane] = r.up2.ring;
+    down2[lane] = r.down2.ring;
+    down2_delay[lane] = r.down2.delay + 1;
+    up4[lane] = r.up4.ring;
+    down4[lane] = r.down4.ring;
+    down4_delay[lane] = r.down4.delay + 1;
+    stages[lane] = stage_values(r);
+    r.up2.pos = r.down2.pos = r.up4.pos = r.down4.pos = 0;
+    r.down2.delay[0] = r.down4.delay[0] = 0.0f;
+    r.down2.delay_pos = r.down4.delay_pos = 0;
+  }
+  scatter_columns<2 * kLong>(s.up2.line + frames, up2, count, 2 * kLong);
+  scatter_columns<2 * kLong>(s.down2.line + frames, down2, count, 2 * kLong);
+  scatter_columns<kLong>(s.down2_delay.line + frames, down2_delay, count, 0);
+  scatter_columns<2 * kShort>(s.up4.line + 2 * frames, up4, count, 2 * kShort);
+  scatter_columns<2 * kShort>(s.down4.line + 2 * frames, down4, count, 2 * kShort);
+  scatter_columns<kShort>(s.down4_delay.line + 2 * frames, down4_delay, count, 0);
+  const f32x8 values[kStageValues] = {s.t1, s.y1, s.y2, s.y3, s.y4};
+  scatter_columns<kStageValues>(values, stages, count, 0);
+}
+
+// The block's parameters, one row of five per lane (the two-pole flag as a lane mask).
+void set_params(LadderLanes& s, const LadderLaneJob* jobs, int count) {
+  f32x8 m[kLadderLanes] = {};
+  for (int lane = 0; lane < count; ++lane) {
+    const LadderLaneJob& j = jobs[lane];
+    const LadderParams p = ladder_params(*j.state, j.cutoff, j.resonance, j.drive, j.model);
+    const float two_pole = __builtin_bit_cast(float, p.two_pole ? int32_t{-1} : int32_t{0});
+    m[lane] = f32x8{p.g, p.kcomp, p.k, p.input_gain, two_pole, 0.0f, 0.0f, 0.0f};
+  }
+  transpose8(m);
+  s.g = m[0];
+  s.kcomp = m[1];
+  s.k = m[2];
+  s.input_gain = m[3];
+  s.two_pole = __builtin_bit_cast(i32x8, m[4]);
+}
+
+// Frame f of every lane into input[f] and back; a block of fewer than eight frames goes
+// sample by sample. The inputs are all read before any output is written, so a job may
+// filter its buffer in place.
+void gather_inputs(f32x8* input, const LadderLaneJob* jobs, int count, int frames) {
+  if (frames < 8) {
+    for (int f = 0; f < frames; ++f) {
+      input[f] = f32x8{};
+      for (int lane = 0; lane < count; ++lane) input[f][lane] = jobs[lane].input[f];
+    }
+    return;
+  }
+  for (int block = 0; block < frames; block += 8) {
+    const int at = block + 8 <= frames ? block : frames - 8;
+    f32x8 m[kLadderLanes];
+    for (int lane = 0; lane < kLadderLanes; ++lane) m[lane] = lane < count ? load8(jobs[lane].input + at) : f32x8{};
+    transpose8(m);
+    for (int j = 0; j < 8; ++j) input[at + j] = m[j];
+  }
+}
+
+void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, int frames) {
+  if (frames < 8) {
+    for (int lane = 0; lane < count; ++lane) {
+      for (int f = 0; f < frames; ++f) jobs[lane].output[f] = output[f][lane];
+    }
+    return;
+  }
+  for (int block = 0; block < frames; block += 8) {
+    const int at = block + 8 <= frames ? block : frames - 8;
+    f32x8 m[kLadderLanes];
+    for (int j = 0; j < 8; ++j) m[j] = output[at + j];
+    transpose8(m);
+    for (int lane = 0; lane < count; ++lane) store8(jobs[lane].output + at, m[lane]);
+  }
+}
+
+LANE_INLINE void process_lanes(const LadderLaneJob* jobs, int count, int frames) {
+  LadderLanes s;
+  gather(s, jobs, count);
+  set_params(s, jobs, count);
+  f32x8 input[kMaxFrames];
+  f32x8 output[kMaxFrames];
+  gather_inputs(input, jobs, count, frames);
+  run_lanes(s, input, output, count, frames);
+  scatter_outputs(output, jobs, count, frames);
+  scatter(s, jobs, count, frames);
 }
 
 

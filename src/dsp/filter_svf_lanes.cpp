@@ -16,6 +16,8 @@ namespace {
 
 using f64x8 = double __attribute__((vector_size(64)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
+using f32x8 = float __attribute__((vector_size(32)));
+using f32x4 = float __attribute__((vector_size(16)));
 
 static_assert(kSvfLanes == 8);
 constexpr int kMaxFrames = kSvfLaneMaxFrames;
@@ -73,31 +75,222 @@ LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8
   }
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx512f"))) void run_lanes_avx512(SvfLanes& s, const f64x8* input, f64x8* output,
-                                                          uint8_t* resets, int count, int frames) {
-  run_lanes(s, input, output, resets, count, frames);
+// Records to lane form and back. Every value goes into its vector in registers, never
+// by a single-lane store into a vector in memory that a wide load then has to wait for.
+// The frames of eight jobs are 8x8 blocks of floats, moved by transposing.
+
+LANE_INLINE f32x8 load8(const float* p) {
+  f32x8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
 
-__attribute__((target("avx2"))) void run_lanes_avx2(SvfLanes& s, const f64x8* input, f64x8* output,
-                                                     uint8_t* resets, int count, int frames) {
+LANE_INLINE void store8(float* p, const f32x8& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Rows to columns: afterwards m[j][i] is the former m[i][j]. Without 256-bit registers
+// (kQuarters) the eight-float vectors are register pairs, and the transpose goes by 4x4
+// quarters.
+LANE_INLINE void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+  const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const f32x4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const f32x4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const f32x4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+template <bool kQuarters>
+LANE_INLINE void transpose8(f32x8* m) {
+  if constexpr (kQuarters) {
+    f32x4 lo[kSvfLanes], hi[kSvfLanes];
+    for (int i = 0; i < kSvfLanes; ++i) {
+      lo[i] = __builtin_shufflevector(m[i], m[i], 0, 1, 2, 3);
+      hi[i] = __builtin_shufflevector(m[i], m[i], 4, 5, 6, 7);
+    }
+    transpose4(lo[0], lo[1], lo[2], lo[3]);
+    transpose4(hi[0], hi[1], hi[2], hi[3]);
+    transpose4(lo[4], lo[5], lo[6], lo[7]);
+    transpose4(hi[4], hi[5], hi[6], hi[7]);
+    for (int j = 0; j < 4; ++j) {
+      m[j] = __builtin_shufflevector(lo[j], lo[4 + j], 0, 1, 2, 3, 4, 5, 6, 7);
+      m[4 + j] = __builtin_shufflevector(hi[j], hi[4 + j], 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    return;
+  }
+  const f32x8 t0 = __builtin_shufflevector(m[0], m[1], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t1 = __builtin_shufflevector(m[0], m[1], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t2 = __builtin_shufflevector(m[2], m[3], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t3 = __builtin_shufflevector(m[2], m[3], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t4 = __builtin_shufflevector(m[4], m[5], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t5 = __builtin_shufflevector(m[4], m[5], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 t6 = __builtin_shufflevector(m[6], m[7], 0, 8, 1, 9, 4, 12, 5, 13);
+  const f32x8 t7 = __builtin_shufflevector(m[6], m[7], 2, 10, 3, 11, 6, 14, 7, 15);
+  const f32x8 u0 = __builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u1 = __builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u2 = __builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u3 = __builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u4 = __builtin_shufflevector(t4, t6, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u5 = __builtin_shufflevector(t4, t6, 2, 3, 10, 11, 6, 7, 14, 15);
+  const f32x8 u6 = __builtin_shufflevector(t5, t7, 0, 1, 8, 9, 4, 5, 12, 13);
+  const f32x8 u7 = __builtin_shufflevector(t5, t7, 2, 3, 10, 11, 6, 7, 14, 15);
+  m[0] = __builtin_shufflevector(u0, u4, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[1] = __builtin_shufflevector(u1, u5, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[2] = __builtin_shufflevector(u2, u6, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[3] = __builtin_shufflevector(u3, u7, 0, 1, 2, 3, 8, 9, 10, 11);
+  m[4] = __builtin_shufflevector(u0, u4, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[5] = __builtin_shufflevector(u1, u5, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[6] = __builtin_shufflevector(u2, u6, 4, 5, 6, 7, 12, 13, 14, 15);
+  m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// A lane without a job runs on a cleared record with g 0 and k 2 (output 0).
+const SvfState kSilent{};
+const SvfParams kSilentParams{0.0, 2.0, 0};
+
+template <typename Field>
+LANE_INLINE f64x8 column(const SvfState* const* r, Field field) {
+  return f64x8{r[0]->*field, r[1]->*field, r[2]->*field, r[3]->*field,
+               r[4]->*field, r[5]->*field, r[6]->*field, r[7]->*field};
+}
+
+LANE_INLINE i64x8 mode_mask(const SvfParams* p, int mode) {
+  auto lane = [&](int i) -> int64_t { return p[i].mode == mode ? -1 : 0; };
+  return i64x8{lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7)};
+}
+
+// The coefficients come first: svf_params may switch a record's family, which clears the
+// state-variable values read after it.
+LANE_INLINE void gather(SvfLanes& s, const SvfLaneJob* jobs, int count) {
+  SvfParams p[kSvfLanes];
+  const SvfState* r[kSvfLanes];
+  for (int lane = 0; lane < kSvfLanes; ++lane) {
+    if (lane < count) {
+      const SvfLaneJob& j = jobs[lane];
+      p[lane] = svf_params(*j.state, j.cutoff, j.resonance, j.mode);
+      r[lane] = j.state;
+    } else {
+      p[lane] = kSilentParams;
+      r[lane] = &kSilent;
+    }
+  }
+  s.g = f64x8{p[0].g, p[1].g, p[2].g, p[3].g, p[4].g, p[5].g, p[6].g, p[7].g};
+  s.k = f64x8{p[0].k, p[1].k, p[2].k, p[3].k, p[4].k, p[5].k, p[6].k, p[7].k};
+  s.denominator = (s.g + s.k) * s.g + 1.0;
+  s.mode_bp = mode_mask(p, kSvfBandpass);
+  s.mode_hp = mode_mask(p, kSvfHighpass);
+  s.mode_notch = mode_mask(p, kSvfNotch);
+  s.s1 = column(r, &SvfState::s1);
+  s.s2 = column(r, &SvfState::s2);
+  s.last_hp = column(r, &SvfState::last_hp);
+  s.last_bp = column(r, &SvfState::last_bp);
+}
+
+// Frame f of every lane into input[f] and back; a block of fewer than eight frames goes
+// sample by sample. Every input is read before any output is written, so a job may
+// filter its buffer in place.
+template <bool kQuarters>
+LANE_INLINE void gather_inputs(f64x8* input, const SvfLaneJob* jobs, int count, int frames) {
+  if (frames < 8) {
+    for (int f = 0; f < frames; ++f) {
+      input[f] = f64x8{};
+      for (int lane = 0; lane < count; ++lane) input[f][lane] = jobs[lane].input[f];
+    }
+    return;
+  }
+  for (int block = 0; block < frames; block += 8) {
+    const int at = block + 8 <= frames ? block : frames - 8;
+    f32x8 m[kSvfLanes];
+    for (int lane = 0; lane < kSvfLanes; ++lane) m[lane] = lane < count ? load8(jobs[lane].input + at) : f32x8{};
+    transpose8<kQuarters>(m);
+    for (int j = 0; j < 8; ++j) input[at + j] = __builtin_convertvector(m[j], f64x8);
+  }
+}
+
+template <bool kQuarters>
+LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+  if (frames < 8) {
+    for (int lane = 0; lane < count; ++lane) {
+      for (int f = 0; f < frames; ++f) jobs[lane].output[f] = static_cast<float>(output[f][lane]);
+    }
+    return;
+  }
+  for (int block = 0; block < frames; block += 8) {
+    const int at = block + 8 <= frames ? block : frames - 8;
+    f32x8 m[kSvfLanes];
+    for (int j = 0; j < 8; ++j) m[j] = __builtin_convertvector(output[at + j], f32x8);
+    transpose8<kQuarters>(m);
+    for (int lane = 0; lane < count; ++lane) store8(jobs[lane].output + at, m[lane]);
+  }
+}
+
+LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+  for (int lane = 0; lane < count; ++lane) {
+    SvfState& r = *jobs[lane].state;
+    r.s1 = s.s1[lane];
+    r.s2 = s.s2[lane];
+    r.last_hp = s.last_hp[lane];
+    r.last_bp = s.last_bp[lane];
+    // A reset on the last frame leaves the record as svf_reset does; after an earlier one
+    // the next frame recomputed the same coefficient, and only the other family's states
+    // are left as the reset cleared them.
+    if (resets[lane] == kResetAtEnd) {
+      svf_reset(r);
+    } else if (resets[lane] == kResetEarlier) {
+      r.ms_z1 = r.ms_z2 = r.ms_fb = r.dc_x1 = r.dc_y1 = 0.0;
+    }
+  }
+}
+
+template <bool kQuarters>
+LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
+  SvfLanes s;
+  gather(s, jobs, count);
+  f64x8 input[kMaxFrames];
+  f64x8 output[kMaxFrames];
+  gather_inputs<kQuarters>(input, jobs, count, frames);
+  uint8_t resets[kSvfLanes] = {};
   run_lanes(s, input, output, resets, count, frames);
+  scatter_outputs<kQuarters>(output, jobs, count, frames);
+  scatter(s, jobs, resets, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void process_lanes_avx512(const SvfLaneJob* jobs, int count, int frames) {
+  process_lanes<false>(jobs, count, frames);
+}
+
+__attribute__((target("avx2"))) void process_lanes_avx2(const SvfLaneJob* jobs, int count, int frames) {
+  process_lanes<false>(jobs, count, frames);
 }
 #endif
 
-void run_lanes_sse2(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count, int frames) {
+// Without AVX the vectors are groups of registers, too many to hold across the moving in
+// and out: the frame loop compiles better as a function of its own.
+[[gnu::noinline]] void run_lanes_sse2(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
+                                      int frames) {
   run_lanes(s, input, output, resets, count, frames);
 }
 
-void run_lanes_best(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count, int frames) {
-#if defined(__x86_64__)
-  switch (lane_isa()) {
-    case LaneIsa::Avx512: return run_lanes_avx512(s, input, output, resets, count, frames);
-    case LaneIsa::Avx2: return run_lanes_avx2(s, input, output, resets, count, frames);
-    default: break;
-  }
+void process_lanes_sse2(const SvfLaneJob* jobs, int count, int frames) {
+  SvfLanes s;
+  gather(s, jobs, count);
+  f64x8 input[kMaxFrames];
+  f64x8 output[kMaxFrames];
+  gather_inputs<true>(input, jobs, count, frames);
+  uint8_t resets[kSvfLanes] = {};
+#if !defined(__clang__)
+  // Only the first `frames` inputs are set, and only those are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
   run_lanes_sse2(s, input, output, resets, count, frames);
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  scatter_outputs<true>(output, jobs, count, frames);
+  scatter(s, jobs, resets, count);
 }
 
 }  // namespace
@@ -113,52 +306,14 @@ void svf_process_lanes(const SvfLaneJob* jobs, int count, int frames) {
   if (count <= 0 || frames <= 0) return;
   if (count > kSvfLanes) count = kSvfLanes;
   if (frames > kMaxFrames) frames = kMaxFrames;
-
-  SvfLanes s{};
-  for (int lane = 0; lane < kSvfLanes; ++lane) {
-    SvfParams p{0.0, 2.0, 0};
-    if (lane < count) {
-      const SvfLaneJob& j = jobs[lane];
-      p = svf_params(*j.state, j.cutoff, j.resonance, j.mode);
-      s.s1[lane] = j.state->s1;
-      s.s2[lane] = j.state->s2;
-      s.last_hp[lane] = j.state->last_hp;
-      s.last_bp[lane] = j.state->last_bp;
-    }
-    s.g[lane] = p.g;
-    s.k[lane] = p.k;
-    s.denominator[lane] = (p.g + p.k) * p.g + 1.0;
-    s.mode_bp[lane] = p.mode == kSvfBandpass ? -1 : 0;
-    s.mode_hp[lane] = p.mode == kSvfHighpass ? -1 : 0;
-    s.mode_notch[lane] = p.mode == kSvfNotch ? -1 : 0;
+#if defined(__x86_64__)
+  switch (lane_isa()) {
+    case LaneIsa::Avx512: return process_lanes_avx512(jobs, count, frames);
+    case LaneIsa::Avx2: return process_lanes_avx2(jobs, count, frames);
+    default: break;
   }
-
-  f64x8 input[kMaxFrames];
-  f64x8 output[kMaxFrames];
-  for (int f = 0; f < frames; ++f) {
-    input[f] = f64x8{};
-    for (int lane = 0; lane < count; ++lane) input[f][lane] = jobs[lane].input[f];
-  }
-  uint8_t resets[kSvfLanes] = {};
-  run_lanes_best(s, input, output, resets, count, frames);
-
-  for (int lane = 0; lane < count; ++lane) {
-    const SvfLaneJob& j = jobs[lane];
-    for (int f = 0; f < frames; ++f) j.output[f] = static_cast<float>(output[f][lane]);
-    SvfState& r = *j.state;
-    r.s1 = s.s1[lane];
-    r.s2 = s.s2[lane];
-    r.last_hp = s.last_hp[lane];
-    r.last_bp = s.last_bp[lane];
-    // A reset on the last frame leaves the record as svf_reset does; after an earlier one
-    // the next frame recomputed the same coefficient, and only the other family's states
-    // are left as the reset cleared them.
-    if (resets[lane] == kResetAtEnd) {
-      svf_reset(r);
-    } else if (resets[lane] == kResetEarlier) {
-      r.ms_z1 = r.ms_z2 = r.ms_fb = r.dc_x1 = r.dc_y1 = 0.0;
-    }
-  }
+#endif
+  process_lanes_sse2(jobs, count, frames);
 }
 
 }  // namespace er

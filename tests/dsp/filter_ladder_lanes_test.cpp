@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -56,6 +59,125 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
               << "count " << count << " lane " << i << " block " << block << " frame " << f << ": " << expected
               << " vs " << output[i][f];
         }
+      }
+    }
+  }
+}
+
+// What a record holds apart from where its rings happen to start: each window oldest
+// first, each downsampler's delay values in the order they are read, and the stages.
+template <int M>
+void append_window(std::vector<uint32_t>& out, const float* ring, int pos) {
+  for (int j = 0; j < 2 * M; ++j) out.push_back(std::bit_cast<uint32_t>(ring[pos + j]));
+}
+
+template <int M>
+void append_delay(std::vector<uint32_t>& out, const HalfbandDown<M>& stage) {
+  for (int j = 0; j < M; ++j) out.push_back(std::bit_cast<uint32_t>(stage.delay[(stage.delay_pos + 1 + j) % (M + 1)]));
+}
+
+std::vector<uint32_t> contents(const LadderState& r) {
+  std::vector<uint32_t> out;
+  append_window<kHalfbandLongTaps>(out, r.up2.ring, r.up2.pos);
+  append_window<kHalfbandLongTaps>(out, r.down2.ring, r.down2.pos);
+  append_delay(out, r.down2);
+  append_window<kHalfbandShortTaps>(out, r.up4.ring, r.up4.pos);
+  append_window<kHalfbandShortTaps>(out, r.down4.ring, r.down4.pos);
+  append_delay(out, r.down4);
+  for (float v : {r.t1, r.y1, r.y2, r.y3, r.y4, r.gcomp, r.kcomp, r.cached_cutoff}) {
+    out.push_back(std::bit_cast<uint32_t>(v));
+  }
+  return out;
+}
+
+// The form a lane call leaves a record in, field for field: every ring doubled and starting
+// at 0, every delay ring about to write slot 0, which holds 0.
+template <int M>
+bool doubled_from_zero(const float* ring, int pos) {
+  for (int j = 0; j < 2 * M; ++j) {
+    if (std::bit_cast<uint32_t>(ring[j]) != std::bit_cast<uint32_t>(ring[j + 2 * M])) return false;
+  }
+  return pos == 0;
+}
+
+template <int M>
+bool delay_from_zero(const HalfbandDown<M>& stage) {
+  return stage.delay_pos == 0 && std::bit_cast<uint32_t>(stage.delay[0]) == 0;
+}
+
+bool left_by_lanes(const LadderState& r) {
+  return doubled_from_zero<kHalfbandLongTaps>(r.up2.ring, r.up2.pos) &&
+         doubled_from_zero<kHalfbandLongTaps>(r.down2.ring, r.down2.pos) && delay_from_zero(r.down2) &&
+         doubled_from_zero<kHalfbandShortTaps>(r.up4.ring, r.up4.pos) &&
+         doubled_from_zero<kHalfbandShortTaps>(r.down4.ring, r.down4.pos) && delay_from_zero(r.down4);
+}
+
+constexpr float kUntouched = 1234.5f;
+
+// The same contents with the rings starting elsewhere, as a record run by the plain filter
+// for some other number of samples has them (the free delay slot gets a stray value).
+template <int M>
+void move_ring(float* ring, int& pos, int to) {
+  float window[2 * M];
+  for (int j = 0; j < 2 * M; ++j) window[j] = ring[pos + j];
+  pos = to % (2 * M);
+  for (int j = 0; j < 2 * M; ++j) ring[(pos + j) % (2 * M)] = ring[(pos + j) % (2 * M) + 2 * M] = window[j];
+}
+
+template <int M>
+void move_delay(HalfbandDown<M>& stage, int to) {
+  float values[M];
+  for (int j = 0; j < M; ++j) values[j] = stage.delay[(stage.delay_pos + 1 + j) % (M + 1)];
+  stage.delay_pos = to % (M + 1);
+  stage.delay[stage.delay_pos] = 12345.0f;
+  for (int j = 0; j < M; ++j) stage.delay[(stage.delay_pos + 1 + j) % (M + 1)] = values[j];
+}
+
+void move_rings(LadderState& r, int to) {
+  move_ring<kHalfbandLongTaps>(r.up2.ring, r.up2.pos, to);
+  move_ring<kHalfbandLongTaps>(r.down2.ring, r.down2.pos, to + 11);
+  move_delay(r.down2, to);
+  move_ring<kHalfbandShortTaps>(r.up4.ring, r.up4.pos, to + 3);
+  move_ring<kHalfbandShortTaps>(r.down4.ring, r.down4.pos, to);
+  move_delay(r.down4, to + 1);
+}
+
+// Every number of lanes, rings and delays at every start position, blocks shorter and
+// longer than eight frames, and each buffer filtered in place as the voices do: the
+// outputs and the records' contents after every call are the plain filter's, the records
+// are left in the one form that fixes every other field, and nothing past the block is written.
+TEST_P(LadderLanes, LeaveRecordsAsThePlainFilterDoesFromAnyRingPosition) {
+  for (int count = 1; count <= kLadderLanes; ++count) {
+    LadderState lanes[kLadderLanes];
+    LadderState plain[kLadderLanes];
+    uint32_t rng = 77 + count;
+    for (int i = 0; i < count; ++i) {
+      ladder_prepare(lanes[i], 44100.0);
+      for (int warm = 0; warm < 5 * i + 2; ++warm) ladder_process(lanes[i], rng_bipolar(rng), 3000, 0.8f, 2, 0);
+      plain[i] = lanes[i];
+    }
+    for (int block = 0; block < 36; ++block) {
+      const int frames = 1 + (block * 5 + count) % 32;
+      float buffer[kLadderLanes][32];
+      float input[kLadderLanes][32];
+      LadderLaneJob jobs[kLadderLanes];
+      for (int i = 0; i < count; ++i) {
+        move_rings(lanes[i], 7 * block + i);
+        for (int f = 0; f < frames; ++f) buffer[i][f] = input[i][f] = rng_bipolar(rng) * 1.5f;
+        std::fill(buffer[i] + frames, buffer[i] + 32, kUntouched);
+        jobs[i] = {&lanes[i], buffer[i], buffer[i], 400.0f + 900.0f * i, 0.7f, 1.0f + 0.4f * i, (i % 2) * 1.0f};
+      }
+      ladder_process_lanes(jobs, count, frames);
+      for (int i = 0; i < count; ++i) {
+        const LadderLaneJob& j = jobs[i];
+        for (int f = 0; f < frames; ++f) {
+          const float expected = ladder_process(plain[i], input[i][f], j.cutoff, j.resonance, j.drive, j.model);
+          ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(buffer[i][f]))
+              << "count " << count << " lane " << i << " block " << block << " frame " << f;
+        }
+        for (int f = frames; f < 32; ++f) ASSERT_EQ(buffer[i][f], kUntouched) << "written past the block";
+        ASSERT_EQ(contents(lanes[i]), contents(plain[i])) << "count " << count << " lane " << i << " block " << block;
+        ASSERT_TRUE(left_by_lanes(lanes[i])) << "count " << count << " lane " << i << " block " << block;
       }
     }
   }

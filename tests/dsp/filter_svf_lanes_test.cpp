@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -18,19 +19,25 @@ struct LaneCase {
   float cutoff, resonance, mode;
 };
 
+constexpr float kUntouched = 1234.5f;
+
 // Lanes give the bits of the plain filter block after block, through family switches
-// (a record that ran as MS20 before) and a lane that goes non-finite.
+// (a record that ran as MS20 before) and a lane that goes non-finite, for every number of
+// lanes, with each buffer filtered in place as the voices do.
 TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const LaneCase cases[kSvfLanes] = {{2000, 0.3f, 0}, {150, 1.0f, 1}, {12000, 0.0f, 2}, {3, 0.7f, 3},
                                      {30000, 2.0f, 4}, {nan, -1.0f, nan}, {800, 0.95f, 2.4f}, {60, 0.5f, -3}};
-  for (int count : {1, 5, 8}) {
+  for (int count = 1; count <= kSvfLanes; ++count) {
     SvfState lanes[kSvfLanes];
     SvfState plain[kSvfLanes];
     uint32_t rng = 99;
     for (int i = 0; i < kSvfLanes; ++i) {
       svf_prepare(lanes[i], 48000.0);
-      for (int warm = 0; warm < 5 * i + 1; ++warm) svf_process(lanes[i], rng_bipolar(rng), 900, 0.4f, i == 2 ? 5 : 0, 0);
+      // Lane 2 leaves state-variable values behind when it turns MS20; the switch back clears them.
+      for (int warm = 0; warm < 5 * i + 1; ++warm) {
+        svf_process(lanes[i], rng_bipolar(rng), 900, 0.4f, i == 2 && warm >= 5 ? 5 : 0, 0);
+      }
       plain[i] = lanes[i];
     }
     for (int block = 0; block < 30; ++block) {
@@ -43,7 +50,9 @@ TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
         if (block == 9 && i == 0) input[i][frames - 1] = std::numeric_limits<float>::infinity();
         if (block == 13 && i == count - 1) input[i][0] = nan;
         const LaneCase& c = cases[i];
-        jobs[i] = {&lanes[i], input[i], output[i], c.cutoff * (1.0f + 0.02f * (block % 4)), c.resonance, c.mode};
+        std::memcpy(output[i], input[i], sizeof(float) * frames);
+        std::fill(output[i] + frames, output[i] + 32, kUntouched);
+        jobs[i] = {&lanes[i], output[i], output[i], c.cutoff * (1.0f + 0.02f * (block % 4)), c.resonance, c.mode};
       }
       svf_process_lanes(jobs, count, frames);
       for (int i = 0; i < count; ++i) {
@@ -54,7 +63,11 @@ TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
           ASSERT_EQ(std::memcmp(&expected, &output[i][f], sizeof(float)), 0)
               << "count " << count << " lane " << i << " block " << block << " frame " << f;
         }
-        EXPECT_EQ(std::memcmp(&lanes[i].s1, &plain[i].s1, sizeof(double)), 0);
+        for (int f = frames; f < 32; ++f) ASSERT_EQ(output[i][f], kUntouched) << "written past the block";
+        for (double SvfState::*field : {&SvfState::s1, &SvfState::s2, &SvfState::last_hp, &SvfState::last_bp}) {
+          EXPECT_EQ(std::memcmp(&(lanes[i].*field), &(plain[i].*field), sizeof(double)), 0)
+              << "count " << count << " lane " << i << " block " << block;
+        }
         EXPECT_EQ(lanes[i].cached_cutoff, plain[i].cached_cutoff);
       }
     }
