@@ -33,9 +33,12 @@ constexpr int kShort = kHalfbandShortTaps;
 
 // A half-band stage's history as a straight line of samples: the last 2M before the call
 // first, then every sample pushed during it; the window after push q is line[q + 1 .. q + 2M].
+// `wide` holds the same samples widened to double once, as every branch sum reads them
+// (a sample takes part in 2M sums, and widening is exact).
 template <int M, int Pushes>
 struct LaneLine {
   f32x8 line[2 * M + Pushes];
+  f64x8 wide[2 * M + Pushes];
 };
 
 // The delay branch of a downsampler: the last M values first, then every value pushed; the
@@ -89,12 +92,24 @@ LANE_INLINE f32x8 narrow(const f64x8& x) {
 // The branch sum of a half-band stage over the window w[0..2M), oldest first, in the
 // same order as the scalar stage: pairs widened and added, times h[i], accumulated from 0.
 template <int M>
-LANE_INLINE f64x8 branch_sum(const f32x8* w) {
+LANE_INLINE f64x8 branch_sum(const f64x8* w) {
   const double* h = M == kLong ? kHalfbandLong : kHalfbandShort;
   f64x8 sum = {};
 #pragma GCC unroll 16
-  for (int i = 0; i < M; ++i) sum += h[i] * (widen(w[M - 1 - i]) + widen(w[M + i]));
+  for (int i = 0; i < M; ++i) sum += h[i] * (w[M - 1 - i] + w[M + i]);
   return sum;
+}
+
+template <int M, int Pushes>
+LANE_INLINE void push(LaneLine<M, Pushes>& h, int q, const f32x8& x) {
+  h.line[2 * M + q] = x;
+  h.wide[2 * M + q] = widen(x);
+}
+
+// The wide copy of the history a call starts from.
+template <int M, int Pushes>
+LANE_INLINE void widen_history(LaneLine<M, Pushes>& h) {
+  for (int j = 0; j < 2 * M; ++j) h.wide[j] = widen(h.line[j]);
 }
 
 LANE_INLINE f32x8 flush(const f32x8& v) {
@@ -128,18 +143,17 @@ LANE_INLINE f32x8 core(LadderLanes& s, const f32x8& v) {
 
 template <int M, int Pushes>
 LANE_INLINE void halfband_up_lanes(LaneLine<M, Pushes>& h, int q, const f32x8& x, f32x8& first, f32x8& second) {
-  h.line[2 * M + q] = x;
-  const f32x8* w = h.line + q + 1;
-  first = narrow(2.0 * branch_sum<M>(w));
-  second = w[M];
+  push(h, q, x);
+  first = narrow(2.0 * branch_sum<M>(h.wide + q + 1));
+  second = h.line[q + 1 + M];
 }
 
 template <int M, int Pushes>
 LANE_INLINE f32x8 halfband_down_lanes(LaneLine<M, Pushes>& h, LaneDelay<M, Pushes>& d, int q, const f32x8& first,
                                        const f32x8& second) {
-  h.line[2 * M + q] = first;
+  push(h, q, first);
   d.line[M + q] = second;
-  return narrow(0.5 * widen(d.line[q]) + branch_sum<M>(h.line + q + 1));
+  return narrow(0.5 * widen(d.line[q]) + branch_sum<M>(h.wide + q + 1));
 }
 
 // A lane whose last stage went non-finite starts again from a cleared record, exactly as
@@ -148,12 +162,16 @@ void reset_lane(LadderLanes& s, int lane, int f) {
   for (int j = f + 1; j <= f + 2 * kLong; ++j) {
     s.up2.line[j][lane] = 0.0f;
     s.down2.line[j][lane] = 0.0f;
+    s.up2.wide[j][lane] = 0.0;
+    s.down2.wide[j][lane] = 0.0;
   }
   for (int j = f + 1; j <= f + kLong; ++j) s.down2_delay.line[j][lane] = 0.0f;
   const int q = 2 * f + 1;
   for (int j = q + 1; j <= q + 2 * kShort; ++j) {
     s.up4.line[j][lane] = 0.0f;
     s.down4.line[j][lane] = 0.0f;
+    s.up4.wide[j][lane] = 0.0;
+    s.down4.wide[j][lane] = 0.0;
   }
   for (int j = q + 1; j <= q + kShort; ++j) s.down4_delay.line[j][lane] = 0.0f;
   s.t1[lane] = s.y1[lane] = s.y2[lane] = s.y3[lane] = s.y4[lane] = 0.0f;
@@ -438,6 +456,10 @@ void gather(LadderLanes& s, const LadderLaneJob* jobs, int count) {
   gather_columns<2 * kShort>(s.up4.line, up4);
   gather_columns<2 * kShort>(s.down4.line, down4);
   gather_columns<kShort>(s.down4_delay.line, down4_delay);
+  widen_history(s.up2);
+  widen_history(s.down2);
+  widen_history(s.up4);
+  widen_history(s.down4);
   f32x8 values[kStageValues];
   gather_columns<kStageValues>(values, stages);
   s.t1 = values[0];
