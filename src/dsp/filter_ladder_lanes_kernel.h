@@ -112,18 +112,24 @@ LANE_INLINE void widen_history(LaneLine<M, Pushes>& h) {
   for (int j = 0; j < 2 * M; ++j) h.wide[j] = widen(h.line[j]);
 }
 
-LANE_INLINE f32x8 flush(const f32x8& v) {
-  const f32x8 zero = {};
-  const f32x8 magnitude = v < zero ? -v : v;
-  // For a float, |v| < 1e-20 exactly when |v| <= 1e-20f.
-  return magnitude <= 1e-20f ? zero : v;
+// The sign bit cleared: |v| in one step, which matters on the feedback chain.
+LANE_INLINE f32x8 magnitude(const f32x8& v) {
+  return __builtin_bit_cast(f32x8, __builtin_bit_cast(i32x8, v) & 0x7fffffff);
 }
 
+LANE_INLINE f32x8 flush(const f32x8& v) {
+  const f32x8 zero = {};
+  // For a float, |v| < 1e-20 exactly when |v| <= 1e-20f.
+  return magnitude(v) <= 1e-20f ? zero : v;
+}
+
+// The limit for |u| > 3 is chosen while the division runs, so only one selection waits on it.
 LANE_INLINE f32x8 saturate(const f32x8& u) {
   const f32x8 u2 = u * u;
   const f32x8 rational = u * (u2 + 27.0f) / (9.0f * u2 + 27.0f);
   const f32x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
-  return u > 3.0f ? one : (u < -3.0f ? -one : rational);
+  const f32x8 limit = u > 3.0f ? one : -one;
+  return (u > 3.0f) | (u < -3.0f) ? limit : rational;
 }
 
 LANE_INLINE f32x8 core(LadderLanes& s, const f32x8& v) {
