@@ -38,10 +38,11 @@ struct MorphLaneState {
   int lane_segment[kMorphLanes];
 };
 
-// The entry point of each instruction-set file.
-void run_sse2(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
-void run_avx2(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
-void run_avx512(MorphLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+// The entry point of each instruction-set file: a whole call of morph_osc_block_lanes with
+// count in 1..8 and every job's frames in 0..kMorphLaneMaxFrames.
+void process_sse2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+void process_avx2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+void process_avx512(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 
 namespace {
 
@@ -182,6 +183,97 @@ MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t,
   int i = 0;
   for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
   for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+}
+
+// The jobs' states and settings into lane form, eight values of eight lanes at a time.
+void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
+  s.count = count;
+  s.max_unison = 0;
+  s.max_frames = 0;
+  s.min_frames = kMorphLaneMaxFrames;
+  s.any_fraction = false;
+  const double* rows[7][kLanes] = {};
+  for (int lane = 0; lane < count; ++lane) {
+    const MorphOscState& state = *jobs[lane].state;
+    rows[0][lane] = state.bank_left.re;
+    rows[1][lane] = state.bank_left.im;
+    rows[2][lane] = state.bank_right.re;
+    rows[3][lane] = state.bank_right.im;
+    rows[4][lane] = state.phase;
+    rows[5][lane] = state.members.ratio;
+    rows[6][lane] = state.members.gain_left;
+  }
+  gather_columns(s.banks.left_re, rows[0], kPoles);
+  gather_columns(s.banks.left_im, rows[1], kPoles);
+  gather_columns(s.banks.right_re, rows[2], kPoles);
+  gather_columns(s.banks.right_im, rows[3], kPoles);
+  gather_columns(s.phase, rows[4], kMorphMaxUnison);
+  gather_columns(s.ratio, rows[5], kMorphMaxUnison);
+  gather_columns(s.gain_left, rows[6], kMorphMaxUnison);
+  for (int lane = 0; lane < count; ++lane) rows[6][lane] = jobs[lane].state->members.gain_right;
+  gather_columns(s.gain_right, rows[6], kMorphMaxUnison);
+
+  s.unison = s.width = s.fraction = s.fall_height = s.wrap_height = s.frames = f64x8{};
+  s.has_pulse = i64x8{};
+  for (int lane = 0; lane < count; ++lane) {
+    const MorphLaneJob& job = jobs[lane];
+    const MorphOscSetup& setup = *job.setup;
+    s.unison[lane] = setup.unison;
+    s.width[lane] = setup.width;
+    s.fraction[lane] = setup.fraction;
+    s.fall_height[lane] = setup.fall_height;
+    s.wrap_height[lane] = setup.wrap_height;
+    s.has_pulse[lane] = setup.has_pulse ? -1 : 0;
+    s.frames[lane] = job.frames;
+    s.lane_segment[lane] = setup.segment;
+    s.max_unison = setup.unison > s.max_unison ? setup.unison : s.max_unison;
+    s.max_frames = job.frames > s.max_frames ? job.frames : s.max_frames;
+    s.min_frames = job.frames < s.min_frames ? job.frames : s.min_frames;
+    s.any_fraction = s.any_fraction || setup.fraction != 0.0;
+  }
+  s.segment = jobs[0].setup->segment;
+  for (int lane = 1; lane < count; ++lane) {
+    if (jobs[lane].setup->segment != s.segment) s.segment = -1;
+  }
+
+  // The frequencies of every frame, eight frames at a time; a lane's frames past its own
+  // end are never read.
+  for (int at = 0; at < s.max_frames; at += 8) {
+    f64x8 m[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const int n = lane < count ? jobs[lane].frames - at : 0;
+      m[lane] = n <= 0 ? f64x8{} : load_first(jobs[lane].freq + at, n < 8 ? n : 8);
+    }
+    transpose8(m);
+    for (int j = 0; j < 8 && at + j < kMorphLaneMaxFrames; ++j) s.freq[at + j] = m[j];
+  }
+}
+
+void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
+  double* rows[5][kLanes];
+  for (int lane = 0; lane < count; ++lane) {
+    MorphOscState& state = *jobs[lane].state;
+    rows[0][lane] = state.bank_left.re;
+    rows[1][lane] = state.bank_left.im;
+    rows[2][lane] = state.bank_right.re;
+    rows[3][lane] = state.bank_right.im;
+    rows[4][lane] = state.phase;
+  }
+  scatter_columns(s.banks.left_re, rows[0], count, kPoles);
+  scatter_columns(s.banks.left_im, rows[1], count, kPoles);
+  scatter_columns(s.banks.right_re, rows[2], count, kPoles);
+  scatter_columns(s.banks.right_im, rows[3], count, kPoles);
+  scatter_columns(s.phase, rows[4], count, kMorphMaxUnison);
+}
+
+MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables,
+                                     double rate) {
+  MorphLaneState s;
+  Stereo* out[kMorphLanes];
+  for (int j = 0; j < count; ++j) out[j] = jobs[j].out;
+  gather(s, jobs, count);
+  run_lanes(s, tables, rate, out);
+  scatter(s, jobs, count);
 }
 
 }  // namespace

@@ -129,6 +129,62 @@ RESIDUAL_LANE_INLINE void clear_lanes(BankLanes& b, const i64x8& lanes) {
   }
 }
 
+// Rows to columns: afterwards m[j][i] is the former m[i][j].
+RESIDUAL_LANE_INLINE void transpose8(f64x8* m) {
+  f64x8 t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = __builtin_shufflevector(m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    t[i + 1] = __builtin_shufflevector(m[i], m[i + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 1] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[i + 2] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int j = 0; j < 4; ++j) {
+    m[j] = __builtin_shufflevector(u[j], u[4 + j], 0, 1, 2, 3, 8, 9, 10, 11);
+    m[4 + j] = __builtin_shufflevector(u[j], u[4 + j], 4, 5, 6, 7, 12, 13, 14, 15);
+  }
+}
+
+// The first n (0..8) doubles at p, the rest of the vector zero; nothing past them is read.
+RESIDUAL_LANE_INLINE f64x8 load_first(const double* p, int n) {
+#if defined(RESIDUAL_LANES_AVX512)
+  const __m512d v = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1u), p);
+  return reinterpret_cast<const f64x8&>(v);
+#else
+  f64x8 v = {};
+  for (int j = 0; j < n; ++j) v[j] = p[j];
+  return v;
+#endif
+}
+
+RESIDUAL_LANE_INLINE void store_first(double* p, const f64x8& v, int n) {
+#if defined(RESIDUAL_LANES_AVX512)
+  _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << n) - 1u), reinterpret_cast<const __m512d&>(v));
+#else
+  for (int j = 0; j < n; ++j) p[j] = v[j];
+#endif
+}
+
+// column[j][lane] = rows[lane][j] for j < n (8 at most; the other entries zero), lanes
+// without a row (null) zero.
+RESIDUAL_LANE_INLINE void gather_columns(f64x8* column, const double* const* rows, int n) {
+  f64x8 m[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) m[lane] = rows[lane] ? load_first(rows[lane], n) : f64x8{};
+  transpose8(m);
+  for (int j = 0; j < n; ++j) column[j] = m[j];
+}
+
+// rows[lane][j] = column[j][lane] for j < n, for the first `count` lanes.
+RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* rows, int count, int n) {
+  f64x8 m[kLanes] = {};
+  for (int j = 0; j < n; ++j) m[j] = column[j];
+  transpose8(m);
+  for (int lane = 0; lane < count; ++lane) store_first(rows[lane], m[lane], n);
+}
+
 // Into lane `lane` and back out of it.
 inline void gather_banks(BankLanes& b, const StepResidualBank& left, const StepResidualBank& right, int lane) {
   for (int k = 0; k < kPoles; ++k) {
