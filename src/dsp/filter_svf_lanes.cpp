@@ -32,16 +32,17 @@ struct SvfLanes {
   i64x8 mode_bp, mode_hp, mode_notch;
 };
 
-LANE_INLINE f64x8 flush(const f64x8& v) {
-  const f64x8 zero = {};
-  const f64x8 magnitude = v < zero ? -v : v;
-  return magnitude < 1e-20 ? zero : v;
+// The sign bit cleared: |v| in one step, which matters on the feedback path.
+LANE_INLINE f64x8 magnitude(const f64x8& v) {
+  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, v) & 0x7fffffffffffffff);
 }
 
-LANE_INLINE i64x8 finite(const f64x8& v) {
-  const f64x8 magnitude = v < 0.0 ? -v : v;
-  return magnitude <= 1.7976931348623157e308;
+LANE_INLINE f64x8 flush(const f64x8& v) {
+  const f64x8 zero = {};
+  return magnitude(v) < 1e-20 ? zero : v;
 }
+
+LANE_INLINE i64x8 finite(const f64x8& v) { return magnitude(v) <= 1.7976931348623157e308; }
 
 // One frame of the state-variable family for every lane; `bad` marks lanes whose state
 // went non-finite (they are reset by the caller and give 0).
@@ -60,18 +61,38 @@ LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x, i64x8& bad) {
   return s.mode_bp ? kbp : (s.mode_hp ? hp : (s.mode_notch ? x - kbp : lp));
 }
 
+LANE_INLINE void reset_bad_lanes(SvfLanes& s, const i64x8& bad, f64x8& y, uint8_t* resets, int count, int f,
+                                 int frames) {
+  for (int lane = 0; lane < count; ++lane) {
+    if (!bad[lane]) continue;
+    s.s1[lane] = s.s2[lane] = s.last_hp[lane] = s.last_bp[lane] = 0.0;
+    y[lane] = 0.0;
+    resets[lane] = f == frames - 1 ? kResetAtEnd : kResetEarlier;
+  }
+}
+
 LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
                            int frames) {
   for (int f = 0; f < frames; ++f) {
     i64x8 bad;
     f64x8 y = step(s, input[f], bad);
-    for (int lane = 0; lane < count; ++lane) {
-      if (!bad[lane]) continue;
-      s.s1[lane] = s.s2[lane] = s.last_hp[lane] = s.last_bp[lane] = 0.0;
-      y[lane] = 0.0;
-      resets[lane] = f == frames - 1 ? kResetAtEnd : kResetEarlier;
-    }
+    reset_bad_lanes(s, bad, y, resets, count, f, frames);
     output[f] = y;
+  }
+}
+
+// Two groups of lanes frame by frame side by side: each group's feedback path waits on its
+// previous frame, so the second group's frame runs while the first one's waits.
+LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames], f64x8 (*output)[kMaxFrames],
+                                uint8_t (*resets)[kSvfLanes], const int* count, int frames) {
+  for (int f = 0; f < frames; ++f) {
+    i64x8 bad0, bad1;
+    f64x8 y0 = step(s[0], input[0][f], bad0);
+    f64x8 y1 = step(s[1], input[1][f], bad1);
+    reset_bad_lanes(s[0], bad0, y0, resets[0], count[0], f, frames);
+    reset_bad_lanes(s[1], bad1, y1, resets[1], count[1], f, frames);
+    output[0][f] = y0;
+    output[1][f] = y1;
   }
 }
 
@@ -245,15 +266,32 @@ LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_
 
 template <bool kQuarters>
 LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
-  SvfLanes s;
-  gather(s, jobs, count);
-  f64x8 input[kMaxFrames];
-  f64x8 output[kMaxFrames];
-  gather_inputs<kQuarters>(input, jobs, count, frames);
-  uint8_t resets[kSvfLanes] = {};
-  run_lanes(s, input, output, resets, count, frames);
-  scatter_outputs<kQuarters>(output, jobs, count, frames);
-  scatter(s, jobs, resets, count);
+  if (count <= kSvfLanes) {
+    SvfLanes s;
+    gather(s, jobs, count);
+    f64x8 input[kMaxFrames];
+    f64x8 output[kMaxFrames];
+    gather_inputs<kQuarters>(input, jobs, count, frames);
+    uint8_t resets[kSvfLanes] = {};
+    run_lanes(s, input, output, resets, count, frames);
+    scatter_outputs<kQuarters>(output, jobs, count, frames);
+    scatter(s, jobs, resets, count);
+    return;
+  }
+  SvfLanes s[2];
+  const int counts[2] = {kSvfLanes, count - kSvfLanes};
+  f64x8 input[2][kMaxFrames];
+  f64x8 output[2][kMaxFrames];
+  uint8_t resets[2][kSvfLanes] = {};
+  for (int g = 0; g < 2; ++g) {
+    gather(s[g], jobs + g * kSvfLanes, counts[g]);
+    gather_inputs<kQuarters>(input[g], jobs + g * kSvfLanes, counts[g], frames);
+  }
+  run_two_groups(s, input, output, resets, counts, frames);
+  for (int g = 0; g < 2; ++g) {
+    scatter_outputs<kQuarters>(output[g], jobs + g * kSvfLanes, counts[g], frames);
+    scatter(s[g], jobs + g * kSvfLanes, resets[g], counts[g]);
+  }
 }
 
 #if defined(__x86_64__)
@@ -304,7 +342,7 @@ bool svf_lanes_apply(float mode, float drive) {
 
 void svf_process_lanes(const SvfLaneJob* jobs, int count, int frames) {
   if (count <= 0 || frames <= 0) return;
-  if (count > kSvfLanes) count = kSvfLanes;
+  if (count > kSvfLaneJobs) count = kSvfLaneJobs;
   if (frames > kMaxFrames) frames = kMaxFrames;
 #if defined(__x86_64__)
   switch (lane_isa()) {
@@ -313,7 +351,10 @@ void svf_process_lanes(const SvfLaneJob* jobs, int count, int frames) {
     default: break;
   }
 #endif
-  process_lanes_sse2(jobs, count, frames);
+  // Without AVX a group's vectors already fill the registers: one group at a time.
+  for (int first = 0; first < count; first += kSvfLanes) {
+    process_lanes_sse2(jobs + first, count - first < kSvfLanes ? count - first : kSvfLanes, frames);
+  }
 }
 
 }  // namespace er

@@ -8,6 +8,8 @@
 namespace er {
 
 inline constexpr int kSvfLanes = 8;
+// Jobs of one call: two groups of lanes run side by side.
+inline constexpr int kSvfLaneJobs = 2 * kSvfLanes;
 inline constexpr int kSvfLaneMaxFrames = 32;
 
 struct SvfLaneJob {
@@ -22,7 +24,7 @@ struct SvfLaneJob {
 // Whether a call with these arguments can run in lanes: the state-variable family without drive.
 bool svf_lanes_apply(float mode, float drive);
 
-// Runs up to kSvfLanes jobs over `frames` (at most kSvfLaneMaxFrames) frames each.
+// Runs up to kSvfLaneJobs jobs over `frames` (at most kSvfLaneMaxFrames) frames each.
 void svf_process_lanes(const SvfLaneJob* jobs, int count, int frames);
 
 }  // namespace er

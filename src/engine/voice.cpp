@@ -651,8 +651,8 @@ struct LaneJobs {
     if (svf_count < kSvfLanesFrom) {
       run_plain_svf();
     } else {
-      for (int first = 0; first < svf_count; first += kSvfLanes) {
-        svf_process_lanes(svf + first, std::min(kSvfLanes, svf_count - first), frames);
+      for (int first = 0; first < svf_count; first += kSvfLaneJobs) {
+        svf_process_lanes(svf + first, std::min(kSvfLaneJobs, svf_count - first), frames);
       }
     }
   }

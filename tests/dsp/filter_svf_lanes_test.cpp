@@ -26,13 +26,16 @@ constexpr float kUntouched = 1234.5f;
 // lanes, with each buffer filtered in place as the voices do.
 TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const LaneCase cases[kSvfLanes] = {{2000, 0.3f, 0}, {150, 1.0f, 1}, {12000, 0.0f, 2}, {3, 0.7f, 3},
-                                     {30000, 2.0f, 4}, {nan, -1.0f, nan}, {800, 0.95f, 2.4f}, {60, 0.5f, -3}};
-  for (int count = 1; count <= kSvfLanes; ++count) {
-    SvfState lanes[kSvfLanes];
-    SvfState plain[kSvfLanes];
+  const LaneCase cases[kSvfLaneJobs] = {
+      {2000, 0.3f, 0},  {150, 1.0f, 1},    {12000, 0.0f, 2}, {3, 0.7f, 3},    {30000, 2.0f, 4}, {nan, -1.0f, nan},
+      {800, 0.95f, 2.4f}, {60, 0.5f, -3},  {5000, 0.2f, 1},  {90, 0.8f, 0},   {440, 0.6f, 3},   {20000, 0.1f, 2},
+      {700, 0.99f, 1},  {1200, 0.45f, 0},  {9, 0.3f, 4},     {2500, 0.75f, 2}};
+  // Up to eight jobs run as one group of lanes, more as two groups side by side.
+  for (int count = 1; count <= kSvfLaneJobs; ++count) {
+    SvfState lanes[kSvfLaneJobs];
+    SvfState plain[kSvfLaneJobs];
     uint32_t rng = 99;
-    for (int i = 0; i < kSvfLanes; ++i) {
+    for (int i = 0; i < kSvfLaneJobs; ++i) {
       svf_prepare(lanes[i], 48000.0);
       // Lane 2 leaves state-variable values behind when it turns MS20; the switch back clears them.
       for (int warm = 0; warm < 5 * i + 1; ++warm) {
@@ -42,12 +45,12 @@ TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
     }
     for (int block = 0; block < 30; ++block) {
       const int frames = 1 + (block * 11) % 32;
-      float input[kSvfLanes][32];
-      float output[kSvfLanes][32];
-      SvfLaneJob jobs[kSvfLanes];
+      float input[kSvfLaneJobs][32];
+      float output[kSvfLaneJobs][32];
+      SvfLaneJob jobs[kSvfLaneJobs];
       for (int i = 0; i < count; ++i) {
         for (int f = 0; f < frames; ++f) input[i][f] = rng_bipolar(rng);
-        if (block == 9 && i == 0) input[i][frames - 1] = std::numeric_limits<float>::infinity();
+        if (block == 9 && (i == 0 || i == 9)) input[i][frames - 1] = std::numeric_limits<float>::infinity();
         if (block == 13 && i == count - 1) input[i][0] = nan;
         const LaneCase& c = cases[i];
         std::memcpy(output[i], input[i], sizeof(float) * frames);
