@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "dsp/step_residual.h"
 #include "engine/engine.h"
@@ -114,6 +118,92 @@ TEST_F(VoiceTest, DrumVoicesEndAfterTheirDecayWithTheKeyHeld) {
   EXPECT_FALSE(v.active);
   EXPECT_TRUE(v.gate);
   EXPECT_LT(blocks, 20);
+}
+
+// A half-band stage's history in time order, whatever ring position holds it.
+template <int M>
+std::vector<float> history(const HalfbandUp<M>& h) {
+  return std::vector<float>(h.ring + h.pos, h.ring + h.pos + 2 * M);
+}
+template <int M>
+std::vector<float> history(const HalfbandDown<M>& h) {
+  std::vector<float> v(h.ring + h.pos, h.ring + h.pos + 2 * M);
+  for (int j = 0; j < M; ++j) v.push_back(h.delay[(h.delay_pos + 1 + j) % (M + 1)]);
+  return v;
+}
+
+void expect_same_ladder(const LadderState& a, const LadderState& b) {
+  ASSERT_EQ(std::memcmp(&a, &b, offsetof(LadderState, up2)), 0) << "ladder stages";
+  ASSERT_EQ(history(a.up2), history(b.up2));
+  ASSERT_EQ(history(a.down2), history(b.down2));
+  ASSERT_EQ(history(a.up4), history(b.up4));
+  ASSERT_EQ(history(a.down4), history(b.down4));
+}
+
+// Bit for bit, except that a ladder's histories may sit at other ring positions.
+void expect_same_voice(const Voice& a, const Voice& b) {
+  const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+  const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+  const size_t ladder_begin = offsetof(Voice, ladder);
+  const size_t ladder_end = ladder_begin + sizeof(a.ladder);
+  ASSERT_EQ(std::memcmp(pa, pb, ladder_begin), 0) << "before the ladders";
+  ASSERT_EQ(std::memcmp(pa + ladder_end, pb + ladder_end, sizeof(Voice) - ladder_end), 0) << "after the ladders";
+  for (int side = 0; side < 2; ++side) expect_same_ladder(a.ladder[side], b.ladder[side]);
+}
+
+// render_voices runs the voices' oscillators, modulation and filters side by side (in lanes
+// where the processor allows); it must give the bits of rendering them one by one, in index
+// order, for every kind of oscillator and filter, with voices that end mid-block and
+// blocks of every length.
+TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
+  struct Patch {
+    const char* what;
+    std::vector<std::pair<int, float>> values;
+  };
+  const std::vector<Patch> patches = {
+      {"saw, svf", {{kOsc1Shape, 2.0f}, {kFltType, 0}}},
+      {"pulse unison, ladder", {{kOsc1Shape, 2.6f}, {kOsc1Unison, 4}, {kOsc1Detune, 40}, {kFltType, 6}}},
+      {"sine into diode", {{kOsc1Shape, 0.0f}, {kFltType, 7}, {kFltRes, 80}}},
+      {"supersaw, svf band", {{kOsc1Type, 1}, {kOsc1Shape, 1.5f}, {kFltType, 1}}},
+      {"fm, no filter", {{kOsc1Type, 3}, {kOsc1FmIndex, 4}, {kOsc1Width, 40}, {kFltType, 8}}},
+      {"wave, ms20", {{kOsc1Type, 2}, {kOsc1Detune, 30}, {kFltType, 4}}},
+      {"pitch envelope and layers", {{kPenvAmt, 24}, {kPenvMid, 12}, {kSubLevel, 40}, {kNoiseLevel, 30}, {kClickLevel, 50}}},
+      {"drums", {{kMode, 1}, {kPenvAmt, 30}, {kAmpDec, 40}, {kFlamMs, 12}, {kHpfHz, 200}}},
+  };
+  for (const Patch& patch : patches) {
+    ValueArray values{};
+    load_default_values(values);
+    for (const auto& [id, real] : patch.values) values[id] = value_to_norm(id, real);
+    values[kPoly] = value_to_norm(kPoly, 8);
+    Engine together;
+    engine_prepare(together, kRate);
+    const int notes[kMaxVoices] = {48, 52, 55, 59, 62, 64, 67, 71};
+    for (int k = 0; k < kMaxVoices; ++k) note_on(together, kRate, notes[k], 40 + 10 * k, 0, values.data(), nullptr, nullptr);
+    Engine apart = together;
+    int sounding = 0;
+    for (const Voice& v : together.voices) sounding += v.active;
+    ASSERT_EQ(sounding, kMaxVoices) << patch.what;
+    bool loud = false;
+    for (int block = 0; block < 90; ++block) {
+      if (block == 30) note_off(together, 52), note_off(apart, 52);
+      if (block == 50) note_off(together, 67), note_off(apart, 67);
+      const int frames = block % 7 == 3 ? 5 + block % 27 : 32;
+      float left_a[32] = {}, right_a[32] = {}, left_b[32] = {}, right_b[32] = {};
+      render_voices(together.voices, kMaxVoices, together.residual_tables, together.rate, left_a, right_a, frames);
+      for (Voice& v : apart.voices) voice_render(v, apart.residual_tables, apart.rate, left_b, right_b, frames);
+      for (int i = 0; i < frames; ++i) loud = loud || left_a[i] != 0.0f;
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(std::memcmp(&left_a[i], &left_b[i], sizeof(float)), 0) << patch.what << " block " << block << " frame " << i;
+        ASSERT_EQ(std::memcmp(&right_a[i], &right_b[i], sizeof(float)), 0) << patch.what << " block " << block << " frame " << i;
+      }
+      // The voices' whole state too: a difference below the float outputs' precision shows there.
+      for (int k = 0; k < kMaxVoices; ++k) {
+        expect_same_voice(together.voices[k], apart.voices[k]);
+        ASSERT_FALSE(HasFatalFailure()) << patch.what << " voice " << k << " block " << block;
+      }
+    }
+    EXPECT_TRUE(loud) << patch.what;
+  }
 }
 
 }  // namespace
