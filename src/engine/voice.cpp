@@ -11,6 +11,7 @@
 #include "dsp/osc_supersaw_lanes.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
+#include "engine/modulation_lanes.h"
 #include "engine/random.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"
@@ -403,6 +404,65 @@ void modulate_sources(Voice& v, double rate, int frames, VoiceFrames& out) {
   out.frames = modulate_frames(v, out.block, rate, frames, out);
 }
 
+// The modulation job of a voice's block: the block's values, the voice's running values and
+// the frame arrays.
+ModulationLaneJob modulation_job(Voice& v, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  ModulationLaneJob j;
+  j.amp = b.amp;
+  j.inv_rate = b.inv_rate;
+  j.flam = b.flam;
+  j.penv_amt = b.penv_amt;
+  j.penv_mid = b.penv_mid;
+  j.pitch_factor = b.pitch_factor;
+  j.mid_factor = b.mid_factor;
+  j.lfo = b.lfo;
+  j.lfo_pitch = b.lfo_pitch;
+  j.block_gain = b.block_gain;
+  j.base_pitch = v.pitch;
+  j.two_stage_pitch = b.two_stage_pitch;
+  j.amp_env = &v.amp_env;
+  j.age = &v.age;
+  j.pitch_env = &v.pitch_env;
+  j.mid_env = &v.mid_env;
+  j.osc_frequency = &v.osc_frequency;
+  j.pitch = out.pitch;
+  j.freq = out.freq;
+  j.flam_gain = out.flam;
+  j.gain = out.gain;
+  j.sounded = 0;
+  return j;
+}
+
+// Lanes cost about what six voices cost one by one.
+constexpr int kModulationLaneMinJobs = 6;
+
+// The per-frame modulation of every rendered voice, in lanes when enough of them sound.
+void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, double rate,
+                  int block_frames) {
+  ModulationLaneJob jobs[kModulationLanes];
+  int owners[kModulationLanes];
+  int job_count = 0;
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k]) owners[job_count++] = k;
+  }
+  if (job_count < kModulationLaneMinJobs || !modulation_lanes_pay_off()) {
+    for (int j = 0; j < job_count; ++j) modulate_sources(voices[owners[j]], rate, block_frames, frames[owners[j]]);
+    return;
+  }
+  for (int j = 0; j < job_count; ++j) jobs[j] = modulation_job(voices[owners[j]], frames[owners[j]]);
+  modulate_lanes(jobs, job_count, block_frames, rate);
+  for (int j = 0; j < job_count; ++j) {
+    Voice& v = voices[owners[j]];
+    VoiceFrames& f = frames[owners[j]];
+    f.frames = jobs[j].sounded;
+    if (f.frames < block_frames) {
+      v.active = 0;
+      f.ended = true;
+    }
+  }
+}
+
 inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
 
 // The oscillator over the sounding frames: OSC and SUPERSAW a block at a time, the others
@@ -715,8 +775,8 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
       continue;
     }
     rendered[k] = true;
-    modulate_sources(v, rate, frames, f[k]);
   }
+  modulate_all(voices, f, rendered, count, rate, frames);
   fm_frames_together(voices, f, rendered, count);
   morph_blocks_together(voices, f, rendered, count, tables, rate);
   supersaw_blocks_together(voices, f, rendered, count, tables, rate);

@@ -184,7 +184,7 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     for (const Voice& v : together.voices) sounding += v.active;
     ASSERT_EQ(sounding, kMaxVoices) << patch.what;
     bool loud = false;
-    for (int block = 0; block < 90; ++block) {
+    for (int block = 0; block < 240; ++block) {
       if (block == 30) note_off(together, 52), note_off(apart, 52);
       if (block == 50) note_off(together, 67), note_off(apart, 67);
       const int frames = block % 7 == 3 ? 5 + block % 27 : 32;
@@ -197,12 +197,19 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
         ASSERT_EQ(std::memcmp(&right_a[i], &right_b[i], sizeof(float)), 0) << patch.what << " block " << block << " frame " << i;
       }
       // The voices' whole state too: a difference below the float outputs' precision shows there.
+      // (The filter lanes run a voice that ended on through the rest of the block; its records
+      // are cleared at its next note start.)
       for (int k = 0; k < kMaxVoices; ++k) {
+        ASSERT_EQ(together.voices[k].active, apart.voices[k].active) << patch.what << " voice " << k;
+        if (!apart.voices[k].active) continue;
         expect_same_voice(together.voices[k], apart.voices[k]);
         ASSERT_FALSE(HasFatalFailure()) << patch.what << " voice " << k << " block " << block;
       }
     }
     EXPECT_TRUE(loud) << patch.what;
+    if (patch.values.front().first == kMode) {
+      for (const Voice& v : together.voices) EXPECT_FALSE(v.active) << "drum voices end within the run";
+    }
   }
 }
 
