@@ -132,7 +132,29 @@ LANE_INLINE f32x8 saturate(const f32x8& u) {
   return (u > 3.0f) | (u < -3.0f) ? limit : rational;
 }
 
-LANE_INLINE f32x8 core(LadderLanes& s, const f32x8& v) {
+// The ladder's stage values and coefficients as the steps use them. The stage-by-stage
+// loop keeps a copy of its own in locals: the lanes record's vectors have the type of the
+// arrays the loop stores into, so through the record every step would go to memory and back.
+struct CoreState {
+  f32x8 t1, y1, y2, y3, y4;
+  f32x8 g, kcomp, k;
+  i32x8 two_pole;
+};
+
+inline CoreState core_state(const LadderLanes& s) {
+  return CoreState{s.t1, s.y1, s.y2, s.y3, s.y4, s.g, s.kcomp, s.k, s.two_pole};
+}
+
+inline void store_stages(LadderLanes& s, const CoreState& c) {
+  s.t1 = c.t1;
+  s.y1 = c.y1;
+  s.y2 = c.y2;
+  s.y3 = c.y3;
+  s.y4 = c.y4;
+}
+
+template <class State>
+LANE_INLINE f32x8 core(State& s, const f32x8& v) {
   const f32x8 u = v - (s.y4 - 0.5f * v) * s.k * s.kcomp;
   const f32x8 t = saturate(u);
   const f32x8 s1 = s.y1 + (0.7692308f * t + 0.23076923f * s.t1 - s.y1) * s.g;
@@ -211,25 +233,19 @@ LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* o
   f32x8 stepped[4 * kMaxFrames];
   for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s, input, f, quad);
 
-  const f32x8 t1 = s.t1, y1 = s.y1, y2 = s.y2, y3 = s.y3, y4 = s.y4;
+  CoreState c = core_state(s);
   i32x8 finite = {-1, -1, -1, -1, -1, -1, -1, -1};
   for (int f = 0; f < frames; ++f) {
-    for (int m = 0; m < 4; ++m) stepped[4 * f + m] = core(s, quad[4 * f + m]);
-    const f32x8 magnitude = s.y4 < 0.0f ? -s.y4 : s.y4;
-    finite &= magnitude <= 3.4028234663852886e38f;
+    for (int m = 0; m < 4; ++m) stepped[4 * f + m] = core(c, quad[4 * f + m]);
+    finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
     if (f + 2 < frames) upsample_frame(s, input, f + 2, quad);
     if (f >= 1) downsample_frame(s, stepped, f - 1, output);
   }
   bool all_finite = true;
   for (int lane = 0; lane < kLadderLanes; ++lane) all_finite &= finite[lane] != 0;
-  if (!all_finite) {
-    s.t1 = t1;
-    s.y1 = y1;
-    s.y2 = y2;
-    s.y3 = y3;
-    s.y4 = y4;
-    return false;
-  }
+  // A lane that went non-finite sends the block frame by frame from the stage values it started with.
+  if (!all_finite) return false;
+  store_stages(s, c);
   downsample_frame(s, stepped, frames - 1, output);
   return true;
 }
