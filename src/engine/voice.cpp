@@ -520,67 +520,62 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
   finish_sources(v, tables, rate, frames, out);
 }
 
-// The FM oscillators of several voices together, one voice per lane: each voice's
-// modulator feeds back on itself through a sine, so one voice alone waits on every sine in
-// turn, while the voices side by side keep the processor busy; the rest of the arithmetic
-// runs for all of them at once. Each voice's oscillator sees exactly its own calls.
-void fm_frames_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count) {
-  FmLaneJob jobs[kFmLanes];
-  VoiceFrames* owners[kFmLanes];
+// The oscillators of one type of several voices a block at a time, one voice per lane:
+// `wants` picks the voices' blocks, `make_job` makes each one's lane job and `run` runs
+// them when at least `min_jobs` are found; those blocks' oscillator output is then ready.
+template <class Job, int Lanes, class Wants, class MakeJob, class Run>
+void oscillators_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int osc_type,
+                          int min_jobs, Wants wants, MakeJob make_job, Run run) {
+  Job jobs[Lanes];
+  VoiceFrames* owners[Lanes];
   int job_count = 0;
-  for (int k = 0; k < count && job_count < kFmLanes; ++k) {
+  for (int k = 0; k < count && job_count < Lanes; ++k) {
     VoiceFrames& f = frames[k];
     const VoiceBlock& b = f.block;
-    if (!rendered[k] || b.osc_type != kOscFm || !b.osc_on || f.frames == 0) continue;
+    if (!rendered[k] || b.osc_type != osc_type || !b.osc_on || f.frames == 0 || !wants(voices[k], b)) continue;
     owners[job_count] = &f;
-    jobs[job_count++] = FmLaneJob{&voices[k].fm, f.freq, b.fm_ratio, b.fm_index, b.fm_feedback, f.frames, f.osc};
+    jobs[job_count++] = make_job(voices[k], f);
   }
-  if (job_count < 2) return;
-  fm_osc_process_lanes(jobs, job_count);
+  if (job_count < min_jobs) return;
+  run(jobs, job_count);
   for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
 
-// The OSC oscillators of several voices a block at a time, one voice per lane: the bank
-// decay and the in-order residual sums of all of them run as one.
 // Eight lanes cost about what a few voices cost one by one.
+constexpr int kFmLaneMinJobs = 2;
 constexpr int kMorphLaneMinJobs = 4;
 constexpr int kSupersawLaneMinJobs = 3;
 
-void morph_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
-                           const StepResidualTables& tables, double rate) {
-  MorphLaneJob jobs[kMorphLanes];
-  VoiceFrames* owners[kMorphLanes];
-  int job_count = 0;
-  for (int k = 0; k < count && job_count < kMorphLanes; ++k) {
-    VoiceFrames& f = frames[k];
-    const VoiceBlock& b = f.block;
-    if (!rendered[k] || b.osc_type != kOscMorph || !b.osc_on || f.frames == 0) continue;
-    if (morph_osc_runs_without_banks(voices[k].morph, b.morph)) continue;
-    owners[job_count] = &f;
-    jobs[job_count++] = MorphLaneJob{&voices[k].morph, &b.morph, f.freq, f.frames, f.osc};
+// The oscillators that run in lanes. The FM modulator feeds back on itself through a sine,
+// so one voice alone waits on every sine in turn, while voices side by side keep the
+// processor busy. The OSC and SUPERSAW banks' decay and in-order residual sums run for all
+// voices as one. Each voice's oscillator sees exactly its own operations.
+void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                          const StepResidualTables& tables, double rate) {
+  const auto every = [](const Voice&, const VoiceBlock&) { return true; };
+  oscillators_together<FmLaneJob, kFmLanes>(
+      voices, frames, rendered, count, kOscFm, kFmLaneMinJobs, every,
+      [](Voice& v, VoiceFrames& f) {
+        const VoiceBlock& b = f.block;
+        return FmLaneJob{&v.fm, f.freq, b.fm_ratio, b.fm_index, b.fm_feedback, f.frames, f.osc};
+      },
+      [](FmLaneJob* jobs, int n) { fm_osc_process_lanes(jobs, n); });
+  if (morph_osc_lanes_pay_off()) {
+    // A block that runs without its banks is cheaper alone.
+    oscillators_together<MorphLaneJob, kMorphLanes>(
+        voices, frames, rendered, count, kOscMorph, kMorphLaneMinJobs,
+        [](const Voice& v, const VoiceBlock& b) { return !morph_osc_runs_without_banks(v.morph, b.morph); },
+        [](Voice& v, VoiceFrames& f) { return MorphLaneJob{&v.morph, &f.block.morph, f.freq, f.frames, f.osc}; },
+        [&](MorphLaneJob* jobs, int n) { morph_osc_block_lanes(jobs, n, tables, rate); });
   }
-  // Eight lanes cost about what four voices cost one by one.
-  if (job_count < kMorphLaneMinJobs || !morph_osc_lanes_pay_off()) return;
-  morph_osc_block_lanes(jobs, job_count, tables, rate);
-  for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
-}
-
-// The supersaws of several voices a block at a time, one voice per lane.
-void supersaw_blocks_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
-                              const StepResidualTables& tables, double rate) {
-  SupersawLaneJob jobs[kSupersawLanes];
-  VoiceFrames* owners[kSupersawLanes];
-  int job_count = 0;
-  for (int k = 0; k < count && job_count < kSupersawLanes; ++k) {
-    VoiceFrames& f = frames[k];
-    const VoiceBlock& b = f.block;
-    if (!rendered[k] || b.osc_type != kOscSupersaw || !b.osc_on || f.frames == 0) continue;
-    owners[job_count] = &f;
-    jobs[job_count++] = SupersawLaneJob{&voices[k].supersaw, &b.supersaw, f.freq, f.frames, f.osc};
+  if (supersaw_lanes_pay_off()) {
+    oscillators_together<SupersawLaneJob, kSupersawLanes>(
+        voices, frames, rendered, count, kOscSupersaw, kSupersawLaneMinJobs, every,
+        [](Voice& v, VoiceFrames& f) {
+          return SupersawLaneJob{&v.supersaw, &f.block.supersaw, f.freq, f.frames, f.osc};
+        },
+        [&](SupersawLaneJob* jobs, int n) { supersaw_block_lanes(jobs, n, tables, rate); });
   }
-  if (job_count < kSupersawLaneMinJobs || !supersaw_lanes_pay_off()) return;
-  supersaw_block_lanes(jobs, job_count, tables, rate);
-  for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
 
 inline bool uses_ladder(const VoiceBlock& b) {
@@ -777,9 +772,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
     rendered[k] = true;
   }
   modulate_all(voices, f, rendered, count, rate, frames);
-  fm_frames_together(voices, f, rendered, count);
-  morph_blocks_together(voices, f, rendered, count, tables, rate);
-  supersaw_blocks_together(voices, f, rendered, count, tables, rate);
+  oscillators_in_lanes(voices, f, rendered, count, tables, rate);
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k]);
   }
