@@ -7,9 +7,10 @@
 #pragma GCC target("avx512f")
 #endif
 // The conversion intrinsics start from an undefined register, which this compiler reports
-// as a possibly uninitialised value.
+// as an uninitialised value.
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #define LADDER_LANES_AVX512
 #include "dsp/filter_ladder_lanes_kernel.h"

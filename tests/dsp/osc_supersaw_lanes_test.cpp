@@ -8,38 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "dsp/bank_lanes_test_support.h"
 #include "dsp/lane_isa_test_base.h"
 #include "dsp/osc_supersaw.h"
 
 namespace er {
 namespace {
 
-constexpr double kRate = 48000.0;
-
-const StepResidualTables& tables() {
-  static const StepResidualTables t = [] {
-    StepResidualTables built;
-    build_step_residual_tables(built, kRate);
-    return built;
-  }();
-  return t;
-}
+constexpr double kRate = test::kLaneTestRate;
+const StepResidualTables& tables() { return test::lane_test_tables(); }
+using test::same_bits;
 
 struct Patch {
   double detune, mix, spread;
 };
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 void expect_same_state(const SupersawState& a, const SupersawState& b, const std::string& where) {
   for (int i = 0; i < kSupersawCount; ++i) ASSERT_TRUE(same_bits(a.phase[i], b.phase[i])) << where << " saw " << i;
-  for (int k = 0; k < kStepResidualPoles; ++k) {
-    ASSERT_TRUE(same_bits(a.bank_left.re[k], b.bank_left.re[k])) << where << " pole " << k;
-    ASSERT_TRUE(same_bits(a.bank_left.im[k], b.bank_left.im[k])) << where << " pole " << k;
-    ASSERT_TRUE(same_bits(a.bank_right.re[k], b.bank_right.re[k])) << where << " pole " << k;
-    ASSERT_TRUE(same_bits(a.bank_right.im[k], b.bank_right.im[k])) << where << " pole " << k;
-  }
+  test::expect_same_banks(a.bank_left, a.bank_right, b.bank_left, b.bank_right, where);
 }
 
 // Runs the voices for `blocks` blocks sample by sample with supersaw_step and together in
