@@ -27,7 +27,6 @@ using f64x8 = double __attribute__((vector_size(64)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
 using f32x8 = float __attribute__((vector_size(32)));
 
-constexpr int kLanes = kModulationLanes;
 constexpr int kMaxFrames = kModulationLaneMaxFrames;
 
 inline bool any_lane(const i64x8& m) {
