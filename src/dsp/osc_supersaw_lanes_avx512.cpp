@@ -20,8 +20,8 @@
 
 namespace er::supersaw_lanes {
 
-void run_avx512(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out) {
-  run_lanes(s, tables, rate, out);
+void process_avx512(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
+  process_lanes(jobs, count, tables, rate);
 }
 
 }  // namespace er::supersaw_lanes

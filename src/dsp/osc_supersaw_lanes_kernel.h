@@ -27,9 +27,11 @@ struct SupersawLaneState {
 };
 
 // The entry point of each instruction-set file.
-void run_sse2(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
-void run_avx2(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
-void run_avx512(SupersawLaneState& s, const StepResidualTables& tables, double rate, Stereo* const* out);
+// The entry point of each instruction-set file: a whole call of supersaw_block_lanes with
+// count in 1..8 and every job's frames in 0..kSupersawLaneMaxFrames.
+void process_sse2(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+void process_avx2(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+void process_avx512(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 
 namespace {
 
@@ -85,6 +87,79 @@ template <bool AllLive>
   int i = 0;
   for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
   for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+}
+
+// The jobs' states and settings into lane form, eight values of eight lanes at a time.
+void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
+  s.count = count;
+  s.max_frames = 0;
+  s.min_frames = kSupersawLaneMaxFrames;
+  const double* rows[8][kLanes] = {};
+  for (int lane = 0; lane < count; ++lane) {
+    const SupersawState& state = *jobs[lane].state;
+    const SupersawSetup& setup = *jobs[lane].setup;
+    rows[0][lane] = state.bank_left.re;
+    rows[1][lane] = state.bank_left.im;
+    rows[2][lane] = state.bank_right.re;
+    rows[3][lane] = state.bank_right.im;
+    rows[4][lane] = state.phase;
+    rows[5][lane] = setup.ratio;
+    rows[6][lane] = setup.gain_left;
+    rows[7][lane] = setup.gain_right;
+  }
+  gather_columns(s.banks.left_re, rows[0], kPoles);
+  gather_columns(s.banks.left_im, rows[1], kPoles);
+  gather_columns(s.banks.right_re, rows[2], kPoles);
+  gather_columns(s.banks.right_im, rows[3], kPoles);
+  gather_columns(s.phase, rows[4], kSupersawCount);
+  gather_columns(s.ratio, rows[5], kSupersawCount);
+  gather_columns(s.gain_left, rows[6], kSupersawCount);
+  gather_columns(s.gain_right, rows[7], kSupersawCount);
+  s.frames = f64x8{};
+  for (int lane = 0; lane < count; ++lane) {
+    const int frames = jobs[lane].frames;
+    s.frames[lane] = frames;
+    s.max_frames = frames > s.max_frames ? frames : s.max_frames;
+    s.min_frames = frames < s.min_frames ? frames : s.min_frames;
+  }
+  // The frequencies of every frame, eight frames at a time; a lane's frames past its own
+  // end are never read.
+  for (int at = 0; at < s.max_frames; at += 8) {
+    f64x8 m[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const int n = lane < count ? jobs[lane].frames - at : 0;
+      m[lane] = n <= 0 ? f64x8{} : load_first(jobs[lane].freq + at, n < 8 ? n : 8);
+    }
+    transpose8(m);
+    for (int j = 0; j < 8 && at + j < kSupersawLaneMaxFrames; ++j) s.freq[at + j] = m[j];
+  }
+}
+
+void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
+  double* rows[5][kLanes];
+  for (int lane = 0; lane < count; ++lane) {
+    SupersawState& state = *jobs[lane].state;
+    rows[0][lane] = state.bank_left.re;
+    rows[1][lane] = state.bank_left.im;
+    rows[2][lane] = state.bank_right.re;
+    rows[3][lane] = state.bank_right.im;
+    rows[4][lane] = state.phase;
+  }
+  scatter_columns(s.banks.left_re, rows[0], count, kPoles);
+  scatter_columns(s.banks.left_im, rows[1], count, kPoles);
+  scatter_columns(s.banks.right_re, rows[2], count, kPoles);
+  scatter_columns(s.banks.right_im, rows[3], count, kPoles);
+  scatter_columns(s.phase, rows[4], count, kSupersawCount);
+}
+
+[[gnu::always_inline]] inline void process_lanes(const SupersawLaneJob* jobs, int count,
+                                                 const StepResidualTables& tables, double rate) {
+  SupersawLaneState s;
+  Stereo* out[kSupersawLanes];
+  for (int j = 0; j < count; ++j) out[j] = jobs[j].out;
+  gather(s, jobs, count);
+  run_lanes(s, tables, rate, out);
+  scatter(s, jobs, count);
 }
 
 }  // namespace
