@@ -17,10 +17,11 @@ namespace er {
 enum SubShape : int { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 enum NoiseMode : int { kNoiseLowpass = 0, kNoiseBandpass = 1, kNoiseHighpass = 2 };
 
-// NOISE oscillator, single precision: one draw per channel when stereo, else one in all.
-inline Stereo noise_osc(Voice& v, bool stereo, float spread, float flam) {
-  const float a = rng_noise(v.rng);
-  const float b = stereo ? rng_noise(v.rng) : a;
+// NOISE oscillator, single precision: one draw per channel when stereo, else one in all,
+// from the voice's generator `rng`.
+inline Stereo noise_osc(uint32_t& rng, bool stereo, float spread, float flam) {
+  const float a = rng_noise(rng);
+  const float b = stereo ? rng_noise(rng) : a;
   const float m = (a + b) * 0.5f;
   const float d = (a - b) * 0.5f * spread;
   return {(m + d) * flam, (m - d) * flam};

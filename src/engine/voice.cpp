@@ -258,7 +258,7 @@ inline Stereo run_oscillator(Voice& v, const VoiceBlock& b, double freq, double 
       return {y, y};
     }
     default:
-      return noise_osc(v, b.stereo, static_cast<float>(b.spread), static_cast<float>(flam));
+      return noise_osc(v.rng, b.stereo, static_cast<float>(b.spread), static_cast<float>(flam));
   }
 }
 
@@ -354,10 +354,10 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
 }
 
 // The oscillator's level on this frame (the body decays with every frame it is applied).
-inline float oscillator_level(Voice& v, const VoiceBlock& b) {
+inline float oscillator_level(double& body_env, const VoiceBlock& b) {
   if (!b.body_on) return static_cast<float>(b.osc_level);
-  const float level = static_cast<float>(b.osc_level * v.body_env);
-  v.body_env = flush_denormal(v.body_env * b.body_factor);
+  const float level = static_cast<float>(b.osc_level * body_env);
+  body_env = flush_denormal(body_env * b.body_factor);
   return level;
 }
 
@@ -482,13 +482,26 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
   const int n = out.frames;
-  if (noise_oscillator(b)) {
+  const bool layers = b.sub_on || b.noise_on || b.click_level > 0.00001;
+  if (noise_oscillator(b) && b.osc_on && !layers) {
+    // The generator and the body level stay in registers for the block.
+    uint32_t rng = v.rng;
+    double body_env = v.body_env;
+    for (int i = 0; i < n; ++i) {
+      const Stereo o = noise_osc(rng, b.stereo, static_cast<float>(b.spread), static_cast<float>(out.flam[i]));
+      const float level = oscillator_level(body_env, b);
+      out.left[i] = o.left * level;
+      out.right[i] = o.right * level;
+    }
+    v.rng = rng;
+    v.body_env = body_env;
+  } else if (noise_oscillator(b)) {
     for (int i = 0; i < n; ++i) {
       float L = 0.0f;
       float R = 0.0f;
       if (b.osc_on) {
         const Stereo o = run_oscillator(v, b, out.freq[i], out.flam[i]);
-        const float level = oscillator_level(v, b);
+        const float level = oscillator_level(v.body_env, b);
         L = o.left * level;
         R = o.right * level;
       }
@@ -499,15 +512,16 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
   } else {
     if (b.osc_on) {
       if (!out.osc_ready) oscillate(v, tables, rate, out);
+      double body_env = v.body_env;
       for (int i = 0; i < n; ++i) {
-        const float level = oscillator_level(v, b);
+        const float level = oscillator_level(body_env, b);
         out.left[i] = out.osc[i].left * level;
         out.right[i] = out.osc[i].right * level;
       }
+      v.body_env = body_env;
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }
-    const bool layers = b.sub_on || b.noise_on || b.click_level > 0.00001;
     for (int i = 0; i < n && layers; ++i) {
       add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
     }
