@@ -192,26 +192,27 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   s.max_frames = 0;
   s.min_frames = kMorphLaneMaxFrames;
   s.any_fraction = false;
-  const double* rows[7][kLanes] = {};
+  const StepResidualBank* left[kLanes];
+  const StepResidualBank* right[kLanes];
+  const double* freq[kLanes];
+  int frames[kLanes];
+  const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     const MorphOscState& state = *jobs[lane].state;
-    rows[0][lane] = state.bank_left.re;
-    rows[1][lane] = state.bank_left.im;
-    rows[2][lane] = state.bank_right.re;
-    rows[3][lane] = state.bank_right.im;
-    rows[4][lane] = state.phase;
-    rows[5][lane] = state.members.ratio;
-    rows[6][lane] = state.members.gain_left;
+    left[lane] = &state.bank_left;
+    right[lane] = &state.bank_right;
+    freq[lane] = jobs[lane].freq;
+    frames[lane] = jobs[lane].frames;
+    rows[0][lane] = state.phase;
+    rows[1][lane] = state.members.ratio;
+    rows[2][lane] = state.members.gain_left;
+    rows[3][lane] = state.members.gain_right;
   }
-  gather_columns(s.banks.left_re, rows[0], kPoles);
-  gather_columns(s.banks.left_im, rows[1], kPoles);
-  gather_columns(s.banks.right_re, rows[2], kPoles);
-  gather_columns(s.banks.right_im, rows[3], kPoles);
-  gather_columns(s.phase, rows[4], kMorphMaxUnison);
-  gather_columns(s.ratio, rows[5], kMorphMaxUnison);
-  gather_columns(s.gain_left, rows[6], kMorphMaxUnison);
-  for (int lane = 0; lane < count; ++lane) rows[6][lane] = jobs[lane].state->members.gain_right;
-  gather_columns(s.gain_right, rows[6], kMorphMaxUnison);
+  gather_bank_pairs(s.banks, left, right, count);
+  gather_columns(s.phase, rows[0], kMorphMaxUnison);
+  gather_columns(s.ratio, rows[1], kMorphMaxUnison);
+  gather_columns(s.gain_left, rows[2], kMorphMaxUnison);
+  gather_columns(s.gain_right, rows[3], kMorphMaxUnison);
 
   s.unison = s.width = s.fraction = s.fall_height = s.wrap_height = s.frames = f64x8{};
   s.has_pulse = i64x8{};
@@ -236,34 +237,22 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     if (jobs[lane].setup->segment != s.segment) s.segment = -1;
   }
 
-  // The frequencies of every frame, eight frames at a time; a lane's frames past its own
-  // end are never read.
-  for (int at = 0; at < s.max_frames; at += 8) {
-    f64x8 m[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const int n = lane < count ? jobs[lane].frames - at : 0;
-      m[lane] = n <= 0 ? f64x8{} : load_first(jobs[lane].freq + at, n < 8 ? n : 8);
-    }
-    transpose8(m);
-    for (int j = 0; j < 8 && at + j < kMorphLaneMaxFrames; ++j) s.freq[at + j] = m[j];
-  }
+  // The frequencies of every frame; a lane's frames past its own end are never read.
+  gather_frames(s.freq, freq, frames, count, s.max_frames, kMorphLaneMaxFrames);
 }
 
 void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
-  double* rows[5][kLanes];
+  StepResidualBank* left[kLanes];
+  StepResidualBank* right[kLanes];
+  double* phase[kLanes];
   for (int lane = 0; lane < count; ++lane) {
     MorphOscState& state = *jobs[lane].state;
-    rows[0][lane] = state.bank_left.re;
-    rows[1][lane] = state.bank_left.im;
-    rows[2][lane] = state.bank_right.re;
-    rows[3][lane] = state.bank_right.im;
-    rows[4][lane] = state.phase;
+    left[lane] = &state.bank_left;
+    right[lane] = &state.bank_right;
+    phase[lane] = state.phase;
   }
-  scatter_columns(s.banks.left_re, rows[0], count, kPoles);
-  scatter_columns(s.banks.left_im, rows[1], count, kPoles);
-  scatter_columns(s.banks.right_re, rows[2], count, kPoles);
-  scatter_columns(s.banks.right_im, rows[3], count, kPoles);
-  scatter_columns(s.phase, rows[4], count, kMorphMaxUnison);
+  scatter_bank_pairs(s.banks, left, right, count);
+  scatter_columns(s.phase, phase, count, kMorphMaxUnison);
 }
 
 MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables,

@@ -94,62 +94,50 @@ void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
   s.count = count;
   s.max_frames = 0;
   s.min_frames = kSupersawLaneMaxFrames;
-  const double* rows[8][kLanes] = {};
+  const StepResidualBank* left[kLanes];
+  const StepResidualBank* right[kLanes];
+  const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     const SupersawState& state = *jobs[lane].state;
     const SupersawSetup& setup = *jobs[lane].setup;
-    rows[0][lane] = state.bank_left.re;
-    rows[1][lane] = state.bank_left.im;
-    rows[2][lane] = state.bank_right.re;
-    rows[3][lane] = state.bank_right.im;
-    rows[4][lane] = state.phase;
-    rows[5][lane] = setup.ratio;
-    rows[6][lane] = setup.gain_left;
-    rows[7][lane] = setup.gain_right;
+    left[lane] = &state.bank_left;
+    right[lane] = &state.bank_right;
+    rows[0][lane] = state.phase;
+    rows[1][lane] = setup.ratio;
+    rows[2][lane] = setup.gain_left;
+    rows[3][lane] = setup.gain_right;
   }
-  gather_columns(s.banks.left_re, rows[0], kPoles);
-  gather_columns(s.banks.left_im, rows[1], kPoles);
-  gather_columns(s.banks.right_re, rows[2], kPoles);
-  gather_columns(s.banks.right_im, rows[3], kPoles);
-  gather_columns(s.phase, rows[4], kSupersawCount);
-  gather_columns(s.ratio, rows[5], kSupersawCount);
-  gather_columns(s.gain_left, rows[6], kSupersawCount);
-  gather_columns(s.gain_right, rows[7], kSupersawCount);
+  gather_bank_pairs(s.banks, left, right, count);
+  gather_columns(s.phase, rows[0], kSupersawCount);
+  gather_columns(s.ratio, rows[1], kSupersawCount);
+  gather_columns(s.gain_left, rows[2], kSupersawCount);
+  gather_columns(s.gain_right, rows[3], kSupersawCount);
+  const double* freq[kLanes];
+  int frames[kLanes];
   s.frames = f64x8{};
   for (int lane = 0; lane < count; ++lane) {
-    const int frames = jobs[lane].frames;
-    s.frames[lane] = frames;
-    s.max_frames = frames > s.max_frames ? frames : s.max_frames;
-    s.min_frames = frames < s.min_frames ? frames : s.min_frames;
+    freq[lane] = jobs[lane].freq;
+    frames[lane] = jobs[lane].frames;
+    s.frames[lane] = frames[lane];
+    s.max_frames = frames[lane] > s.max_frames ? frames[lane] : s.max_frames;
+    s.min_frames = frames[lane] < s.min_frames ? frames[lane] : s.min_frames;
   }
-  // The frequencies of every frame, eight frames at a time; a lane's frames past its own
-  // end are never read.
-  for (int at = 0; at < s.max_frames; at += 8) {
-    f64x8 m[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-      const int n = lane < count ? jobs[lane].frames - at : 0;
-      m[lane] = n <= 0 ? f64x8{} : load_first(jobs[lane].freq + at, n < 8 ? n : 8);
-    }
-    transpose8(m);
-    for (int j = 0; j < 8 && at + j < kSupersawLaneMaxFrames; ++j) s.freq[at + j] = m[j];
-  }
+  // The frequencies of every frame; a lane's frames past its own end are never read.
+  gather_frames(s.freq, freq, frames, count, s.max_frames, kSupersawLaneMaxFrames);
 }
 
 void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
-  double* rows[5][kLanes];
+  StepResidualBank* left[kLanes];
+  StepResidualBank* right[kLanes];
+  double* phase[kLanes];
   for (int lane = 0; lane < count; ++lane) {
     SupersawState& state = *jobs[lane].state;
-    rows[0][lane] = state.bank_left.re;
-    rows[1][lane] = state.bank_left.im;
-    rows[2][lane] = state.bank_right.re;
-    rows[3][lane] = state.bank_right.im;
-    rows[4][lane] = state.phase;
+    left[lane] = &state.bank_left;
+    right[lane] = &state.bank_right;
+    phase[lane] = state.phase;
   }
-  scatter_columns(s.banks.left_re, rows[0], count, kPoles);
-  scatter_columns(s.banks.left_im, rows[1], count, kPoles);
-  scatter_columns(s.banks.right_re, rows[2], count, kPoles);
-  scatter_columns(s.banks.right_im, rows[3], count, kPoles);
-  scatter_columns(s.phase, rows[4], count, kSupersawCount);
+  scatter_bank_pairs(s.banks, left, right, count);
+  scatter_columns(s.phase, phase, count, kSupersawCount);
 }
 
 [[gnu::always_inline]] inline void process_lanes(const SupersawLaneJob* jobs, int count,

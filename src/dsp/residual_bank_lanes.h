@@ -185,22 +185,50 @@ RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* ro
   for (int lane = 0; lane < count; ++lane) store_first(rows[lane], m[lane], n);
 }
 
-// Into lane `lane` and back out of it.
-inline void gather_banks(BankLanes& b, const StepResidualBank& left, const StepResidualBank& right, int lane) {
-  for (int k = 0; k < kPoles; ++k) {
-    b.left_re[k][lane] = left.re[k];
-    b.left_im[k][lane] = left.im[k];
-    b.right_re[k][lane] = right.re[k];
-    b.right_im[k][lane] = right.im[k];
+// The bank pairs of the first `count` lanes into lane form (the other lanes silent) and back.
+RESIDUAL_LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank* const* left,
+                                            const StepResidualBank* const* right, int count) {
+  const double* rows[4][kLanes] = {};
+  for (int lane = 0; lane < count; ++lane) {
+    rows[0][lane] = left[lane]->re;
+    rows[1][lane] = left[lane]->im;
+    rows[2][lane] = right[lane]->re;
+    rows[3][lane] = right[lane]->im;
   }
+  gather_columns(b.left_re, rows[0], kPoles);
+  gather_columns(b.left_im, rows[1], kPoles);
+  gather_columns(b.right_re, rows[2], kPoles);
+  gather_columns(b.right_im, rows[3], kPoles);
 }
 
-inline void scatter_banks(const BankLanes& b, StepResidualBank& left, StepResidualBank& right, int lane) {
-  for (int k = 0; k < kPoles; ++k) {
-    left.re[k] = b.left_re[k][lane];
-    left.im[k] = b.left_im[k][lane];
-    right.re[k] = b.right_re[k][lane];
-    right.im[k] = b.right_im[k][lane];
+RESIDUAL_LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBank* const* left,
+                                             StepResidualBank* const* right, int count) {
+  double* rows[4][kLanes];
+  for (int lane = 0; lane < count; ++lane) {
+    rows[0][lane] = left[lane]->re;
+    rows[1][lane] = left[lane]->im;
+    rows[2][lane] = right[lane]->re;
+    rows[3][lane] = right[lane]->im;
+  }
+  scatter_columns(b.left_re, rows[0], count, kPoles);
+  scatter_columns(b.left_im, rows[1], count, kPoles);
+  scatter_columns(b.right_re, rows[2], count, kPoles);
+  scatter_columns(b.right_im, rows[3], count, kPoles);
+}
+
+// Per-frame values of the first `count` lanes, eight frames at a time: column[i][lane] =
+// rows[lane][i] for i < frames[lane]. Nothing past a lane's own frames is read; columns
+// up to max_frames (at most `capacity`) are written.
+RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows, const int* frames, int count,
+                                        int max_frames, int capacity) {
+  for (int at = 0; at < max_frames; at += 8) {
+    f64x8 m[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const int n = lane < count ? frames[lane] - at : 0;
+      m[lane] = n <= 0 ? f64x8{} : load_first(rows[lane] + at, n < 8 ? n : 8);
+    }
+    transpose8(m);
+    for (int j = 0; j < 8 && at + j < capacity; ++j) column[at + j] = m[j];
   }
 }
 
