@@ -237,10 +237,31 @@ LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* o
   CoreState c = core_state(s);
   i32x8 finite = {-1, -1, -1, -1, -1, -1, -1, -1};
   for (int f = 0; f < frames; ++f) {
-    for (int m = 0; m < 4; ++m) stepped[4 * f + m] = core(c, quad[4 * f + m]);
+    // The other work goes between the steps: the processor retires in order, so work
+    // queued behind all four steps would wait for the last of them.
+    const bool ahead = f + 2 < frames;
+    const bool behind = f >= 1;
+    stepped[4 * f] = core(c, quad[4 * f]);
+    f32x8 doubled[2];
+    if (ahead) halfband_up_lanes(s.up2, f + 2, input[f + 2] * s.input_gain, doubled[0], doubled[1]);
+    stepped[4 * f + 1] = core(c, quad[4 * f + 1]);
+    if (ahead) {
+      for (int j = 0; j < 2; ++j) {
+        const int q = 2 * (f + 2) + j;
+        halfband_up_lanes(s.up4, q, doubled[j], quad[2 * q], quad[2 * q + 1]);
+      }
+    }
+    stepped[4 * f + 2] = core(c, quad[4 * f + 2]);
+    f32x8 halved[2];
+    if (behind) {
+      for (int j = 0; j < 2; ++j) {
+        const int q = 2 * (f - 1) + j;
+        halved[j] = halfband_down_lanes(s.down4, s.down4_delay, q, stepped[2 * q], stepped[2 * q + 1]);
+      }
+    }
+    stepped[4 * f + 3] = core(c, quad[4 * f + 3]);
     finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
-    if (f + 2 < frames) upsample_frame(s, input, f + 2, quad);
-    if (f >= 1) downsample_frame(s, stepped, f - 1, output);
+    if (behind) output[f - 1] = halfband_down_lanes(s.down2, s.down2_delay, f - 1, halved[0], halved[1]);
   }
   bool all_finite = true;
   for (int lane = 0; lane < kLadderLanes; ++lane) all_finite &= finite[lane] != 0;
