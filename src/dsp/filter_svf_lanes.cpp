@@ -27,10 +27,15 @@ constexpr int kMaxFrames = kSvfLaneMaxFrames;
 constexpr uint8_t kResetEarlier = 1;
 constexpr uint8_t kResetAtEnd = 2;
 
+// s2 also keeps its unflushed value and whether the flush zeroed it: the next frame's
+// x - s2 is then x - 0 or x - raw, chosen once both are known, so the flush's test runs
+// beside the subtraction instead of before it.
 struct SvfLanes {
   f64x8 s1, s2, last_hp, last_bp;
   f64x8 g, k, denominator;  // denominator: (g + k) * g + 1, the same every frame without drive
   i64x8 mode_bp, mode_hp, mode_notch;
+  f64x8 raw2;
+  i64x8 flushed2;
 };
 
 // The sign bit cleared: |v| in one step, which matters on the feedback path.
@@ -43,33 +48,59 @@ LANE_INLINE f64x8 flush(const f64x8& v) {
   return magnitude(v) < 1e-20 ? zero : v;
 }
 
-LANE_INLINE i64x8 finite(const f64x8& v) { return magnitude(v) <= 1.7976931348623157e308; }
+// v - v is 0 exactly for finite v and NaN for an infinity or a NaN, so the sum of two
+// such differences is 0 only when both are finite. One comparison: the compiler splits a
+// comparison with the largest double, or two comparisons joined by &, element by element.
+LANE_INLINE i64x8 either_not_finite(const f64x8& a, const f64x8& b) { return ((a - a) + (b - b)) != 0.0; }
 
 // One frame of the state-variable family for every lane; `bad` marks lanes whose state
 // went non-finite (they are reset by the caller and give 0).
 LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x, i64x8& bad) {
-  const f64x8 bp = ((x - s.s2) * s.g + s.s1) / s.denominator;
+  const f64x8 zero = {};
+  const f64x8 difference = s.flushed2 ? x - zero : x - s.raw2;
+  const f64x8 bp = (difference * s.g + s.s1) / s.denominator;
   const f64x8 s1 = 2.0 * bp - s.s1;
   const f64x8 lp = s.g * bp + s.s2;
   const f64x8 hp = (x - s.k * bp) - lp;
   const f64x8 s2 = 2.0 * lp - s.s2;
   s.s1 = flush(s1);
-  s.s2 = flush(s2);
+  s.flushed2 = magnitude(s2) < 1e-20;
+  s.raw2 = s2;
+  s.s2 = s.flushed2 ? zero : s2;
   s.last_hp = hp;
   s.last_bp = bp;
-  bad = ~(finite(s.s1) & finite(s.s2));
+  bad = either_not_finite(s.s1, s.s2);
   const f64x8 kbp = s.k * bp;
   return s.mode_bp ? kbp : (s.mode_hp ? hp : (s.mode_notch ? x - kbp : lp));
 }
 
+LANE_INLINE bool any_lane(const i64x8& m) {
+  const i64x8 a = m | __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+  const i64x8 b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5);
+  const i64x8 c = b | __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+  return c[0] != 0;
+}
+
+// Whole-vector selections: a write into one lane would keep the state in memory, on the
+// feedback path of every frame. Called only when some lane went bad.
+[[gnu::noinline]] [[gnu::cold]] void reset_lanes(SvfLanes& s, const i64x8& bad, f64x8& y, uint8_t* resets, int count,
+                                                 int f, int frames) {
+  const f64x8 zero = {};
+  s.s1 = bad ? zero : s.s1;
+  s.s2 = bad ? zero : s.s2;
+  s.last_hp = bad ? zero : s.last_hp;
+  s.last_bp = bad ? zero : s.last_bp;
+  s.raw2 = bad ? zero : s.raw2;
+  s.flushed2 = bad ? i64x8{} : s.flushed2;
+  y = bad ? zero : y;
+  for (int lane = 0; lane < count; ++lane) {
+    if (bad[lane]) resets[lane] = f == frames - 1 ? kResetAtEnd : kResetEarlier;
+  }
+}
+
 LANE_INLINE void reset_bad_lanes(SvfLanes& s, const i64x8& bad, f64x8& y, uint8_t* resets, int count, int f,
                                  int frames) {
-  for (int lane = 0; lane < count; ++lane) {
-    if (!bad[lane]) continue;
-    s.s1[lane] = s.s2[lane] = s.last_hp[lane] = s.last_bp[lane] = 0.0;
-    y[lane] = 0.0;
-    resets[lane] = f == frames - 1 ? kResetAtEnd : kResetEarlier;
-  }
+  if (any_lane(bad)) reset_lanes(s, bad, y, resets, count, f, frames);
 }
 
 LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
@@ -143,6 +174,8 @@ LANE_INLINE void gather(SvfLanes& s, const SvfLaneJob* jobs, int count) {
   s.mode_notch = mode_mask(p, kSvfNotch);
   s.s1 = column(r, &SvfState::s1);
   s.s2 = column(r, &SvfState::s2);
+  s.raw2 = s.s2;
+  s.flushed2 = i64x8{};
   s.last_hp = column(r, &SvfState::last_hp);
   s.last_bp = column(r, &SvfState::last_bp);
 }
