@@ -159,30 +159,27 @@ inline void store_stages(LadderLanes& s, const CoreState& c) {
   s.y4 = c.y4;
 }
 
-// core() on the loop's local state, with the feedback difference chosen as CoreState says.
-LANE_INLINE f32x8 core_chain(CoreState& s, const f32x8& v) {
-  const f32x8 half = 0.5f * v;
+// The feedback difference y4 - v/2 and the last stage's update: the record's lane vectors
+// hold y4 itself; the loop's local state chooses between 0 - v/2 and raw - v/2.
+LANE_INLINE f32x8 feedback_difference(const LadderLanes& s, const f32x8& half) { return s.y4 - half; }
+
+LANE_INLINE f32x8 feedback_difference(const CoreState& s, const f32x8& half) {
   const f32x8 zero = {};
-  const f32x8 difference = s.flushed4 ? zero - half : s.raw4 - half;
-  const f32x8 u = v - difference * s.k * s.kcomp;
-  const f32x8 t = saturate(u);
-  const f32x8 s1 = s.y1 + (0.7692308f * t + 0.23076923f * s.t1 - s.y1) * s.g;
-  const f32x8 s2 = s.y2 + (0.7692308f * s1 + 0.23076923f * s.y1 - s.y2) * s.g;
-  const f32x8 s3 = s.y3 + (0.7692308f * s2 + 0.23076923f * s.y2 - s.y3) * s.g;
-  const f32x8 s4 = s.y4 + (0.7692308f * s3 + 0.23076923f * s.y3 - s.y4) * s.g;
-  s.t1 = flush(t);
-  s.y1 = flush(s1);
-  s.y2 = flush(s2);
-  s.y3 = flush(s3);
+  return s.flushed4 ? zero - half : s.raw4 - half;
+}
+
+LANE_INLINE void set_last_stage(LadderLanes& s, const f32x8& s4) { s.y4 = flush(s4); }
+
+LANE_INLINE void set_last_stage(CoreState& s, const f32x8& s4) {
+  const f32x8 zero = {};
   s.flushed4 = magnitude(s4) <= 1e-20f;
   s.raw4 = s4;
   s.y4 = s.flushed4 ? zero : s4;
-  return s.two_pole ? s2 : s4;
 }
 
 template <class State>
 LANE_INLINE f32x8 core(State& s, const f32x8& v) {
-  const f32x8 u = v - (s.y4 - 0.5f * v) * s.k * s.kcomp;
+  const f32x8 u = v - feedback_difference(s, 0.5f * v) * s.k * s.kcomp;
   const f32x8 t = saturate(u);
   const f32x8 s1 = s.y1 + (0.7692308f * t + 0.23076923f * s.t1 - s.y1) * s.g;
   const f32x8 s2 = s.y2 + (0.7692308f * s1 + 0.23076923f * s.y1 - s.y2) * s.g;
@@ -192,7 +189,7 @@ LANE_INLINE f32x8 core(State& s, const f32x8& v) {
   s.y1 = flush(s1);
   s.y2 = flush(s2);
   s.y3 = flush(s3);
-  s.y4 = flush(s4);
+  set_last_stage(s, s4);
   return s.two_pole ? s2 : s4;
 }
 
@@ -267,17 +264,17 @@ LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* o
     // queued behind all four steps would wait for the last of them.
     const bool ahead = f + 2 < frames;
     const bool behind = f >= 1;
-    stepped[4 * f] = core_chain(c, quad[4 * f]);
+    stepped[4 * f] = core(c, quad[4 * f]);
     f32x8 doubled[2];
     if (ahead) halfband_up_lanes(s.up2, f + 2, input[f + 2] * s.input_gain, doubled[0], doubled[1]);
-    stepped[4 * f + 1] = core_chain(c, quad[4 * f + 1]);
+    stepped[4 * f + 1] = core(c, quad[4 * f + 1]);
     if (ahead) {
       for (int j = 0; j < 2; ++j) {
         const int q = 2 * (f + 2) + j;
         halfband_up_lanes(s.up4, q, doubled[j], quad[2 * q], quad[2 * q + 1]);
       }
     }
-    stepped[4 * f + 2] = core_chain(c, quad[4 * f + 2]);
+    stepped[4 * f + 2] = core(c, quad[4 * f + 2]);
     f32x8 halved[2];
     if (behind) {
       for (int j = 0; j < 2; ++j) {
@@ -285,7 +282,7 @@ LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* o
         halved[j] = halfband_down_lanes(s.down4, s.down4_delay, q, stepped[2 * q], stepped[2 * q + 1]);
       }
     }
-    stepped[4 * f + 3] = core_chain(c, quad[4 * f + 3]);
+    stepped[4 * f + 3] = core(c, quad[4 * f + 3]);
     finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
     if (behind) output[f - 1] = halfband_down_lanes(s.down2, s.down2_delay, f - 1, halved[0], halved[1]);
   }
