@@ -135,6 +135,7 @@ void refresh_reals(Voice& v) {
   std::memcpy(v.reals_of, v.values, sizeof v.values);
   for (int id = 0; id < kValueCount; ++id) v.reals[id] = value_to_real(id, v.values[id]);
   v.reals_valid = true;
+  v.factors_valid = false;
 }
 
 inline float real_float(const Voice& v, int id) { return v.reals[id]; }
@@ -156,6 +157,23 @@ bool block_is_stereo(const VoiceBlock& b) {
   if (b.osc_type == kOscWave) return b.detune > 0.0001 || noise_stereo;
   if (b.osc_type == kOscMorph && b.unison >= 2) return b.spread > 0.0001;
   return (b.noise_level > 0.00001 || b.osc_type == kOscNoise) && b.spread > 0.0001;
+}
+
+// The voice's block factors, computed again only when the reals or the rate changed: each
+// costs an exponential or a tangent, and eight voices ask for them on every block. `b`
+// holds the switches already set from the same reals.
+void refresh_factors(Voice& v, const VoiceBlock& b, double rate) {
+  if (v.factors_valid && v.factors_rate == rate) return;
+  v.g_noise = one_pole_coefficient(real_of(v, kNoiseTone), 20.0, rate);
+  v.g_hp = b.hpf_on ? one_pole_coefficient(real_of(v, kHpfHz), 10.0, rate) : 0.0;
+  const double penv_curve = real_of(v, kPenvCurve);
+  v.pitch_factor = decay_factor(-(1 - 0.5 * penv_curve) * 6.9, real_of(v, kPenvDec), rate);
+  v.mid_factor = decay_factor(-4.6, std::max(0.35 * real_of(v, kAmpDec), 15.0), rate);
+  v.body_factor = b.body_on ? decay_factor(-5.0, real_of(v, kBodyDec), rate) : 1.0;
+  v.noise_factor = b.noise_decay_on ? decay_factor(-5.5, real_of(v, kNoiseDecay), rate) : 1.0;
+  v.click_factor = decay_factor(-6.9, 8.0, rate);
+  v.factors_valid = true;
+  v.factors_rate = rate;
 }
 
 void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
@@ -229,16 +247,15 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   const double cut = real_of(v, kFltCutoff) * cached_semitone_ratio(v.cutoff_ratio, s);
   b.cutoff = static_cast<float>(std::clamp(cut, 15.0, 0.48 * rate));
 
-  b.g_noise = one_pole_coefficient(real_of(v, kNoiseTone), 20.0, rate);
-  b.g_hp = b.hpf_on ? one_pole_coefficient(real_of(v, kHpfHz), 10.0, rate) : 0.0;
-
-  const double penv_curve = real_of(v, kPenvCurve);
-  b.pitch_factor = decay_factor(-(1 - 0.5 * penv_curve) * 6.9, real_of(v, kPenvDec), rate);
-  b.mid_factor = decay_factor(-4.6, std::max(0.35 * amp_dec, 15.0), rate);
   b.body_on = drum && switched_on(v, kBodyDec);
-  b.body_factor = b.body_on ? decay_factor(-5.0, real_of(v, kBodyDec), rate) : 1.0;
-  b.noise_factor = b.noise_decay_on ? decay_factor(-5.5, real_of(v, kNoiseDecay), rate) : 1.0;
-  b.click_factor = decay_factor(-6.9, 8.0, rate);
+  refresh_factors(v, b, rate);
+  b.g_noise = v.g_noise;
+  b.g_hp = v.g_hp;
+  b.pitch_factor = v.pitch_factor;
+  b.mid_factor = v.mid_factor;
+  b.body_factor = v.body_factor;
+  b.noise_factor = v.noise_factor;
+  b.click_factor = v.click_factor;
 
   const double lfo_amp = fraction_of(v, kLfoAmp);
   b.block_gain = (1 - (1 - b.lfo) * lfo_amp * 0.5) * ((1 - vel_amt) + velocity * vel_amt);

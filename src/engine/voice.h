@@ -58,6 +58,12 @@ struct Voice {
   float reals[kValueCount] = {};     // value_to_real of each
   EnvelopeCoeffCache amp_coeffs;
   EnvelopeCoeffCache filter_coeffs;
+  // The block's decay factors and one-pole coefficients: functions of `reals` and the rate
+  // only, computed again when either changes.
+  bool factors_valid = false;
+  double factors_rate = 0.0;
+  double g_noise = 0.0, g_hp = 0.0;
+  double pitch_factor = 0.0, mid_factor = 0.0, body_factor = 1.0, noise_factor = 1.0, click_factor = 0.0;
   LastValueCache cutoff_ratio;
   LastValueCache osc_frequency;
   LastValueCache sub_frequency;
