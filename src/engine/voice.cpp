@@ -635,9 +635,25 @@ void filter_frames(Voice& v, VoiceFrames& f) {
   }
 }
 
+// Gain and accumulation without the high-pass: the frames do not depend on one another, so
+// the compiler runs several at once (the block buffers and the frame arrays never overlap).
+void add_frames(const VoiceFrames& f, float* __restrict left, float* __restrict right) {
+  const float* __restrict in_left = f.left;
+  const float* __restrict in_right = f.right;
+  const float* __restrict gain = f.gain;
+  for (int i = 0; i < f.frames; ++i) {
+    left[i] += usable_sample_or_zero(in_left[i] * gain[i]);
+    right[i] += usable_sample_or_zero(in_right[i] * gain[i]);
+  }
+}
+
 // High-pass, gain and accumulation into the block buffers; false when the voice ended.
 bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
   const VoiceBlock& b = f.block;
+  if (!b.hpf_on) {
+    add_frames(f, left, right);
+    return !f.ended;
+  }
   // The high-pass states stay in registers for the block.
   double hpf_left = v.hpf[0];
   double hpf_right = v.hpf[1];
