@@ -104,5 +104,25 @@ TEST(LoadDefaultValues, EveryEntryBecomesItsRowsDefault) {
   EXPECT_EQ(values[kSubOct], -12.0f);
 }
 
+// A sample is kept exactly when its double value lies strictly between -1e20 and 1e20.
+TEST(UsableSample, KeepsWhatTheDoubleBoundsKeep) {
+  const float below = std::nextafter(1e20f, 0.0f);
+  const float samples[] = {0.0f, -0.0f, 1.0f, below, -below, 1e20f, -1e20f, kInf, -kInf, kNaN,
+                           std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+  for (float x : samples) {
+    const bool usable = value_is_finite(static_cast<double>(x));
+    const float got = usable_sample_or_zero(x);
+    if (usable) {
+      EXPECT_EQ(std::signbit(got), std::signbit(x)) << x;
+      EXPECT_EQ(got, x) << x;
+    } else {
+      EXPECT_EQ(got, 0.0f) << x;
+      EXPECT_FALSE(std::signbit(got)) << x;
+    }
+  }
+  EXPECT_EQ(usable_sample_or_zero(below), below);
+  EXPECT_EQ(usable_sample_or_zero(1e20f), 0.0f);
+}
+
 }  // namespace
 }  // namespace er
