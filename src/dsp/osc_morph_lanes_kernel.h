@@ -114,7 +114,7 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
 
 template <bool AllLive>
 MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
-                                  Stereo* const* out) {
+                                  LaneOutputs& out) {
   const f64x8 zero = {};
   const i64x8 live = static_cast<double>(i) < s.frames;
   advance<AllLive>(s.banks, t, live);
@@ -171,15 +171,10 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
   bad &= live;
   if (any_lane(bad)) clear_lanes(s.banks, bad);
 
-  const f32x8 left_out = __builtin_convertvector(left, f32x8);
-  const f32x8 right_out = __builtin_convertvector(right, f32x8);
-  for (int j = 0; j < s.count; ++j) {
-    if (!AllLive && !live[j]) continue;
-    out[j][i] = bad[j] ? Stereo{} : Stereo{left_out[j], right_out[j]};
-  }
+  keep_outputs(out, i, left, right, bad);
 }
 
-MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, Stereo* const* out) {
+MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
   int i = 0;
   for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
   for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
@@ -258,10 +253,17 @@ void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
 MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables,
                                      double rate) {
   MorphLaneState s;
+  static_assert(kMorphLaneMaxFrames <= kLaneOutputFrames);
   Stereo* out[kMorphLanes];
-  for (int j = 0; j < count; ++j) out[j] = jobs[j].out;
+  int frames[kMorphLanes];
+  for (int j = 0; j < count; ++j) {
+    out[j] = jobs[j].out;
+    frames[j] = jobs[j].frames;
+  }
   gather(s, jobs, count);
-  run_lanes(s, tables, rate, out);
+  LaneOutputs outputs;
+  run_lanes(s, tables, rate, outputs);
+  store_outputs(outputs, s.max_frames, out, frames, count);
   scatter(s, jobs, count);
 }
 

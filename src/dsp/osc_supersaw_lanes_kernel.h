@@ -39,7 +39,7 @@ constexpr double kMaxIncrement = 0.48;
 
 template <bool AllLive>
 [[gnu::always_inline]] inline void run_sample(SupersawLaneState& s, const StepResidualTables& t, double rate, int i,
-                                              Stereo* const* out) {
+                                              LaneOutputs& out) {
   const f64x8 zero = {};
   const i64x8 live = static_cast<double>(i) < s.frames;
   advance<AllLive>(s.banks, t, live);
@@ -74,16 +74,11 @@ template <bool AllLive>
   const i64x8 bad = live & ~(finite_lanes(left) & finite_lanes(right));
   if (any_lane(bad)) clear_lanes(s.banks, bad);
 
-  const f32x8 left_out = __builtin_convertvector(left, f32x8);
-  const f32x8 right_out = __builtin_convertvector(right, f32x8);
-  for (int j = 0; j < s.count; ++j) {
-    if (!AllLive && !live[j]) continue;
-    out[j][i] = bad[j] ? Stereo{} : Stereo{left_out[j], right_out[j]};
-  }
+  keep_outputs(out, i, left, right, bad);
 }
 
 [[gnu::always_inline]] inline void run_lanes(SupersawLaneState& s, const StepResidualTables& t, double rate,
-                                             Stereo* const* out) {
+                                             LaneOutputs& out) {
   int i = 0;
   for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
   for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
@@ -143,10 +138,17 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
 [[gnu::always_inline]] inline void process_lanes(const SupersawLaneJob* jobs, int count,
                                                  const StepResidualTables& tables, double rate) {
   SupersawLaneState s;
+  static_assert(kSupersawLaneMaxFrames <= kLaneOutputFrames);
   Stereo* out[kSupersawLanes];
-  for (int j = 0; j < count; ++j) out[j] = jobs[j].out;
+  int frames[kSupersawLanes];
+  for (int j = 0; j < count; ++j) {
+    out[j] = jobs[j].out;
+    frames[j] = jobs[j].frames;
+  }
   gather(s, jobs, count);
-  run_lanes(s, tables, rate, out);
+  LaneOutputs outputs;
+  run_lanes(s, tables, rate, outputs);
+  store_outputs(outputs, s.max_frames, out, frames, count);
   scatter(s, jobs, count);
 }
 

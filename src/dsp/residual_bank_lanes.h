@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dsp/stereo.h"
 #include "dsp/step_residual.h"
 
 #if defined(__x86_64__)
@@ -21,6 +22,7 @@ namespace er::residual_lanes {
 using f64x8 = double __attribute__((vector_size(64)));
 using f32x8 = float __attribute__((vector_size(32)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
+using f32x16 = float __attribute__((vector_size(64)));
 
 inline constexpr int kLanes = 8;
 inline constexpr int kPoles = kStepResidualPoles;
@@ -229,6 +231,49 @@ RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows
     }
     transpose8(m);
     for (int j = 0; j < 8 && at + j < capacity; ++j) column[at + j] = m[j];
+  }
+}
+
+// A block's outputs in lane form: pairs[i] holds, as its j-th 64-bit element, lane j's left
+// and right output of sample i, which is a Stereo's layout. Kept by the sample loop and
+// moved to the jobs' arrays at the end of the block, eight samples at a time by a
+// transpose instead of sixteen single-lane stores per sample.
+static_assert(sizeof(Stereo) == 2 * sizeof(float));
+inline constexpr int kLaneOutputFrames = 32;
+
+struct LaneOutputs {
+  f64x8 pairs[kLaneOutputFrames];
+};
+
+// Sample i's outputs; a lane that went bad gives silence (+0, +0).
+RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left, const f64x8& right,
+                                       const i64x8& bad) {
+  const f32x8 l = __builtin_convertvector(left, f32x8);
+  const f32x8 r = __builtin_convertvector(right, f32x8);
+  const f32x16 pairs = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  const f64x8 zero = {};
+  o.pairs[i] = bad ? zero : __builtin_bit_cast(f64x8, pairs);
+}
+
+// Samples [0, run) to out[lane][0, frames[lane]) for the lanes in use; nothing past a lane's
+// frames is written.
+RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, Stereo* const* out, const int* frames,
+                                        int count) {
+  for (int at = 0; at < run; at += kLanes) {
+    f64x8 m[kLanes];
+    for (int k = 0; k < kLanes; ++k) m[k] = at + k < run ? o.pairs[at + k] : f64x8{};
+    transpose8(m);
+    for (int lane = 0; lane < count; ++lane) {
+      const int n = frames[lane] - at;
+      if (n >= kLanes) {
+        __builtin_memcpy(static_cast<void*>(out[lane] + at), &m[lane], sizeof m[lane]);
+        continue;
+      }
+      for (int f = 0; f < n; ++f) {
+        __builtin_memcpy(static_cast<void*>(out[lane] + at + f),
+                         reinterpret_cast<const unsigned char*>(&m[lane]) + f * sizeof(Stereo), sizeof(Stereo));
+      }
+    }
   }
 }
 
