@@ -84,10 +84,14 @@ void scatter_decimator(const FmLanes& s, int lane, HalfbandDownLong& d) {
   const int pushes = frames - s.restart_push[lane];
   d.pos = (s.restart_pos[lane] + pushes) % kRingSize;
   d.delay_pos = (s.restart_delay_pos[lane] + pushes) % kDelaySize;
-  for (int j = 0; j < kRingSize; ++j) {
-    const int k = (d.pos + j) % kRingSize;
-    d.ring[k] = d.ring[k + kRingSize] = s.ring[frames + j][lane];
-  }
+  // The window oldest first goes to ring[pos..] and wraps to ring[0..]; the second half of
+  // the ring repeats the first.
+  float window[kRingSize];
+  for (int j = 0; j < kRingSize; ++j) window[j] = s.ring[frames + j][lane];
+  const int tail = kRingSize - d.pos;
+  std::copy(window, window + tail, d.ring + d.pos);
+  std::copy(window + tail, window + kRingSize, d.ring);
+  std::copy(d.ring, d.ring + kRingSize, d.ring + kRingSize);
   // The slot to be written next still holds the value read last (cleared by a reset).
   d.delay[d.delay_pos] = pushes > 0 ? s.delay[frames - 1][lane] : 0.0f;
   for (int j = 0; j < kTaps; ++j) d.delay[(d.delay_pos + 1 + j) % kDelaySize] = s.delay[frames + j][lane];
