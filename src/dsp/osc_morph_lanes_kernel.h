@@ -254,16 +254,10 @@ MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const 
                                      double rate) {
   MorphLaneState s;
   static_assert(kMorphLaneMaxFrames <= kLaneOutputFrames);
-  Stereo* out[kMorphLanes];
-  int frames[kMorphLanes];
-  for (int j = 0; j < count; ++j) {
-    out[j] = jobs[j].out;
-    frames[j] = jobs[j].frames;
-  }
   gather(s, jobs, count);
   LaneOutputs outputs;
   run_lanes(s, tables, rate, outputs);
-  store_outputs(outputs, s.max_frames, out, frames, count);
+  store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
 }
 

@@ -139,16 +139,10 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
                                                  const StepResidualTables& tables, double rate) {
   SupersawLaneState s;
   static_assert(kSupersawLaneMaxFrames <= kLaneOutputFrames);
-  Stereo* out[kSupersawLanes];
-  int frames[kSupersawLanes];
-  for (int j = 0; j < count; ++j) {
-    out[j] = jobs[j].out;
-    frames[j] = jobs[j].frames;
-  }
   gather(s, jobs, count);
   LaneOutputs outputs;
   run_lanes(s, tables, rate, outputs);
-  store_outputs(outputs, s.max_frames, out, frames, count);
+  store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
 }
 

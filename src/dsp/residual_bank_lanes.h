@@ -255,22 +255,23 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left,
   o.pairs[i] = bad ? zero : __builtin_bit_cast(f64x8, pairs);
 }
 
-// Samples [0, run) to out[lane][0, frames[lane]) for the lanes in use; nothing past a lane's
-// frames is written.
-RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, Stereo* const* out, const int* frames,
-                                        int count) {
+// Samples [0, run) to jobs[lane].out[0, jobs[lane].frames) for the lanes in use; nothing past
+// a lane's frames is written.
+template <class Job>
+RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
   for (int at = 0; at < run; at += kLanes) {
     f64x8 m[kLanes];
     for (int k = 0; k < kLanes; ++k) m[k] = at + k < run ? o.pairs[at + k] : f64x8{};
     transpose8(m);
     for (int lane = 0; lane < count; ++lane) {
-      const int n = frames[lane] - at;
+      Stereo* out = jobs[lane].out;
+      const int n = jobs[lane].frames - at;
       if (n >= kLanes) {
-        __builtin_memcpy(static_cast<void*>(out[lane] + at), &m[lane], sizeof m[lane]);
+        __builtin_memcpy(static_cast<void*>(out + at), &m[lane], sizeof m[lane]);
         continue;
       }
       for (int f = 0; f < n; ++f) {
-        __builtin_memcpy(static_cast<void*>(out[lane] + at + f),
+        __builtin_memcpy(static_cast<void*>(out + at + f),
                          reinterpret_cast<const unsigned char*>(&m[lane]) + f * sizeof(Stereo), sizeof(Stereo));
       }
     }
