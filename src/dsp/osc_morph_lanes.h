@@ -15,13 +15,16 @@ inline constexpr int kMorphLanes = 8;
 inline constexpr int kMorphLaneMaxFrames = 32;
 
 // One voice's share: `frames` samples at freq[0..frames) with `setup` (made by
-// morph_osc_setup for this same state), written to out[0..frames).
+// morph_osc_setup for this same state), written to out[0..frames). A job whose right
+// output is never heard, now or later in the same note, may set left_only: when every
+// job of a call does, the right banks are left alone and the right output repeats the left.
 struct MorphLaneJob {
   MorphOscState* state;
   const MorphOscSetup* setup;
   const double* freq;
   int frames;
   Stereo* out;
+  bool left_only = false;
 };
 
 // Whether the lanes run faster than the voices one by one on this processor: with AVX-512

@@ -35,6 +35,7 @@ struct MorphLaneState {
   int min_frames;   // samples on which every lane in use is live
   int segment;      // the shape segment of every lane, or -1 when they differ
   bool any_fraction;  // some lane mixes in the segment's second component
+  bool left_only;     // every job is heard on the left only
   int lane_segment[kMorphLanes];
 };
 
@@ -112,12 +113,13 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
   return value;
 }
 
-template <bool AllLive>
+// LeftOnly runs the left banks and sums alone and gives the left output on both sides.
+template <bool AllLive, bool LeftOnly>
 MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
                                   LaneOutputs& out) {
   const f64x8 zero = {};
   const i64x8 live = static_cast<double>(i) < s.frames;
-  advance<AllLive>(s.banks, t, live);
+  advance<AllLive, LeftOnly>(s.banks, t, live);
 
   const f64x8 freq = s.freq[i];
   f64x8 sum_left = {};
@@ -138,7 +140,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       f64x8 tau = (phase - s.width) / inc;
       tau = tau < 0.0 ? zero : tau;
       tau = tau > 1.0 ? zero + 1.0 : tau;
-      add_steps(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
+      add_steps<LeftOnly>(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
       stepped |= falls;
     }
     const i64x8 wraps = act & (phase >= 1.0);
@@ -149,7 +151,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       phase = wraps ? phase - 1.0 : phase;
       const i64x8 jumps = wraps & (s.wrap_height != 0.0);
       if (any_lane(jumps)) {
-        add_steps(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
+        add_steps<LeftOnly>(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
         stepped |= jumps;
       }
     }
@@ -157,27 +159,30 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
 
     const f64x8 value = shape_lanes(s, phase, act);
     sum_left = act ? sum_left + s.gain_left[m] * value : sum_left;
-    sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
+    if constexpr (!LeftOnly) sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
   }
 
   f64x8 residual_left, residual_right;
-  residuals(s.banks, residual_left, residual_right);
+  residuals<LeftOnly>(s.banks, residual_left, residual_right);
   const f64x8 left = residual_left + sum_left;
-  const f64x8 right = residual_right + sum_right;
+  const f64x8 right = LeftOnly ? left : residual_right + sum_right;
 
   // Decay keeps finite parts finite, so the banks can only go non-finite where a jump was added.
+  // The right side's heights and gains are the left's within a rounding, far from overflow,
+  // so it goes non-finite exactly where the left does: the left alone tells.
   i64x8 bad = ~(finite_lanes(left) & finite_lanes(right));
-  if (any_lane(stepped)) bad |= stepped & ~banks_finite(s.banks);
+  if (any_lane(stepped)) bad |= stepped & ~banks_finite<LeftOnly>(s.banks);
   bad &= live;
-  if (any_lane(bad)) clear_lanes(s.banks, bad);
+  if (any_lane(bad)) clear_lanes<LeftOnly>(s.banks, bad);
 
   keep_outputs(out, i, left, right, bad);
 }
 
+template <bool LeftOnly>
 MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
   int i = 0;
-  for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
-  for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+  for (; i < s.min_frames; ++i) run_sample<true, LeftOnly>(s, t, rate, i, out);
+  for (; i < s.max_frames; ++i) run_sample<false, LeftOnly>(s, t, rate, i, out);
 }
 
 // The jobs' states and settings into lane form, eight values of eight lanes at a time.
@@ -187,6 +192,8 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   s.max_frames = 0;
   s.min_frames = kMorphLaneMaxFrames;
   s.any_fraction = false;
+  s.left_only = true;
+  for (int lane = 0; lane < count; ++lane) s.left_only = s.left_only && jobs[lane].left_only;
   const StepResidualBank* left[kLanes];
   const StepResidualBank* right[kLanes];
   const double* freq[kLanes];
@@ -203,7 +210,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     rows[2][lane] = state.members.gain_left;
     rows[3][lane] = state.members.gain_right;
   }
-  gather_bank_pairs(s.banks, left, right, count);
+  gather_bank_pairs(s.banks, left, right, count, s.left_only);
   gather_columns(s.phase, rows[0], kMorphMaxUnison);
   gather_columns(s.ratio, rows[1], kMorphMaxUnison);
   gather_columns(s.gain_left, rows[2], kMorphMaxUnison);
@@ -246,7 +253,7 @@ void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     right[lane] = &state.bank_right;
     phase[lane] = state.phase;
   }
-  scatter_bank_pairs(s.banks, left, right, count);
+  scatter_bank_pairs(s.banks, left, right, count, s.left_only);
   scatter_columns(s.phase, phase, count, kMorphMaxUnison);
 }
 
@@ -256,7 +263,11 @@ MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const 
   static_assert(kMorphLaneMaxFrames <= kLaneOutputFrames);
   gather(s, jobs, count);
   LaneOutputs outputs;
-  run_lanes(s, tables, rate, outputs);
+  if (s.left_only) {
+    run_lanes<true>(s, tables, rate, outputs);
+  } else {
+    run_lanes<false>(s, tables, rate, outputs);
+  }
   store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
 }

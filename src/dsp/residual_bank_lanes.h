@@ -75,13 +75,16 @@ RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTa
   }
 }
 
-template <bool AllLive>
+// LeftOnly: only the left banks are heard, and only they are run; the right banks keep
+// whatever they held (the caller never reads them again).
+template <bool AllLive, bool LeftOnly = false>
 RESIDUAL_LANE_INLINE void advance(BankLanes& b, const StepResidualTables& t, const i64x8& live) {
   advance_one<AllLive>(b.left_re, b.left_im, t, live);
-  advance_one<AllLive>(b.right_re, b.right_im, t, live);
+  if constexpr (!LeftOnly) advance_one<AllLive>(b.right_re, b.right_im, t, live);
 }
 
 // A jump in one lane, as add_step_pair adds it to a bank pair.
+template <bool LeftOnly>
 void add_step_lane(BankLanes& b, const StepResidualTables& t, int lane, double height_left, double height_right,
                    double tau) {
   alignas(64) double c_re[kPoles];
@@ -90,42 +93,53 @@ void add_step_lane(BankLanes& b, const StepResidualTables& t, int lane, double h
   for (int k = 0; k < kPoles; ++k) {
     b.left_re[k][lane] += height_left * c_re[k];
     b.left_im[k][lane] += height_left * c_im[k];
+    if constexpr (LeftOnly) continue;
     b.right_re[k][lane] += height_right * c_re[k];
     b.right_im[k][lane] += height_right * c_im[k];
   }
 }
 
 // The jumps of the lanes in `lanes` (in use: below `count`), lane by lane.
+template <bool LeftOnly = false>
 void add_steps(BankLanes& b, const StepResidualTables& t, int count, const i64x8& lanes, const f64x8& height_left,
                const f64x8& height_right, const f64x8& tau) {
   for (int j = 0; j < count; ++j) {
-    if (lanes[j]) add_step_lane(b, t, j, height_left[j], height_right[j], tau[j]);
+    if (lanes[j]) add_step_lane<LeftOnly>(b, t, j, height_left[j], height_right[j], tau[j]);
   }
 }
 
-// The real parts summed in index order, from 0.
+// The real parts summed in index order, from 0 (LeftOnly: the right is the left's).
+template <bool LeftOnly = false>
 RESIDUAL_LANE_INLINE void residuals(const BankLanes& b, f64x8& left, f64x8& right) {
   left = f64x8{};
-  right = f64x8{};
   for (int k = 0; k < kPoles; ++k) left += b.left_re[k];
+  if constexpr (LeftOnly) {
+    right = left;
+    return;
+  }
+  right = f64x8{};
   for (int k = 0; k < kPoles; ++k) right += b.right_re[k];
 }
 
 // x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
+template <bool LeftOnly = false>
 RESIDUAL_LANE_INLINE i64x8 banks_finite(const BankLanes& b) {
   f64x8 acc = {};
   for (int k = 0; k < kPoles; ++k) {
     acc += b.left_re[k] * 0.0 + b.left_im[k] * 0.0;
+    if constexpr (LeftOnly) continue;
     acc += b.right_re[k] * 0.0 + b.right_im[k] * 0.0;
   }
   return acc == acc;
 }
 
+template <bool LeftOnly = false>
 RESIDUAL_LANE_INLINE void clear_lanes(BankLanes& b, const i64x8& lanes) {
   const f64x8 zero = {};
   for (int k = 0; k < kPoles; ++k) {
     b.left_re[k] = lanes ? zero : b.left_re[k];
     b.left_im[k] = lanes ? zero : b.left_im[k];
+    if constexpr (LeftOnly) continue;
     b.right_re[k] = lanes ? zero : b.right_re[k];
     b.right_im[k] = lanes ? zero : b.right_im[k];
   }
@@ -187,9 +201,10 @@ RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* ro
   for (int lane = 0; lane < count; ++lane) store_first(rows[lane], m[lane], n);
 }
 
-// The bank pairs of the first `count` lanes into lane form (the other lanes silent) and back.
+// The bank pairs of the first `count` lanes into lane form (the other lanes silent) and back;
+// with left_only the right banks are neither read nor written.
 RESIDUAL_LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank* const* left,
-                                            const StepResidualBank* const* right, int count) {
+                                            const StepResidualBank* const* right, int count, bool left_only = false) {
   const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     rows[0][lane] = left[lane]->re;
@@ -199,12 +214,13 @@ RESIDUAL_LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank
   }
   gather_columns(b.left_re, rows[0], kPoles);
   gather_columns(b.left_im, rows[1], kPoles);
+  if (left_only) return;
   gather_columns(b.right_re, rows[2], kPoles);
   gather_columns(b.right_im, rows[3], kPoles);
 }
 
 RESIDUAL_LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBank* const* left,
-                                             StepResidualBank* const* right, int count) {
+                                             StepResidualBank* const* right, int count, bool left_only = false) {
   double* rows[4][kLanes];
   for (int lane = 0; lane < count; ++lane) {
     rows[0][lane] = left[lane]->re;
@@ -214,6 +230,7 @@ RESIDUAL_LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBan
   }
   scatter_columns(b.left_re, rows[0], count, kPoles);
   scatter_columns(b.left_im, rows[1], count, kPoles);
+  if (left_only) return;
   scatter_columns(b.right_re, rows[2], count, kPoles);
   scatter_columns(b.right_im, rows[3], count, kPoles);
 }

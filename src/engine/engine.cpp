@@ -107,6 +107,8 @@ void retrigger_values(Voice& v, const float* values, const uint32_t* mask, const
 
 }  // namespace
 
+bool plays_mono(const float* values) { return polyphony_of(values).mono; }
+
 void engine_prepare(Engine& engine, double rate) {
   const double r = clamp_engine_rate(rate);
   if (engine.tag == kEngineTag && engine.rate == r) return;
@@ -158,6 +160,7 @@ void note_on(Engine& engine, double rate, int note, int velocity, int slide, con
     glide = true;
   }
   voice_start(engine.voices[k], engine.rate, note, velocity, stamp, note_seed, values, mask, lock_values, glide);
+  engine.voices[k].values_fixed = engine.values_fixed_per_note;
 }
 
 void note_off(Engine& engine, int note) {

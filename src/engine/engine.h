@@ -21,6 +21,9 @@ struct Engine {
   StepResidualTables residual_tables;
   Voice voices[kMaxVoices];
   OutputStageChannel output_stage[2];  // left, right
+  // The caller's promise that no sounding voice's values change before its next note start:
+  // no lock events, no slides and no mono play. Voices started under it skip work nobody hears.
+  bool values_fixed_per_note = false;
 };
 
 // Rates outside (1000, 384000), and NaN, become 44100. Does nothing when already
@@ -31,6 +34,9 @@ void engine_prepare(Engine& engine, double rate);
 // the note instead. `mask` and `lock_values` come together or not at all.
 void note_on(Engine& engine, double rate, int note, int velocity, int slide, const float* values,
              const uint32_t* mask, const float* lock_values);
+
+// Whether note_on with these values plays one voice at a time, retriggering the sounding one.
+bool plays_mono(const float* values);
 
 // Every active, gated voice playing `note` loses its gate; synth voices go to release.
 void note_off(Engine& engine, int note);

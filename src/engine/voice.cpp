@@ -126,6 +126,9 @@ struct VoiceBlock {
   double block_gain;
   double inv_rate;
   bool stereo;
+  // A mono block through the main filter hears only its left signal (the right takes the
+  // filtered left); with the note's values fixed, so does every later block of the note.
+  bool right_unheard;
 };
 
 // value_to_real of every value of the voice, converted again only when a value changed
@@ -261,6 +264,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.block_gain = (1 - (1 - b.lfo) * lfo_amp * 0.5) * ((1 - vel_amt) + velocity * vel_amt);
   b.inv_rate = 1 / rate;
   b.stereo = block_is_stereo(b);
+  b.right_unheard = v.values_fixed && !b.stereo && b.filter_type != kFilterOff;
 }
 
 // One frame of the oscillators that run frame by frame (the OSC and SUPERSAW types run a
@@ -596,7 +600,9 @@ void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* render
     oscillators_together<MorphLaneJob, kMorphLanes>(
         voices, frames, rendered, count, kOscMorph, kMorphLaneMinJobs,
         [](const Voice& v, const VoiceBlock& b) { return !morph_osc_runs_without_banks(v.morph, b.morph); },
-        [](Voice& v, VoiceFrames& f) { return MorphLaneJob{&v.morph, &f.block.morph, f.freq, f.frames, f.osc}; },
+        [](Voice& v, VoiceFrames& f) {
+          return MorphLaneJob{&v.morph, &f.block.morph, f.freq, f.frames, f.osc, f.block.right_unheard};
+        },
         [&](MorphLaneJob* jobs, int n) { morph_osc_block_lanes(jobs, n, tables, rate); });
   }
   if (supersaw_lanes_pay_off()) {

@@ -48,6 +48,9 @@ struct Voice {
   SvfState svf[2];
   double hpf[2] = {0.0, 0.0};
   float values[kValueCount] = {};
+  // Set at the note start when nothing changes the values before the next one: the block
+  // layout (stereo or not, filtered or not) then holds for the whole note.
+  bool values_fixed = false;
   SupersawState supersaw;
   WaveOscState wave;
   FmOscState fm;

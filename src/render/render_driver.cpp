@@ -146,9 +146,21 @@ void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
 
 }  // namespace
 
+// A voice's values change during its note only through a lock event or a retrigger, and a
+// note retriggers a sounding voice only when it slides or the play is mono.
+bool keeps_note_values(const Job& job) {
+  if (plays_mono(job.values.data())) return false;
+  for (const NoteEvent& ev : job.events) {
+    if (ev.kind == NoteEventKind::Lock) return false;
+    if (ev.kind == NoteEventKind::NoteOn && ev.slide != 0) return false;
+  }
+  return true;
+}
+
 bool render_job_audio(const Job& job, float* left, float* right) {
   std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
   if (!engine) return false;
+  engine->values_fixed_per_note = keeps_note_values(job);
   render_blocks(*engine, job, left, right);
   return true;
 }

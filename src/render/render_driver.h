@@ -9,6 +9,10 @@ namespace er {
 
 inline constexpr int kMaxBlock = 32;
 
+// True when no voice's values can change while its note sounds: no lock events, no slides,
+// no mono play. The engine then skips work that such a note never lets anyone hear.
+bool keeps_note_values(const Job& job);
+
 // Plays the events of a read job into `left` and `right`, job.frame_count zeroed floats
 // each. False only when the engine cannot be allocated.
 bool render_job_audio(const Job& job, float* left, float* right);

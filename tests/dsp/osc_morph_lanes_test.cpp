@@ -31,9 +31,10 @@ void expect_same_state(const MorphOscState& a, const MorphOscState& b, const std
 }
 
 // Runs `count` voices for `blocks` blocks both ways: sample by sample with morph_osc_step and
-// together in lanes; every output and every final state must match bit for bit.
+// together in lanes; every output and every final state must match bit for bit. Calls whose
+// jobs are all left_only must match on the left, with the left output on both sides.
 void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, int blocks,
-                        bool inject_non_finite = false) {
+                        bool inject_non_finite = false, bool left_only = false) {
   const int count = static_cast<int>(patches.size());
   std::vector<MorphOscState> lanes(count), steps(count);
   for (int j = 0; j < count; ++j) {
@@ -55,7 +56,7 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
       const double f0 = pitch(rng);
       for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 + 0.01 * i) + (i == 7 ? 30000.0 : 0.0);
       const int frames = block == 0 && j == 0 ? kMorphLaneMaxFrames : frame_count(rng);
-      jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data()};
+      jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(), left_only};
     }
     if (inject_non_finite && block == blocks / 2) {
       lanes[0].bank_right.im[5] = steps[0].bank_right.im[5] = INFINITY;
@@ -64,10 +65,17 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
     for (int j = 0; j < count; ++j) {
       for (int i = 0; i < jobs[j].frames; ++i) {
         const Stereo expected = morph_osc_step(steps[j], step_setups[j], tables(), kRate, freq[j][i]);
+        const float right = left_only ? expected.left : expected.right;
         ASSERT_TRUE(same_bits(out[j][i].left, expected.left)) << "block " << block << " lane " << j << " frame " << i;
-        ASSERT_TRUE(same_bits(out[j][i].right, expected.right)) << "block " << block << " lane " << j << " frame " << i;
+        ASSERT_TRUE(same_bits(out[j][i].right, right)) << "block " << block << " lane " << j << " frame " << i;
       }
-      expect_same_state(lanes[j], steps[j], "block " + std::to_string(block) + " lane " + std::to_string(j));
+      const std::string where = "block " + std::to_string(block) + " lane " + std::to_string(j);
+      if (left_only) {
+        for (int m = 0; m < kMorphMaxUnison; ++m) ASSERT_TRUE(same_bits(lanes[j].phase[m], steps[j].phase[m])) << where;
+        test::expect_same_banks(lanes[j].bank_left, lanes[j].bank_left, steps[j].bank_left, steps[j].bank_left, where);
+      } else {
+        expect_same_state(lanes[j], steps[j], where);
+      }
     }
   }
 }
@@ -103,6 +111,17 @@ TEST_P(MorphLanes, NonFiniteBanksAndWidthsAreSilencedPerLane) {
   patches[5].shape = 1.5;
   patches[5].width = NAN;
   compare_with_steps(patches, rng, 10);
+}
+
+// Voices heard on the left only: the right banks are never run, the left stays exact, and
+// non-finite widths still silence their lanes.
+TEST_P(MorphLanes, LeftOnlyCallsKeepTheLeftSampleBySample) {
+  std::mt19937 rng(5);
+  std::vector<Patch> patches;
+  for (int j = 0; j < kMorphLanes; ++j) patches.push_back({2.0 + 0.12 * j, 0.2 + 0.08 * j, 1 + j % 3, 0.4, 0.0});
+  compare_with_steps(patches, rng, 30, false, true);
+  patches[2].width = NAN;
+  compare_with_steps(std::vector<Patch>(patches.begin(), patches.begin() + 5), rng, 10, false, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa);

@@ -80,6 +80,24 @@ TEST(RenderDriver, NoteLocksHoldForThatNoteOnly) {
   EXPECT_EQ(first_sound(r.left), 24000);
 }
 
+TEST(RenderDriver, OnlyLocksSlidesAndMonoPlayChangeValuesDuringANote) {
+  struct Case {
+    const char* fields;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {R"("notes": [{"start": 0, "locks": {"flt_type": 3}}, {"start": 0.5}])", true},
+      {R"("notes": [{"start": 0}], "locks": [{"beat": 0.5, "values": {"osc1_unison": 3}}])", false},
+      {R"("notes": [{"start": 0}, {"start": 0.5, "slide": 1}])", false},
+      {R"("values": {"poly": 1}, "notes": [{"start": 0}])", false},
+      {R"("values": {"poly": 2}, "notes": [{"start": 0}])", true},
+  };
+  for (const Case& c : cases) {
+    const Rendered r = render_text(std::string(R"({"out": "x.wav", "beats": 1, )") + c.fields + "}");
+    EXPECT_EQ(keeps_note_values(r.job), c.keeps) << c.fields;
+  }
+}
+
 TEST(RenderDriver, PanExtremesSilenceOneSide) {
   const Rendered left = render_text(R"({"out": "x.wav", "beats": 1, "values": {"pan": -100}, "notes": [{}]})");
   EXPECT_TRUE(all_zero(left.right));
