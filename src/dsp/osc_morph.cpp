@@ -73,18 +73,18 @@ double morph_shape(double shape, double width, double phase) {
   return shape_value(mix_for(shape), width, phase);
 }
 
-MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, int unison, double detune,
-                              double spread) {
+void morph_osc_setup(MorphOscSetup& setup, MorphOscState& state, double shape, double width, int unison,
+                     double detune, double spread) {
   const int n = condition_unison(unison);
   const ShapeMix mix = mix_for(condition_shape(shape));
   member_settings(state.members, n, detune, spread);
-  return MorphOscSetup{n,
-                       condition_width(width),
-                       mix.segment,
-                       mix.fraction,
-                       -2.0 * mix.pulse_weight,
-                       -2.0 * mix.saw_weight + 2.0 * mix.pulse_weight,
-                       mix.pulse_weight > 0.0};
+  setup.unison = n;
+  setup.width = condition_width(width);
+  setup.segment = mix.segment;
+  setup.fraction = mix.fraction;
+  setup.fall_height = -2.0 * mix.pulse_weight;
+  setup.wrap_height = -2.0 * mix.saw_weight + 2.0 * mix.pulse_weight;
+  setup.has_pulse = mix.pulse_weight > 0.0;
 }
 
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
@@ -112,7 +112,9 @@ void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const Ste
 
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
                          double shape, double width, int unison, double detune, double spread) {
-  return morph_osc_step(state, morph_osc_setup(state, shape, width, unison, detune, spread), tables, rate, freq);
+  MorphOscSetup setup;
+  morph_osc_setup(setup, state, shape, width, unison, detune, spread);
+  return morph_osc_step(state, setup, tables, rate, freq);
 }
 
 }  // namespace er

@@ -50,8 +50,10 @@ struct MorphOscSetup {
   bool has_pulse;
 };
 
-MorphOscSetup morph_osc_setup(MorphOscState& state, double shape, double width, int unison, double detune,
-                              double spread);
+// Fills `setup` in place (a setup returned and copied would be read back in wider pieces
+// than it was written, which stalls the copy).
+void morph_osc_setup(MorphOscSetup& setup, MorphOscState& state, double shape, double width, int unison,
+                     double detune, double spread);
 
 // One output sample with a setup of the same state.
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,

@@ -60,25 +60,20 @@ void supersaw_start(SupersawState& state, uint32_t note_seed) {
   clear(state.bank_right);
 }
 
-SupersawSetup supersaw_setup(SupersawState& state, double detune, double mix, double spread) {
+void supersaw_setup(SupersawSetup& setup, SupersawState& state, double detune, double mix, double spread) {
   const double y = detune_curve(clamp_unit(detune));
   const MixLevels levels = mix_levels(mix);
   const double centre_gain = 0.9 * levels.centre;
   const double side_gain = 0.9 * levels.side;
   update_pan_cache(state, clamp_unit(spread));
-  SupersawSetup setup{};
+  setup = SupersawSetup{};
   for (int i = 0; i < kSupersawCount; ++i) {
     const double g = (i == kCentreSaw) ? centre_gain : side_gain;
     setup.ratio[i] = y * kSupersawOffsets[i] + 1.0;
     setup.gain_left[i] = state.pan_cos[i] * g;
     setup.gain_right[i] = state.pan_sin[i] * g;
   }
-  return setup;
 }
-
-namespace {
-
-}  // namespace
 
 Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                      double rate, double freq) {
@@ -98,7 +93,9 @@ void supersaw_block(SupersawState& state, const SupersawSetup& setup, const Step
 
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,
                         double detune, double mix, double spread) {
-  return supersaw_step(state, supersaw_setup(state, detune, mix, spread), tables, rate, freq);
+  SupersawSetup setup;
+  supersaw_setup(setup, state, detune, mix, spread);
+  return supersaw_step(state, setup, tables, rate, freq);
 }
 
 }  // namespace er

@@ -52,7 +52,8 @@ struct SupersawSetup {
   alignas(64) double gain_right[8];
 };
 
-SupersawSetup supersaw_setup(SupersawState& state, double detune, double mix, double spread);
+// Fills `setup` in place, as morph_osc_setup does.
+void supersaw_setup(SupersawSetup& setup, SupersawState& state, double detune, double mix, double spread);
 
 // One output sample with a setup of the same state.
 Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,

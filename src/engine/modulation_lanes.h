@@ -24,7 +24,7 @@ struct ModulationLaneJob {
   double* pitch_env;
   double* mid_env;
   LastValueCache* osc_frequency;
-  // Each sounding frame's values.
+  // Each sounding frame's values; pitch and flam_gain may be null when nobody reads them.
   double* pitch;
   double* freq;
   double* flam_gain;

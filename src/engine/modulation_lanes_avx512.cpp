@@ -106,10 +106,14 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
     job.osc_frequency->y = s.cache_y[j];
     job.osc_frequency->extra = s.cache_extra[j];
     const int n = job.sounded;
-    for (int i = 0; i < n; ++i) job.pitch[i] = out.pitch[i][j];
+    if (job.pitch) {
+      for (int i = 0; i < n; ++i) job.pitch[i] = out.pitch[i][j];
+    }
     for (int i = 0; i < n; ++i) job.freq[i] = out.freq[i][j];
     for (int i = 0; i < n; ++i) job.gain[i] = out.gain[i][j];
-    for (int i = 0; i < n; ++i) job.flam_gain[i] = s.any_flam ? out.flam[i][j] : 1.0;
+    if (job.flam_gain) {
+      for (int i = 0; i < n; ++i) job.flam_gain[i] = s.any_flam ? out.flam[i][j] : 1.0;
+    }
   }
 }
 

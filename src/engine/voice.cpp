@@ -190,8 +190,8 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.detune = fraction_of(v, kOsc1Detune);
   b.spread = fraction_of(v, kOsc1Spread);
   b.unison = choice_of(v, kOsc1Unison);
-  if (b.osc_type == kOscMorph) b.morph = morph_osc_setup(v.morph, b.shape, b.width, b.unison, b.detune, b.spread);
-  if (b.osc_type == kOscSupersaw) b.supersaw = supersaw_setup(v.supersaw, b.detune, std::min(1.0, b.shape / 3), b.spread);
+  if (b.osc_type == kOscMorph) morph_osc_setup(b.morph, v.morph, b.shape, b.width, b.unison, b.detune, b.spread);
+  if (b.osc_type == kOscSupersaw) supersaw_setup(b.supersaw, v.supersaw, b.detune, std::min(1.0, b.shape / 3), b.spread);
   const double shape_position = std::min(1.0, b.shape / 3);
   b.wave_bank = real_float(v, kOsc1Bank);
   b.wave_position = static_cast<float>(shape_position);
@@ -425,11 +425,14 @@ void modulate_sources(Voice& v, double rate, int frames, VoiceFrames& out) {
   out.frames = modulate_frames(v, out.block, rate, frames, out);
 }
 
+inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
+inline bool has_layers(const VoiceBlock& b) { return b.sub_on || b.noise_on || b.click_level > 0.00001; }
+
 // The modulation job of a voice's block: the block's values, the voice's running values and
-// the frame arrays.
-ModulationLaneJob modulation_job(Voice& v, VoiceFrames& out) {
+// the frame arrays. Filled in place: a job built aside and copied would be read back in wider
+// pieces than it was written, which the processor cannot forward from its stores.
+void set_modulation_job(ModulationLaneJob& j, Voice& v, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
-  ModulationLaneJob j;
   j.amp = b.amp;
   j.inv_rate = b.inv_rate;
   j.flam = b.flam;
@@ -447,12 +450,13 @@ ModulationLaneJob modulation_job(Voice& v, VoiceFrames& out) {
   j.pitch_env = &v.pitch_env;
   j.mid_env = &v.mid_env;
   j.osc_frequency = &v.osc_frequency;
-  j.pitch = out.pitch;
+  // Only the layers and the NOISE oscillator read a frame's pitch and flam gain.
+  const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
+  j.pitch = pitch_and_flam ? out.pitch : nullptr;
   j.freq = out.freq;
-  j.flam_gain = out.flam;
+  j.flam_gain = pitch_and_flam ? out.flam : nullptr;
   j.gain = out.gain;
   j.sounded = 0;
-  return j;
 }
 
 // Lanes cost about what six voices cost one by one.
@@ -471,7 +475,7 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
     for (int j = 0; j < job_count; ++j) modulate_sources(voices[owners[j]], rate, block_frames, frames[owners[j]]);
     return;
   }
-  for (int j = 0; j < job_count; ++j) jobs[j] = modulation_job(voices[owners[j]], frames[owners[j]]);
+  for (int j = 0; j < job_count; ++j) set_modulation_job(jobs[j], voices[owners[j]], frames[owners[j]]);
   modulate_lanes(jobs, job_count, block_frames, rate);
   for (int j = 0; j < job_count; ++j) {
     Voice& v = voices[owners[j]];
@@ -484,8 +488,6 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
   }
 }
 
-inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
-
 // The oscillator over the sounding frames: OSC and SUPERSAW a block at a time, the others
 // frame by frame.
 void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFrames& out) {
@@ -496,14 +498,15 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
   } else if (b.osc_type == kOscSupersaw) {
     supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc);
   } else {
-    for (int i = 0; i < n; ++i) out.osc[i] = run_oscillator(v, b, out.freq[i], out.flam[i]);
+    // WAVE and FM take no flam gain; only the NOISE oscillator does, and it runs elsewhere.
+    for (int i = 0; i < n; ++i) out.osc[i] = run_oscillator(v, b, out.freq[i], 1.0);
   }
 }
 
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
   const int n = out.frames;
-  const bool layers = b.sub_on || b.noise_on || b.click_level > 0.00001;
+  const bool layers = has_layers(b);
   if (noise_oscillator(b) && b.osc_on && !layers) {
     // The generator and the body level stay in registers for the block.
     uint32_t rng = v.rng;

@@ -50,8 +50,8 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
     std::vector<MorphLaneJob> jobs(count);
     for (int j = 0; j < count; ++j) {
       const Patch& p = patches[j];
-      lane_setups[j] = morph_osc_setup(lanes[j], p.shape, p.width, p.unison, p.detune, p.spread);
-      step_setups[j] = morph_osc_setup(steps[j], p.shape, p.width, p.unison, p.detune, p.spread);
+      morph_osc_setup(lane_setups[j], lanes[j], p.shape, p.width, p.unison, p.detune, p.spread);
+      morph_osc_setup(step_setups[j], steps[j], p.shape, p.width, p.unison, p.detune, p.spread);
       // Gliding frequencies, now and then one past the clamp.
       const double f0 = pitch(rng);
       for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 + 0.01 * i) + (i == 7 ? 30000.0 : 0.0);
@@ -134,8 +134,9 @@ TEST(MorphBlock, RunsWithoutSilentBanksExactlyAsSampleBySample) {
   const double shapes[] = {0.0, 0.4, 1.0, 2.0, 0.0, 0.0, 1.0};
   for (int n = 0; n < 700; ++n) {
     const double shape = shapes[(n / 100) % 7];
-    const MorphOscSetup a = morph_osc_setup(block_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
-    const MorphOscSetup b = morph_osc_setup(step_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
+    MorphOscSetup a, b;
+    morph_osc_setup(a, block_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
+    morph_osc_setup(b, step_state, shape, 0.5, 1 + n % 3, 0.2, 0.3);
     double freq[kMorphLaneMaxFrames];
     Stereo out[kMorphLaneMaxFrames];
     for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[i] = 300.0 + 5.0 * i + n;

@@ -48,8 +48,8 @@ void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int bl
     std::vector<SupersawLaneJob> jobs(count);
     for (int j = 0; j < count; ++j) {
       const Patch& p = patches[j];
-      lane_setups[j] = supersaw_setup(lanes[j], p.detune, p.mix, p.spread);
-      step_setups[j] = supersaw_setup(steps[j], p.detune, p.mix, p.spread);
+      supersaw_setup(lane_setups[j], lanes[j], p.detune, p.mix, p.spread);
+      supersaw_setup(step_setups[j], steps[j], p.detune, p.mix, p.spread);
       const double f0 = pitch(rng);
       for (int i = 0; i < kSupersawLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 - 0.005 * i);
       if (odd_freq && block % 3 == 1) {
