@@ -236,7 +236,13 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.flam = real_of(v, kFlamMs) * 0.001;
 
   // Block-rate modulation, in this order: LFO, glide, filter envelope, cutoff.
-  b.lfo = lfo_advance(v, real_of(v, kLfoRate), choice_of(v, kLfoShape), frames, rate);
+  const double lfo_cutoff = real_of(v, kLfoCutoff);
+  const double lfo_amp = fraction_of(v, kLfoAmp);
+  // A zero amount times any finite value is a zero, which leaves the pitch, the cutoff's
+  // power of 2 and the gain as they are; a pitch of -0 would be the one exception, and
+  // a note's pitch is never -0.
+  const bool lfo_heard = b.lfo_pitch != 0.0 || lfo_cutoff != 0.0 || lfo_amp != 0.0;
+  b.lfo = lfo_advance(v, real_of(v, kLfoRate), choice_of(v, kLfoShape), frames, rate, lfo_heard);
   glide_advance(v, glide_ms, frames, rate);
   double fenv = 0.0;
   if (v.filter_env.stage != EnvelopeStage::Idle) {
@@ -245,7 +251,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
                                                               real_of(v, kFenvRel), 0.0, frames));
   }
   const double velocity = v.velocity;
-  double s = real_of(v, kLfoCutoff) * b.lfo + ((v.pitch - 60) * fraction_of(v, kFltKey) + fenv * real_of(v, kFltEnv));
+  double s = lfo_cutoff * b.lfo + ((v.pitch - 60) * fraction_of(v, kFltKey) + fenv * real_of(v, kFltEnv));
   s = s + real_of(v, kVelCutoff) * velocity;
   const double cut = real_of(v, kFltCutoff) * cached_semitone_ratio(v.cutoff_ratio, s);
   b.cutoff = static_cast<float>(std::clamp(cut, 15.0, 0.48 * rate));
@@ -260,7 +266,6 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.noise_factor = v.noise_factor;
   b.click_factor = v.click_factor;
 
-  const double lfo_amp = fraction_of(v, kLfoAmp);
   b.block_gain = (1 - (1 - b.lfo) * lfo_amp * 0.5) * ((1 - vel_amt) + velocity * vel_amt);
   b.inv_rate = 1 / rate;
   b.stereo = block_is_stereo(b);

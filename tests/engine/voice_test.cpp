@@ -109,6 +109,31 @@ TEST_F(VoiceTest, LfoValueUsesThePhaseAfterTheFirstBlock) {
   EXPECT_NEAR(v.lfo_phase, value_to_real(kLfoRate, values[kLfoRate]) * 32 / kRate, 1e-15);
 }
 
+// The sine LFO's value is heard through any one of its three amounts, and not at all
+// without them: two LFO rates then give the same samples.
+TEST_F(VoiceTest, SineLfoIsHeardThroughEachAmountAndOnlyThroughThem) {
+  const auto render_at = [&](float lfo_hz, int amount_id) {
+    ValueArray patch = values;
+    patch[kLfoShape] = 0.0f;
+    patch[kLfoRate] = value_to_norm(kLfoRate, lfo_hz);
+    if (amount_id >= 0) patch[amount_id] = value_to_norm(amount_id, kValueSpecs[amount_id].max);
+    Engine e;
+    engine_prepare(e, kRate);
+    note_on(e, kRate, 60, 100, 0, patch.data(), nullptr, nullptr);
+    std::vector<float> out;
+    for (int block = 0; block < 64; ++block) {
+      float l[32] = {}, r[32] = {};
+      voice_render(e.voices[0], e.residual_tables, e.rate, l, r, 32);
+      out.insert(out.end(), l, l + 32);
+    }
+    return out;
+  };
+  EXPECT_EQ(render_at(3.0f, -1), render_at(17.0f, -1));
+  for (const int id : {kLfoPitch, kLfoCutoff, kLfoAmp}) {
+    EXPECT_NE(render_at(3.0f, id), render_at(17.0f, id)) << kValueSpecs[id].key;
+  }
+}
+
 TEST_F(VoiceTest, DrumVoicesEndAfterTheirDecayWithTheKeyHeld) {
   values[kMode] = 1.0f;
   values[kAmpDec] = 0.0f;  // 2 ms
