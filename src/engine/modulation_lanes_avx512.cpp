@@ -117,27 +117,78 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
   }
 }
 
-// The amplitude of frame i in every live lane. A lane whose envelope would change stage on
-// this frame takes envelope_step itself; a lane whose envelope ends stops sounding here.
-f64x8 step_envelopes(Lanes& s, ModulationLaneJob* jobs, int count, int i) {
+// Each stage's next level, its amplitude and whether the step leaves the stage, for a lane
+// in that stage; the stage-changing steps themselves go through envelope_step.
+struct StageStep {
+  f64x8 next, amp;
+  i64x8 leaves;
+};
+
+template <EnvelopeStage Stage>
+inline StageStep stage_step(const Lanes& s) {
   const f64x8 zero = {};
+  if constexpr (Stage == EnvelopeStage::Attack) {
+    const f64x8 rising = s.level + s.attack_step;
+    return {rising, rising, rising >= 1.0};
+  } else if constexpr (Stage == EnvelopeStage::Decay) {
+    const f64x8 closing = (s.level - s.sustain) * s.decay_factor + s.sustain;
+    return {closing, magnitude(closing) < 1e-20 ? zero : closing, magnitude(closing - s.sustain) < 0.0001};
+  } else if constexpr (Stage == EnvelopeStage::Sustain) {
+    return {s.sustain, s.sustain, ~(s.sustain > 0.00001)};
+  } else {
+    const f64x8 falling = s.level * s.release_factor;
+    return {falling, falling, (magnitude(falling) < 1e-20) | (falling < 0.00001)};
+  }
+}
+
+// The stage every live lane is in, or -1 when they differ (or one is idle).
+int shared_stage(const Lanes& s, int count) {
+  int shared = -1;
+  for (int j = 0; j < count; ++j) {
+    if (!s.alive[j]) continue;
+    const int stage = static_cast<int>(s.stage[j]);
+    if (shared >= 0 && stage != shared) return -1;
+    shared = stage;
+  }
+  const bool steps = shared >= static_cast<int>(EnvelopeStage::Attack) && shared <= static_cast<int>(EnvelopeStage::Release);
+  return steps ? shared : -1;
+}
+
+// Every lane's step by its own stage.
+inline StageStep mixed_step(const Lanes& s) {
   const i64x8 attack = s.stage == static_cast<int64_t>(EnvelopeStage::Attack);
   const i64x8 decay = s.stage == static_cast<int64_t>(EnvelopeStage::Decay);
   const i64x8 sustain = s.stage == static_cast<int64_t>(EnvelopeStage::Sustain);
   const i64x8 release = s.stage == static_cast<int64_t>(EnvelopeStage::Release);
+  const StageStep a = stage_step<EnvelopeStage::Attack>(s);
+  const StageStep d = stage_step<EnvelopeStage::Decay>(s);
+  const StageStep u = stage_step<EnvelopeStage::Sustain>(s);
+  const StageStep r = stage_step<EnvelopeStage::Release>(s);
+  const i64x8 leaves = (attack & a.leaves) | (decay & d.leaves) | (sustain & u.leaves) | (release & r.leaves) |
+                       ~(attack | decay | sustain | release);
+  const f64x8 next = attack ? a.next : (decay ? d.next : (sustain ? u.next : r.next));
+  const f64x8 amp = decay ? d.amp : next;
+  return {next, amp, leaves};
+}
 
-  const f64x8 rising = s.level + s.attack_step;
-  const f64x8 closing = (s.level - s.sustain) * s.decay_factor + s.sustain;
-  const f64x8 falling = s.level * s.release_factor;
-  const i64x8 holds = s.sustain > 0.00001;
+inline StageStep envelope_lanes_step(const Lanes& s, int stage) {
+  switch (stage) {
+    case static_cast<int>(EnvelopeStage::Attack): return stage_step<EnvelopeStage::Attack>(s);
+    case static_cast<int>(EnvelopeStage::Decay): return stage_step<EnvelopeStage::Decay>(s);
+    case static_cast<int>(EnvelopeStage::Sustain): return stage_step<EnvelopeStage::Sustain>(s);
+    case static_cast<int>(EnvelopeStage::Release): return stage_step<EnvelopeStage::Release>(s);
+    default: return mixed_step(s);
+  }
+}
 
-  const i64x8 changes =
-      s.alive & ((attack & (rising >= 1.0)) | (decay & (magnitude(closing - s.sustain) < 0.0001)) |
-                 (sustain & ~holds) | (release & ((magnitude(falling) < 1e-20) | (falling < 0.00001))) |
-                 ~(attack | decay | sustain | release));
-  const f64x8 next = attack ? rising : (decay ? closing : (sustain ? s.sustain : falling));
-  f64x8 amp = decay ? (magnitude(closing) < 1e-20 ? zero : closing) : next;
-  s.level = s.alive & ~changes ? next : s.level;
+// The amplitude of frame i in every live lane. A lane whose envelope would change stage on
+// this frame takes envelope_step itself; a lane whose envelope ends stops sounding here.
+// `stage` is shared_stage of the lanes, kept up to date here.
+f64x8 step_envelopes(Lanes& s, ModulationLaneJob* jobs, int count, int i, int& stage) {
+  const StageStep step = envelope_lanes_step(s, stage);
+  const i64x8 changes = s.alive & step.leaves;
+  f64x8 amp = step.amp;
+  s.level = s.alive & ~changes ? step.next : s.level;
 
   if (any_lane(changes)) {
     for (int j = 0; j < count; ++j) {
@@ -151,13 +202,15 @@ f64x8 step_envelopes(Lanes& s, ModulationLaneJob* jobs, int count, int i) {
         jobs[j].sounded = i;
       }
     }
+    stage = shared_stage(s, count);
   }
   return amp;
 }
 
 void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
+  int stage = shared_stage(s, count);
   for (int i = 0; i < frames; ++i) {
-    const f64x8 amp = step_envelopes(s, jobs, count, i);
+    const f64x8 amp = step_envelopes(s, jobs, count, i, stage);
     const i64x8 alive = s.alive;
     if (!any_lane(alive)) break;
 
