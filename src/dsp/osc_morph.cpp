@@ -98,13 +98,15 @@ bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetu
 }
 
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                     double rate, const double* freq, int frames, Stereo* out) {
+                     double rate, const double* freq, int frames, Stereo* out, bool left_only) {
   if (morph_osc_runs_without_banks(state, setup)) {
     SilentBanks banks;
     return morph_block(state, setup, banks, rate, freq, frames, out);
   }
 #if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out);
+  if (lane_isa() == LaneIsa::Avx512) {
+    return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out, left_only);
+  }
 #endif
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   morph_block(state, setup, banks, rate, freq, frames, out);

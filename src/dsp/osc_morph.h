@@ -61,8 +61,10 @@ Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const St
 
 // `frames` output samples at the frequencies freq[0..frames) with one setup: the same as
 // that many calls of morph_osc_step, with the banks held in registers where the processor allows.
+// left_only, for a voice whose right output is never heard now or later in the note: the right
+// bank may be left alone, and the right output is then not the right signal.
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                     double rate, const double* freq, int frames, Stereo* out);
+                     double rate, const double* freq, int frames, Stereo* out, bool left_only = false);
 
 // True when no member can jump with `setup` and both banks are silent: the block then runs
 // without the banks (they stay silent), which is the cheapest way to run it.

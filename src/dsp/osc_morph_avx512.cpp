@@ -23,15 +23,21 @@
 namespace er {
 
 void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                            double rate, const double* freq, int frames, Stereo* out) {
-  RegisterBanks banks(state.bank_left, state.bank_right, tables);
+                            double rate, const double* freq, int frames, Stereo* out, bool left_only) {
+  if (left_only) {
+    RegisterBanks<true> banks(state.bank_left, state.bank_right, tables);
+    morph_block(state, setup, banks, rate, freq, frames, out);
+    banks.store(state.bank_left, state.bank_right);
+    return;
+  }
+  RegisterBanks<> banks(state.bank_left, state.bank_right, tables);
   morph_block(state, setup, banks, rate, freq, frames, out);
   banks.store(state.bank_left, state.bank_right);
 }
 
 void supersaw_block_avx512(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                            double rate, const double* freq, int frames, Stereo* out) {
-  RegisterBanks banks(state.bank_left, state.bank_right, tables);
+  RegisterBanks<> banks(state.bank_left, state.bank_right, tables);
   supersaw_block(state, setup, banks, rate, freq, frames, out);
   banks.store(state.bank_left, state.bank_right);
 }

@@ -14,7 +14,7 @@ namespace er {
 
 // The block entry compiled for AVX-512 (osc_morph_avx512.cpp).
 void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                            double rate, const double* freq, int frames, Stereo* out);
+                            double rate, const double* freq, int frames, Stereo* out, bool left_only);
 
 namespace {
 

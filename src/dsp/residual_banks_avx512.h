@@ -10,6 +10,9 @@
 namespace er {
 namespace {
 
+// LeftOnly: only the left bank is heard, and only it is run and stored; the right bank in
+// memory keeps what it held, and the right residual repeats the left.
+template <bool LeftOnly = false>
 struct RegisterBanks {
   __m512d left_re, left_im, right_re, right_im;
   const StepResidualTables& tables;
@@ -18,8 +21,8 @@ struct RegisterBanks {
   RegisterBanks(const StepResidualBank& left, const StepResidualBank& right, const StepResidualTables& t)
       : left_re(_mm512_load_pd(left.re)),
         left_im(_mm512_load_pd(left.im)),
-        right_re(_mm512_load_pd(right.re)),
-        right_im(_mm512_load_pd(right.im)),
+        right_re(LeftOnly ? _mm512_setzero_pd() : _mm512_load_pd(right.re)),
+        right_im(LeftOnly ? _mm512_setzero_pd() : _mm512_load_pd(right.im)),
         tables(t),
         decay_re(_mm512_load_pd(t.decay_re)),
         decay_im(_mm512_load_pd(t.decay_im)) {}
@@ -27,6 +30,7 @@ struct RegisterBanks {
   void store(StepResidualBank& left, StepResidualBank& right) const {
     _mm512_store_pd(left.re, left_re);
     _mm512_store_pd(left.im, left_im);
+    if (LeftOnly) return;
     _mm512_store_pd(right.re, right_re);
     _mm512_store_pd(right.im, right_im);
   }
@@ -44,7 +48,7 @@ struct RegisterBanks {
 
   void advance() {
     advance_one(left_re, left_im);
-    advance_one(right_re, right_im);
+    if (!LeftOnly) advance_one(right_re, right_im);
   }
 
   void add_step(double height_left, double height_right, double tau) {
@@ -57,6 +61,7 @@ struct RegisterBanks {
     const __m512d hr = _mm512_set1_pd(height_right);
     left_re = _mm512_add_pd(left_re, _mm512_mul_pd(hl, cr));
     left_im = _mm512_add_pd(left_im, _mm512_mul_pd(hl, ci));
+    if (LeftOnly) return;
     right_re = _mm512_add_pd(right_re, _mm512_mul_pd(hr, cr));
     right_im = _mm512_add_pd(right_im, _mm512_mul_pd(hr, ci));
   }
@@ -72,7 +77,7 @@ struct RegisterBanks {
 
   void residual_values(double& residual_left, double& residual_right) const {
     residual_left = sum_in_order(left_re);
-    residual_right = sum_in_order(right_re);
+    residual_right = LeftOnly ? residual_left : sum_in_order(right_re);
   }
 
   bool residuals(double& residual_left, double& residual_right) const {

@@ -499,7 +499,7 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
   const VoiceBlock& b = out.block;
   const int n = out.frames;
   if (b.osc_type == kOscMorph) {
-    morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc);
+    morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc, b.right_unheard);
   } else if (b.osc_type == kOscSupersaw) {
     supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc);
   } else {

@@ -150,5 +150,30 @@ TEST(MorphBlock, RunsWithoutSilentBanksExactlyAsSampleBySample) {
   }
 }
 
+// A voice heard on the left only: its left output and left bank stay the sample-by-sample
+// ones through saws, pulses and a silencing width, whatever the right bank does.
+TEST(MorphBlock, LeftOnlyBlocksKeepTheLeftSampleBySample) {
+  MorphOscState block_state, step_state;
+  const double shapes[] = {2.0, 2.6, 3.0, 1.5};
+  for (int n = 0; n < 400; ++n) {
+    const double shape = shapes[(n / 100) % 4];
+    const double width = n == 250 ? NAN : 0.3;
+    MorphOscSetup a, b;
+    morph_osc_setup(a, block_state, shape, width, 1 + n % 2, 0.2, 0.0);
+    morph_osc_setup(b, step_state, shape, width, 1 + n % 2, 0.2, 0.0);
+    double freq[kMorphLaneMaxFrames];
+    Stereo out[kMorphLaneMaxFrames];
+    for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[i] = 200.0 + 7.0 * i + 3 * n;
+    morph_osc_block(block_state, a, tables(), kRate, freq, kMorphLaneMaxFrames, out, true);
+    for (int i = 0; i < kMorphLaneMaxFrames; ++i) {
+      const Stereo expected = morph_osc_step(step_state, b, tables(), kRate, freq[i]);
+      ASSERT_TRUE(same_bits(out[i].left, expected.left)) << n << " " << i;
+    }
+    for (int m = 0; m < kMorphMaxUnison; ++m) ASSERT_TRUE(same_bits(block_state.phase[m], step_state.phase[m]));
+    test::expect_same_banks(block_state.bank_left, block_state.bank_left, step_state.bank_left, step_state.bank_left,
+                            std::to_string(n));
+  }
+}
+
 }  // namespace
 }  // namespace er
