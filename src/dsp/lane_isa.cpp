@@ -6,7 +6,8 @@ namespace {
 LaneIsa detect() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return LaneIsa::Avx512;
+  // The AVX-512 kernels use the doubleword and quadword extension too (range, for magnitudes).
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return LaneIsa::Avx512;
   if (__builtin_cpu_supports("avx2")) return LaneIsa::Avx2;
 #endif
   return LaneIsa::Sse2;

@@ -5,6 +5,7 @@
 
 namespace er {
 
+// Avx512: the foundation and the doubleword and quadword extension.
 enum class LaneIsa { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
 
 // The widest set this processor supports, unless a narrower one was selected. Set before

@@ -11,9 +11,9 @@
 
 #if defined(__clang__)
 // clang has no GCC target pragma; its attribute region gives every function the same target.
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
 #else
-#pragma GCC target("avx512f")
+#pragma GCC target("avx512f,avx512dq")
 #endif
 // The rounding intrinsic starts from an undefined register, which this compiler reports as
 // a possibly uninitialised value.

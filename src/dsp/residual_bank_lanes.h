@@ -55,6 +55,17 @@ RESIDUAL_LANE_INLINE f64x8 magnitude(const f64x8& x) {
   return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
 }
 
+// Both parts below 1e-20 in magnitude; NaN in either part is not below. With AVX-512 one
+// instruction gives the larger magnitude (NaN when either is NaN) and one compare tests it.
+RESIDUAL_LANE_INLINE i64x8 both_tiny(const f64x8& re, const f64x8& im) {
+#if defined(RESIDUAL_LANES_AVX512)
+  const __m512d larger = _mm512_range_pd(reinterpret_cast<const __m512d&>(re), reinterpret_cast<const __m512d&>(im), 0b1011);
+  return reinterpret_cast<const f64x8&>(larger) < 1e-20;
+#else
+  return (magnitude(re) < 1e-20) & (magnitude(im) < 1e-20);
+#endif
+}
+
 // x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
 RESIDUAL_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0; }
 
@@ -67,7 +78,7 @@ RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTa
     const double zi = t.decay_im[k];
     f64x8 next_re = re[k] * zr - im[k] * zi;
     f64x8 next_im = re[k] * zi + im[k] * zr;
-    const i64x8 tiny = (magnitude(next_re) < 1e-20) & (magnitude(next_im) < 1e-20);
+    const i64x8 tiny = both_tiny(next_re, next_im);
     next_re = tiny ? zero : next_re;
     next_im = tiny ? zero : next_im;
     re[k] = AllLive ? next_re : (live ? next_re : re[k]);

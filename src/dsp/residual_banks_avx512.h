@@ -1,5 +1,6 @@
 // A left and a right step residual bank held in two AVX-512 registers each, for the block
-// loops of the oscillators compiled for AVX-512. Include it only after selecting that target.
+// loops of the oscillators compiled for AVX-512 (foundation and doubleword/quadword). Include
+// it only after selecting that target.
 // Each pole sees the same IEEE operations in the same order as in the plain bank.
 #pragma once
 
@@ -40,8 +41,8 @@ struct RegisterBanks {
     const __m512d tiny = _mm512_set1_pd(1e-20);
     const __m512d next_re = _mm512_sub_pd(_mm512_mul_pd(re, decay_re), _mm512_mul_pd(im, decay_im));
     const __m512d next_im = _mm512_add_pd(_mm512_mul_pd(re, decay_im), _mm512_mul_pd(im, decay_re));
-    const __mmask8 flush = _mm512_cmp_pd_mask(_mm512_abs_pd(next_re), tiny, _CMP_LT_OQ) &
-                           _mm512_cmp_pd_mask(_mm512_abs_pd(next_im), tiny, _CMP_LT_OQ);
+    // The larger magnitude of the two parts (NaN when either is NaN) below the bound.
+    const __mmask8 flush = _mm512_cmp_pd_mask(_mm512_range_pd(next_re, next_im, 0b1011), tiny, _CMP_LT_OQ);
     re = _mm512_maskz_mov_pd(static_cast<__mmask8>(~flush), next_re);
     im = _mm512_maskz_mov_pd(static_cast<__mmask8>(~flush), next_im);
   }
