@@ -54,10 +54,12 @@ struct Lanes {
   bool any_flam;
 };
 
-// Every frame's values of every lane, as computed.
+// Every frame's values of every lane, as computed. Without a pitch change after the first
+// frame, every frame's pitch and frequency are the first frame's.
 struct LaneFrames {
   f64x8 pitch[kMaxFrames], freq[kMaxFrames], flam[kMaxFrames];
   f32x8 gain[kMaxFrames];
+  bool pitch_held;
 };
 
 void gather(Lanes& s, const ModulationLaneJob* jobs, int count) {
@@ -106,10 +108,19 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
     job.osc_frequency->y = s.cache_y[j];
     job.osc_frequency->extra = s.cache_extra[j];
     const int n = job.sounded;
-    if (job.pitch) {
-      for (int i = 0; i < n; ++i) job.pitch[i] = out.pitch[i][j];
+    if (out.pitch_held) {
+      const double pitch = out.pitch[0][j];
+      const double freq = out.freq[0][j];
+      if (job.pitch) {
+        for (int i = 0; i < n; ++i) job.pitch[i] = pitch;
+      }
+      for (int i = 0; i < n; ++i) job.freq[i] = freq;
+    } else {
+      if (job.pitch) {
+        for (int i = 0; i < n; ++i) job.pitch[i] = out.pitch[i][j];
+      }
+      for (int i = 0; i < n; ++i) job.freq[i] = out.freq[i][j];
     }
-    for (int i = 0; i < n; ++i) job.freq[i] = out.freq[i][j];
     for (int i = 0; i < n; ++i) job.gain[i] = out.gain[i][j];
     if (job.flam_gain) {
       for (int i = 0; i < n; ++i) job.flam_gain[i] = s.any_flam ? out.flam[i][j] : 1.0;
@@ -209,6 +220,7 @@ f64x8 step_envelopes(Lanes& s, ModulationLaneJob* jobs, int count, int i, int& s
 
 void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
   int stage = shared_stage(s, count);
+  out.pitch_held = true;
   for (int i = 0; i < frames; ++i) {
     const f64x8 amp = step_envelopes(s, jobs, count, i, stage);
     const i64x8 alive = s.alive;
@@ -234,6 +246,12 @@ void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int fram
 
     out.pitch[i] = pitch;
     out.freq[i] = s.cache_y;
+    // Lanes no longer sounding are never written out, so only the live ones must match, bit for bit.
+    if (i > 0 && out.pitch_held) {
+      const i64x8 moved = (__builtin_bit_cast(i64x8, pitch) != __builtin_bit_cast(i64x8, out.pitch[0])) |
+                          (__builtin_bit_cast(i64x8, s.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
+      out.pitch_held = !any_lane(alive & moved);
+    }
     out.gain[i] = __builtin_convertvector(amp * s.block_gain, f32x8);
     if (s.any_flam) {
       for (int j = 0; j < count; ++j) out.flam[i][j] = flam_gain(t[j], jobs[j].flam);

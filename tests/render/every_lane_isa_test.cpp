@@ -24,6 +24,12 @@ const char* const kJobs[] = {
     R"({"out": "x.wav", "beats": 1, "values": {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 900},
         "notes": [{"pitch": 36}, {"pitch": 43}, {"pitch": 48}, {"pitch": 52}, {"pitch": 55}, {"pitch": 60},
                   {"pitch": 64}, {"pitch": 67}]})",
+    // Eight voices whose pitch moves (envelope, LFO) beside voices whose pitch holds, some ending early.
+    R"({"out": "x.wav", "beats": 1, "values": {"osc1_shape": 2, "flt_type": 0, "penv_amt": 12, "penv_dec": 30,
+        "amp_dec": 80, "amp_sus": 0, "sub_level": 30},
+        "notes": [{"pitch": 36}, {"pitch": 43, "locks": {"penv_amt": 0}}, {"pitch": 48, "locks": {"amp_dec": 5}},
+                  {"pitch": 52, "locks": {"penv_amt": 0, "lfo_pitch": 2, "lfo_rate": 30}}, {"pitch": 55},
+                  {"pitch": 60, "locks": {"penv_amt": 0}}, {"pitch": 64, "start": 0.01}, {"pitch": 67, "start": 0.02}]})",
 };
 
 class EveryLaneIsaRender : public test::EveryLaneIsa {};
