@@ -7,6 +7,7 @@
 //   theta_i = (spread * pan_i + 1) * pi/4,  f_i = f * 2^(detune * 0.6 * semis_i / 12)
 #pragma once
 
+#include "dsp/pure_memo.h"
 #include "dsp/step_residual.h"
 #include "dsp/stereo.h"
 
@@ -35,6 +36,7 @@ struct MorphOscState {
   StepResidualBank bank_left;
   StepResidualBank bank_right;
   MorphOscMemberCache members;
+  MemoCursor sine_memo;  // where this note's sines go in the memo (changes no result)
 };
 
 // What every sample derives from shape, width, unison, detune and spread, for a run of

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/osc_morph.h"
+#include "dsp/pure_memo.h"
 #include "dsp/residual_banks.h"
 #include "dsp/step_residual.h"
 
@@ -29,7 +30,11 @@ struct ShapeMix {
   double pulse_weight;
 };
 
-inline double sine_wave(double phase) { return std::sin(kMorphTwoPi * phase); }
+// Through the voice's memo when it has one: its notes replay the same phases.
+inline double sine_wave(double phase, MemoCursor* memo) {
+  const double x = kMorphTwoPi * phase;
+  return memo ? memo_sin(*memo, x) : std::sin(x);
+}
 
 // Rises from 0 at phase 0 to the peak at u = width; symmetric at width 0.5.
 inline double triangle_wave(double phase, double width) {
@@ -44,20 +49,20 @@ inline double saw_wave(double phase) { return 2.0 * phase - 1.0; }
 inline double pulse_wave(double phase, double width) { return phase < width ? 1.0 : -1.0; }
 
 // A component whose weight is 0 is not evaluated at all.
-inline double component(int index, double width, double phase) {
+inline double component(int index, double width, double phase, MemoCursor* memo) {
   switch (index) {
-    case 0: return sine_wave(phase);
+    case 0: return sine_wave(phase, memo);
     case 1: return triangle_wave(phase, width);
     case 2: return saw_wave(phase);
     default: return pulse_wave(phase, width);
   }
 }
 
-inline double shape_value(const ShapeMix& mix, double width, double phase) {
+inline double shape_value(const ShapeMix& mix, double width, double phase, MemoCursor* memo = nullptr) {
   if (mix.segment == 3) return pulse_wave(phase, width);
   const double f = mix.fraction;
-  double value = (1.0 - f) * component(mix.segment, width, phase);
-  if (f != 0.0) value += f * component(mix.segment + 1, width, phase);
+  double value = (1.0 - f) * component(mix.segment, width, phase, memo);
+  if (f != 0.0) value += f * component(mix.segment + 1, width, phase, memo);
   return value;
 }
 
@@ -108,7 +113,7 @@ inline Stereo morph_sample(MorphOscState& state, const MorphOscSetup& setup, Ban
     }
     state.phase[i] = phase;
 
-    const double value = shape_value(mix, width, phase);
+    const double value = shape_value(mix, width, phase, &state.sine_memo);
     sum_left += gain_left * value;
     sum_right += gain_right * value;
   }

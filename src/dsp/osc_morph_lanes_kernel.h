@@ -37,6 +37,7 @@ struct MorphLaneState {
   bool any_fraction;  // some lane mixes in the segment's second component
   bool left_only;     // every job is heard on the left only
   int lane_segment[kMorphLanes];
+  MemoCursor* sine_memo[kMorphLanes];  // each job's state's
 };
 
 // The entry point of each instruction-set file: a whole call of morph_osc_block_lanes with
@@ -76,7 +77,7 @@ MORPH_LANE_INLINE f64x8 triangle_lanes(const f64x8& phase, const f64x8& width) {
 MORPH_LANE_INLINE f64x8 sine_lanes(const MorphLaneState& s, const f64x8& phase, const i64x8& act) {
   f64x8 value = {};
   for (int j = 0; j < s.count; ++j) {
-    if (act[j]) value[j] = sine_wave(phase[j]);
+    if (act[j]) value[j] = sine_wave(phase[j], s.sine_memo[j]);
   }
   return value;
 }
@@ -108,7 +109,7 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
   for (int j = 0; j < s.count; ++j) {
     if (!act[j]) continue;
     const ShapeMix mix{s.lane_segment[j], s.fraction[j], 0.0, 0.0};
-    value[j] = shape_value(mix, s.width[j], phase[j]);
+    value[j] = shape_value(mix, s.width[j], phase[j], s.sine_memo[j]);
   }
   return value;
 }
@@ -229,6 +230,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     s.has_pulse[lane] = setup.has_pulse ? -1 : 0;
     s.frames[lane] = job.frames;
     s.lane_segment[lane] = setup.segment;
+    s.sine_memo[lane] = &job.state->sine_memo;
     s.max_unison = setup.unison > s.max_unison ? setup.unison : s.max_unison;
     s.max_frames = job.frames > s.max_frames ? job.frames : s.max_frames;
     s.min_frames = job.frames < s.min_frames ? job.frames : s.min_frames;

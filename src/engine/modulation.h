@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/pure_memo.h"
 #include "engine/random.h"
 #include "engine/value_cache.h"
 #include "engine/voice.h"
@@ -60,20 +61,22 @@ inline double flam_gain(double t, double flam) {
   return 1.0;
 }
 
-// Oscillator frequency for a pitch in semitones, held in [8, 0.48 * rate].
-inline double pitch_to_frequency(double semitones, double rate) {
-  const double f = 440.0 * std::pow(2.0, (semitones - 69.0) / 12.0);
+// Oscillator frequency for a pitch in semitones, held in [8, 0.48 * rate]; the power goes
+// through the voice's memo when it has one.
+inline double pitch_to_frequency(double semitones, double rate, MemoCursor* memo = nullptr) {
+  const double y = (semitones - 69.0) / 12.0;
+  const double f = 440.0 * (memo ? memo_pow2(*memo, y) : std::pow(2.0, y));
   if (f < 8.0) return 8.0;
   return std::min(f, 0.48 * rate);
 }
 
 // pitch_to_frequency through a cache keyed by pitch and rate.
-inline double cached_frequency(LastValueCache& c, double semitones, double rate) {
+inline double cached_frequency(LastValueCache& c, double semitones, double rate, MemoCursor* memo = nullptr) {
   if (!(c.valid && c.x == semitones && c.extra == rate)) {
     c.valid = true;
     c.x = semitones;
     c.extra = rate;
-    c.y = pitch_to_frequency(semitones, rate);
+    c.y = pitch_to_frequency(semitones, rate, memo);
   }
   return c.y;
 }

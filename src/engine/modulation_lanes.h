@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/envelope.h"
+#include "dsp/pure_memo.h"
 #include "engine/value_cache.h"
 
 namespace er {
@@ -24,6 +25,7 @@ struct ModulationLaneJob {
   double* pitch_env;
   double* mid_env;
   LastValueCache* osc_frequency;
+  MemoCursor* pitch_memo;
   // Each sounding frame's values; pitch and flam_gain may be null when nobody reads them.
   double* pitch;
   double* freq;

@@ -238,7 +238,7 @@ void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int fram
         s.cache_valid[j] = -1;
         s.cache_x[j] = pitch[j];
         s.cache_extra[j] = rate;
-        s.cache_y[j] = pitch_to_frequency(pitch[j], rate);
+        s.cache_y[j] = pitch_to_frequency(pitch[j], rate, jobs[j].pitch_memo);
       }
     }
     s.pitch_env = alive ? flush(s.pitch_env * s.pitch_factor) : s.pitch_env;

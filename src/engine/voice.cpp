@@ -54,6 +54,14 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   voice.velocity = v < 0.01f ? 0.01f : (v > 1.0f ? 1.0f : v);
   voice.target_pitch = static_cast<double>(note) + tune;
   if (!glide) voice.pitch = voice.target_pitch;
+  // The values and the starting pitch decide a note's phases and frequencies: notes that share
+  // them replay the same memo slots.
+  uint64_t pitch_bits;
+  std::memcpy(&pitch_bits, &voice.pitch, sizeof pitch_bits);
+  const MemoCursor memo = memo_cursor(voice.values, sizeof voice.values,
+                                      static_cast<uint32_t>(pitch_bits ^ (pitch_bits >> 32)));
+  voice.pitch_memo = memo;
+  voice.morph.sine_memo = memo;
 
   // Oscillator start phases come from local generators: the voice's own rng is untouched.
   const uint32_t s0 = note_seed != 0 ? note_seed : 0x9E3779B9u;
@@ -366,7 +374,7 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
     const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * pitch_env + mid_env * b.penv_mid
                                        : b.penv_amt * pitch_env;
     out.pitch[i] = e + base_pitch + b.lfo * b.lfo_pitch;
-    out.freq[i] = cached_frequency(osc_frequency, out.pitch[i], rate);
+    out.freq[i] = cached_frequency(osc_frequency, out.pitch[i], rate, &v.pitch_memo);
     pitch_env = flush_denormal(pitch_env * b.pitch_factor);
     mid_env = flush_denormal(mid_env * b.mid_factor);
     out.gain[i] = static_cast<float>(amp * b.block_gain);
@@ -455,6 +463,7 @@ void set_modulation_job(ModulationLaneJob& j, Voice& v, VoiceFrames& out) {
   j.pitch_env = &v.pitch_env;
   j.mid_env = &v.mid_env;
   j.osc_frequency = &v.osc_frequency;
+  j.pitch_memo = &v.pitch_memo;
   // Only the layers and the NOISE oscillator read a frame's pitch and flam gain.
   const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
   j.pitch = pitch_and_flam ? out.pitch : nullptr;

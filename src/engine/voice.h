@@ -51,6 +51,7 @@ struct Voice {
   // Set at the note start when nothing changes the values before the next one: the block
   // layout (stereo or not, filtered or not) then holds for the whole note.
   bool values_fixed = false;
+  MemoCursor pitch_memo;  // where this note's frequencies go in the memo (changes no result)
   SupersawState supersaw;
   WaveOscState wave;
   FmOscState fm;
