@@ -73,6 +73,8 @@ double memo_pow2(MemoCursor& c, double y) {
   return e.value;
 }
 
+void prepare_memo() { rings(); }
+
 MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt) {
   Rings* r = rings();
   if (!r) return MemoCursor{};

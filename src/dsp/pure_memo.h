@@ -29,4 +29,8 @@ double memo_pow2(MemoCursor& c, double y);
 // A cursor at the first call of a note whose arguments `bytes` decide, with `salt`.
 MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt);
 
+// Makes this thread's regions now (they are otherwise made at the first note), so that a
+// render's block loop allocates nothing.
+void prepare_memo();
+
 }  // namespace er

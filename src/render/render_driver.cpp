@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "dsp/pure_memo.h"
 #include "engine/engine.h"
 #include "render/job.h"
 #include "render/output_stage.h"
@@ -161,6 +162,7 @@ bool render_job_audio(const Job& job, float* left, float* right) {
   std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
   if (!engine) return false;
   engine->values_fixed_per_note = keeps_note_values(job);
+  prepare_memo();
   render_blocks(*engine, job, left, right);
   return true;
 }
