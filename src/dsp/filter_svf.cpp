@@ -1,6 +1,7 @@
 #include "dsp/filter_svf.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace er {
 namespace {
@@ -264,6 +265,71 @@ struct PlainSvf {
 
 bool plain_svf(const SvfBlockRun& run) { return run.mode <= 4 && !(run.drive > 0.0f); }
 
+using f64x2 = double __attribute__((vector_size(16)));
+using i64x2 = int64_t __attribute__((vector_size(16)));
+
+inline f64x2 flush_pair(f64x2 v) {
+  const f64x2 magnitude = __builtin_bit_cast(f64x2, __builtin_bit_cast(i64x2, v) & 0x7fffffffffffffff);
+  const f64x2 zero = {0.0, 0.0};
+  return magnitude < 1e-20 ? zero : v;
+}
+
+// Two plain records of the same mode side by side, one per lane of a pair of doubles: each
+// lane performs PlainSvf::step's operations in the same order, and a lane that goes
+// non-finite is reset on its own exactly as step resets it.
+void run_plain_pair(PlainSvf& l, PlainSvf& r, const float* input_left, const float* input_right,
+                    float* output_left, float* output_right, int frames) {
+  f64x2 g = {l.g, r.g}, k = {l.k, r.k}, denominator = {l.denominator, r.denominator};
+  f64x2 s1 = {l.s1, r.s1}, s2 = {l.s2, r.s2};
+  f64x2 last_hp = {l.last_hp, r.last_hp}, last_bp = {l.last_bp, r.last_bp};
+  const int mode = l.run.mode;
+  for (int i = 0; i < frames; ++i) {
+    const f64x2 x = {input_left[i], input_right[i]};
+    const f64x2 bp = ((x - s2) * g + s1) / denominator;
+    const f64x2 next_s1 = 2.0 * bp - s1;
+    const f64x2 lp = g * bp + s2;
+    const f64x2 hp = (x - k * bp) - lp;
+    const f64x2 next_s2 = 2.0 * lp - s2;
+    s1 = flush_pair(next_s1);
+    s2 = flush_pair(next_s2);
+    last_hp = hp;
+    last_bp = bp;
+    f64x2 y;
+    switch (mode) {
+      case kSvfBandpass: y = k * bp; break;
+      case kSvfHighpass: y = hp; break;
+      case kSvfNotch: y = x - k * bp; break;
+      default: y = lp; break;
+    }
+    // (s - s) is NaN exactly for a non-finite s.
+    const i64x2 bad = ((s1 - s1) + (s2 - s2)) != 0.0;
+    if (bad[0] | bad[1]) [[unlikely]] {
+      PlainSvf* sides[2] = {&l, &r};
+      for (int j = 0; j < 2; ++j) {
+        if (!bad[j]) continue;
+        PlainSvf& side = *sides[j];
+        svf_reset(side.state);
+        side.settle();
+        g[j] = side.g;
+        k[j] = side.k;
+        denominator[j] = side.denominator;
+        s1[j] = s2[j] = last_hp[j] = last_bp[j] = 0.0;
+        y[j] = 0.0;
+      }
+    }
+    output_left[i] = static_cast<float>(y[0]);
+    output_right[i] = static_cast<float>(y[1]);
+  }
+  l.s1 = s1[0];
+  r.s1 = s1[1];
+  l.s2 = s2[0];
+  r.s2 = s2[1];
+  l.last_hp = last_hp[0];
+  r.last_hp = last_hp[1];
+  l.last_bp = last_bp[0];
+  r.last_bp = last_bp[1];
+}
+
 }  // namespace
 
 void svf_process_block(SvfState& state, const float* input, float* output, int frames, float cutoff,
@@ -289,10 +355,7 @@ void svf_process_block_pair(SvfState& left, SvfState& right, const float* input_
   if (plain_svf(run_left)) {
     PlainSvf l(left, run_left);
     PlainSvf r(right, run_right);
-    for (int i = 0; i < frames; ++i) {
-      output_left[i] = l.step(input_left[i]);
-      output_right[i] = r.step(input_right[i]);
-    }
+    run_plain_pair(l, r, input_left, input_right, output_left, output_right, frames);
     l.store();
     r.store();
     return;
