@@ -212,6 +212,38 @@ SvfBlockRun block_run(SvfState& state, float cutoff, float resonance, float mode
   return run;
 }
 
+using f64x2 = double __attribute__((vector_size(16)));
+using i64x2 = int64_t __attribute__((vector_size(16)));
+
+// flush lane by lane, as a selection.
+inline f64x2 flush(f64x2 v) {
+  const f64x2 magnitude = __builtin_bit_cast(f64x2, __builtin_bit_cast(i64x2, v) & 0x7fffffffffffffff);
+  const f64x2 zero = {0.0, 0.0};
+  return magnitude < 1e-20 ? zero : v;
+}
+
+// One step of the plain state-variable filter without drive; returns the mode's output,
+// before the caller's finiteness check. T is a double, or a pair of doubles whose lanes each
+// see the same operations.
+template <class T>
+inline T plain_step(T x, T g, T k, T denominator, T& s1, T& s2, T& last_hp, T& last_bp, int mode) {
+  const T bp = ((x - s2) * g + s1) / denominator;
+  const T next_s1 = 2.0 * bp - s1;
+  const T lp = g * bp + s2;
+  const T hp = (x - k * bp) - lp;
+  const T next_s2 = 2.0 * lp - s2;
+  s1 = flush(next_s1);
+  s2 = flush(next_s2);
+  last_hp = hp;
+  last_bp = bp;
+  switch (mode) {
+    case kSvfBandpass: return k * bp;
+    case kSvfHighpass: return hp;
+    case kSvfNotch: return x - k * bp;
+    default: return lp;
+  }
+}
+
 // The state-variable family without drive, its two integrators held in registers for the
 // block: the same operations as process_svf_family with ga = gb = g.
 struct PlainSvf {
@@ -232,27 +264,14 @@ struct PlainSvf {
   }
 
   float step(double x) {
-    const double bp = ((x - s2) * g + s1) / denominator;
-    const double next_s1 = 2.0 * bp - s1;
-    const double lp = g * bp + s2;
-    const double hp = (x - k * bp) - lp;
-    const double next_s2 = 2.0 * lp - s2;
-    s1 = flush(next_s1);
-    s2 = flush(next_s2);
-    last_hp = hp;
-    last_bp = bp;
+    const double y = plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, run.mode);
     if (!std::isfinite(s1) || !std::isfinite(s2)) {
       svf_reset(state);
       s1 = s2 = last_hp = last_bp = 0.0;
       settle();
       return 0.0f;
     }
-    switch (run.mode) {
-      case kSvfBandpass: return static_cast<float>(k * bp);
-      case kSvfHighpass: return static_cast<float>(hp);
-      case kSvfNotch: return static_cast<float>(x - k * bp);
-      default: return static_cast<float>(lp);
-    }
+    return static_cast<float>(y);
   }
 
   void store() const {
@@ -265,15 +284,6 @@ struct PlainSvf {
 
 bool plain_svf(const SvfBlockRun& run) { return run.mode <= 4 && !(run.drive > 0.0f); }
 
-using f64x2 = double __attribute__((vector_size(16)));
-using i64x2 = int64_t __attribute__((vector_size(16)));
-
-inline f64x2 flush_pair(f64x2 v) {
-  const f64x2 magnitude = __builtin_bit_cast(f64x2, __builtin_bit_cast(i64x2, v) & 0x7fffffffffffffff);
-  const f64x2 zero = {0.0, 0.0};
-  return magnitude < 1e-20 ? zero : v;
-}
-
 // Two plain records of the same mode side by side, one per lane of a pair of doubles: each
 // lane performs PlainSvf::step's operations in the same order, and a lane that goes
 // non-finite is reset on its own exactly as step resets it.
@@ -285,22 +295,7 @@ void run_plain_pair(PlainSvf& l, PlainSvf& r, const float* input_left, const flo
   const int mode = l.run.mode;
   for (int i = 0; i < frames; ++i) {
     const f64x2 x = {input_left[i], input_right[i]};
-    const f64x2 bp = ((x - s2) * g + s1) / denominator;
-    const f64x2 next_s1 = 2.0 * bp - s1;
-    const f64x2 lp = g * bp + s2;
-    const f64x2 hp = (x - k * bp) - lp;
-    const f64x2 next_s2 = 2.0 * lp - s2;
-    s1 = flush_pair(next_s1);
-    s2 = flush_pair(next_s2);
-    last_hp = hp;
-    last_bp = bp;
-    f64x2 y;
-    switch (mode) {
-      case kSvfBandpass: y = k * bp; break;
-      case kSvfHighpass: y = hp; break;
-      case kSvfNotch: y = x - k * bp; break;
-      default: y = lp; break;
-    }
+    f64x2 y = plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, mode);
     // (s - s) is NaN exactly for a non-finite s.
     const i64x2 bad = ((s1 - s1) + (s2 - s2)) != 0.0;
     if (bad[0] | bad[1]) [[unlikely]] {
