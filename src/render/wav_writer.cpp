@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -17,6 +18,8 @@ constexpr size_t kHeaderBytes = 44;
 constexpr size_t kFrameBytes = 8;
 // Whole frames per system call; large enough that the call count stays negligible.
 constexpr size_t kBufferBytes = 8192 * kFrameBytes;
+// Frames interleaved at a time on the stack before they go to the buffer.
+constexpr int32_t kInterleaveFrames = 256;
 // Room for "." and ".tmpXXXXXX" around the base name within one path component.
 constexpr size_t kMaxTempBaseBytes = 255 - 11;
 
@@ -36,6 +39,31 @@ void put_f32(unsigned char* p, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   put_u32(p, bits);
+}
+
+// Frames as interleaved little-endian floats. On a little-endian host the bytes are the
+// floats' own, so the frames are interleaved as floats (which the compiler does many at a time).
+void interleave(float* __restrict out, const float* __restrict left, const float* __restrict right, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    out[2 * k] = left[k];
+    out[2 * k + 1] = right[k];
+  }
+}
+
+void put_frames(unsigned char* p, const float* left, const float* right, int32_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    float frames[kInterleaveFrames * 2];
+    for (int32_t k = 0; k < count; k += kInterleaveFrames) {
+      const int32_t n = count - k < kInterleaveFrames ? count - k : kInterleaveFrames;
+      interleave(frames, left + k, right + k, n);
+      std::memcpy(p + k * kFrameBytes, frames, static_cast<size_t>(n) * kFrameBytes);
+    }
+  } else {
+    for (int32_t k = 0; k < count; ++k) {
+      put_f32(p + k * kFrameBytes, left[k]);
+      put_f32(p + k * kFrameBytes + 4, right[k]);
+    }
+  }
 }
 
 void put_tag(unsigned char* p, const char tag[4]) { std::memcpy(p, tag, 4); }
@@ -68,14 +96,16 @@ bool write_contents(int fd, double rate, int32_t frames, const float* left, cons
   unsigned char buffer[kBufferBytes];
   wav_header(buffer, rate, frames);
   size_t used = kHeaderBytes;
-  for (int32_t k = 0; k < frames; ++k) {
+  for (int32_t k = 0; k < frames;) {
     if (used + kFrameBytes > kBufferBytes) {
       if (!write_all(fd, buffer, used)) return false;
       used = 0;
     }
-    put_f32(buffer + used, left[k]);
-    put_f32(buffer + used + 4, right[k]);
-    used += kFrameBytes;
+    const int32_t room = static_cast<int32_t>((kBufferBytes - used) / kFrameBytes);
+    const int32_t count = frames - k < room ? frames - k : room;
+    put_frames(buffer + used, left + k, right + k, count);
+    k += count;
+    used += static_cast<size_t>(count) * kFrameBytes;
   }
   return write_all(fd, buffer, used);
 }
