@@ -1,5 +1,6 @@
 #include "render/render_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -76,15 +77,6 @@ void print_failure(const char* what, const std::string& path) {
   std::fputc('\n', stderr);
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using FloatBuffer = std::unique_ptr<float, FreeDeleter>;
-
-FloatBuffer zeroed_floats(int32_t count) {
-  return FloatBuffer(static_cast<float*>(std::calloc(static_cast<size_t>(count), sizeof(float))));
-}
-
 void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
   switch (ev.kind) {
     case NoteEventKind::NoteOn: {
@@ -111,12 +103,22 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
 
 static_assert(kMaxBlock <= kVoiceMaxFrames && kMaxVoices <= kVoiceMaxCount);
 
-void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
+// Frames rendered before they are handed on: whole blocks, since a block's length decides
+// its sound, so a chunk is handed on once a longest block may no longer fit.
+inline constexpr int32_t kChunkFrames = 4096;
+
+// Renders the job's frames a chunk at a time; `deliver(left, right, count)` takes each
+// chunk and returns false to stop. False when a delivery failed.
+template <class Deliver>
+bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
   const MasterParams master = master_params(job.values);
   const std::vector<NoteEvent>& events = job.events;
   size_t cursor = 0;
   float scratch_left[kMaxBlock];
   float scratch_right[kMaxBlock];
+  float chunk_left[kChunkFrames] = {};
+  float chunk_right[kChunkFrames] = {};
+  int32_t chunk_used = 0;
 
   for (int32_t pos = 0; pos < job.frame_count;) {
     while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++]);
@@ -130,6 +132,8 @@ void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
     const int sounding =
         render_voices(engine.voices, kMaxVoices, engine.residual_tables, engine.rate, scratch_left, scratch_right, n);
     if (sounding > 0 || master.stage_on) {
+      float* left = chunk_left + chunk_used;
+      float* right = chunk_right + chunk_used;
       for (int k = 0; k < n; ++k) {
         float l = scratch_left[k];
         float r = scratch_right[k];
@@ -137,12 +141,33 @@ void render_blocks(Engine& engine, const Job& job, float* left, float* right) {
           l = output_stage_process(engine.output_stage[0], l, master.drive + 1.0f, master.mode, master.mix);
           r = output_stage_process(engine.output_stage[1], r, master.drive + 1.0f, master.mode, master.mix);
         }
-        left[pos + k] += usable_sample_or_zero(l * master.left_gain);
-        right[pos + k] += usable_sample_or_zero(r * master.right_gain);
+        // Added to the chunk's zeros, which makes a -0 sample +0.
+        left[k] += usable_sample_or_zero(l * master.left_gain);
+        right[k] += usable_sample_or_zero(r * master.right_gain);
       }
     }
     pos += n;
+    chunk_used += n;
+    if (chunk_used > kChunkFrames - kMaxBlock || pos >= job.frame_count) {
+      if (!deliver(static_cast<const float*>(chunk_left), static_cast<const float*>(chunk_right), chunk_used)) {
+        return false;
+      }
+      std::fill_n(chunk_left, chunk_used, 0.0f);
+      std::fill_n(chunk_right, chunk_used, 0.0f);
+      chunk_used = 0;
+    }
   }
+  return true;
+}
+
+// The engine with the job's promise and the per-thread memo made ready; null when it
+// cannot be allocated.
+std::unique_ptr<Engine> engine_for(const Job& job) {
+  std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
+  if (!engine) return nullptr;
+  engine->values_fixed_per_note = keeps_note_values(job);
+  prepare_memo();
+  return engine;
 }
 
 }  // namespace
@@ -159,12 +184,15 @@ bool keeps_note_values(const Job& job) {
 }
 
 bool render_job_audio(const Job& job, float* left, float* right) {
-  std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
+  const std::unique_ptr<Engine> engine = engine_for(job);
   if (!engine) return false;
-  engine->values_fixed_per_note = keeps_note_values(job);
-  prepare_memo();
-  render_blocks(*engine, job, left, right);
-  return true;
+  int32_t at = 0;
+  return render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+    std::copy_n(l, count, left + at);
+    std::copy_n(r, count, right + at);
+    at += count;
+    return true;
+  });
 }
 
 bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values) {
@@ -178,13 +206,19 @@ bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_va
   }
   sort_events(job.events);
 
-  FloatBuffer left = zeroed_floats(job.frame_count);
-  FloatBuffer right = zeroed_floats(job.frame_count);
-  if (!left || !right || !render_job_audio(job, left.get(), right.get())) {
+  const std::unique_ptr<Engine> engine = engine_for(job);
+  if (!engine) {
     print_failure("out of memory: ", job.out);
     return false;
   }
-  if (!write_wav(job.out, job.rate, job.frame_count, left.get(), right.get())) {
+  // The file is written as the blocks render; it takes its name only once complete.
+  WavStream out;
+  const bool written = wav_open(out, job.out, job.rate, job.frame_count) &&
+                       render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+                         return wav_append(out, l, r, count);
+                       }) &&
+                       wav_finish(out);
+  if (!written) {
     print_failure("cannot write ", job.out);
     return false;
   }

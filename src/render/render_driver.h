@@ -13,8 +13,8 @@ inline constexpr int kMaxBlock = 32;
 // no mono play. The engine then skips work that such a note never lets anyone hear.
 bool keeps_note_values(const Job& job);
 
-// Plays the events of a read job into `left` and `right`, job.frame_count zeroed floats
-// each. False only when the engine cannot be allocated.
+// Plays the events of a read job into `left` and `right`, job.frame_count floats each.
+// False only when the engine cannot be allocated.
 bool render_job_audio(const Job& job, float* left, float* right);
 
 // True when the job's WAV file was written completely; prints its own failure message.

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace er {
 namespace {
@@ -91,36 +93,10 @@ bool write_all(int fd, const unsigned char* data, size_t size) {
   return true;
 }
 
-// Header and frames through one fixed buffer, one system call per buffer.
-bool write_contents(int fd, double rate, int32_t frames, const float* left, const float* right) {
-  unsigned char buffer[kBufferBytes];
-  wav_header(buffer, rate, frames);
-  size_t used = kHeaderBytes;
-  for (int32_t k = 0; k < frames;) {
-    if (used + kFrameBytes > kBufferBytes) {
-      if (!write_all(fd, buffer, used)) return false;
-      used = 0;
-    }
-    const int32_t room = static_cast<int32_t>((kBufferBytes - used) / kFrameBytes);
-    const int32_t count = frames - k < room ? frames - k : room;
-    put_frames(buffer + used, left + k, right + k, count);
-    k += count;
-    used += static_cast<size_t>(count) * kFrameBytes;
-  }
-  return write_all(fd, buffer, used);
-}
-
-bool write_and_close(int fd, double rate, int32_t frames, const float* left, const float* right) {
-  const bool written = write_contents(fd, rate, frames, left, right);
-  const bool closed = ::close(fd) == 0;
-  return written && closed;
-}
-
 // Devices and FIFOs cannot be replaced by a rename; they are written in place.
-bool write_in_place(const char* path, double rate, int32_t frames, const float* left, const float* right) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  return write_and_close(fd, rate, frames, left, right);
+bool open_in_place(WavStream& out, const char* path) {
+  out.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return out.fd >= 0;
 }
 
 mode_t new_file_mode() {
@@ -138,10 +114,9 @@ bool can_overwrite(const char* path) {
   return true;
 }
 
-// Writes a temporary file beside `target` and renames it over `target` when complete,
-// so a failure leaves neither a truncated file nor a damaged earlier one.
-bool write_replacing(const std::string& target, const struct stat* existing, double rate, int32_t frames,
-                     const float* left, const float* right) {
+// Opens a temporary file beside `target`, renamed over `target` when complete, so a
+// failure leaves neither a truncated file nor a damaged earlier one.
+bool open_replacing(WavStream& out, const std::string& target, const struct stat* existing) {
   const size_t slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -155,12 +130,42 @@ bool write_replacing(const std::string& target, const struct stat* existing, dou
   // replaced one) would have. A file system without modes keeps what it has.
   const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : new_file_mode();
   (void)::fchmod(fd, mode);
-
-  if (!write_and_close(fd, rate, frames, left, right) || ::rename(temp.c_str(), target.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
+  out.fd = fd;
+  out.temp = std::move(temp);
+  out.target = target;
   return true;
+}
+
+// Picks how `path` is written: through a temporary file for a regular file (or a new
+// one, or the regular file a link points to), in place for anything else.
+bool open_output(WavStream& out, const std::string& path) {
+  struct stat link_info;
+  if (::lstat(path.c_str(), &link_info) != 0) {
+    if (errno != ENOENT) return false;
+    return open_replacing(out, path, nullptr);
+  }
+  if (S_ISLNK(link_info.st_mode)) {
+    // Replace the file the link points to, keeping the link itself. A dangling link
+    // is written through, which creates its target as an in-place open would.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return open_in_place(out, path.c_str());
+    const std::string target(resolved);
+    std::free(resolved);
+    struct stat info;
+    if (::stat(target.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return open_in_place(out, target.c_str());
+    return open_replacing(out, target, &info);
+  }
+  if (!S_ISREG(link_info.st_mode)) return open_in_place(out, path.c_str());
+  return open_replacing(out, path, &link_info);
+}
+
+// Writes out what the buffer holds; a failed write fails the whole file.
+bool flush_buffer(WavStream& out) {
+  if (out.failed) return false;
+  if (!write_all(out.fd, out.buffer.get(), out.used)) out.failed = true;
+  out.used = 0;
+  return !out.failed;
 }
 
 }  // namespace
@@ -184,30 +189,68 @@ void wav_header(unsigned char out[44], double rate, int32_t frames) {
   put_u32(out + 40, 8u * n);
 }
 
-bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right) {
-  // A name with an embedded NUL byte names no file.
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
-  if (frames < 0 || (frames > 0 && (left == nullptr || right == nullptr))) return false;
+WavStream::~WavStream() { wav_abandon(*this); }
 
-  struct stat link_info;
-  if (::lstat(path.c_str(), &link_info) != 0) {
-    if (errno != ENOENT) return false;
-    return write_replacing(path, nullptr, rate, frames, left, right);
+bool wav_open(WavStream& out, const std::string& path, double rate, int32_t frames) {
+  wav_abandon(out);
+  // A name with an embedded NUL byte names no file.
+  if (path.empty() || path.find('\0') != std::string::npos || frames < 0) return false;
+  out.buffer.reset(new (std::nothrow) unsigned char[kBufferBytes]);
+  if (!out.buffer || !open_output(out, path)) {
+    wav_abandon(out);
+    return false;
   }
-  if (S_ISLNK(link_info.st_mode)) {
-    // Replace the file the link points to, keeping the link itself. A dangling link
-    // is written through, which creates its target as an in-place open would.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return write_in_place(path.c_str(), rate, frames, left, right);
-    const std::string target(resolved);
-    std::free(resolved);
-    struct stat info;
-    if (::stat(target.c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return write_in_place(target.c_str(), rate, frames, left, right);
-    return write_replacing(target, &info, rate, frames, left, right);
+  wav_header(out.buffer.get(), rate, frames);
+  out.used = kHeaderBytes;
+  out.frames_left = frames;
+  out.failed = false;
+  return true;
+}
+
+bool wav_append(WavStream& out, const float* left, const float* right, int32_t count) {
+  if (out.fd < 0 || out.failed || count < 0 || count > out.frames_left) {
+    out.failed = true;
+    return false;
   }
-  if (!S_ISREG(link_info.st_mode)) return write_in_place(path.c_str(), rate, frames, left, right);
-  return write_replacing(path, &link_info, rate, frames, left, right);
+  for (int32_t k = 0; k < count;) {
+    if (out.used + kFrameBytes > kBufferBytes && !flush_buffer(out)) return false;
+    const int32_t room = static_cast<int32_t>((kBufferBytes - out.used) / kFrameBytes);
+    const int32_t n = count - k < room ? count - k : room;
+    put_frames(out.buffer.get() + out.used, left + k, right + k, n);
+    k += n;
+    out.used += static_cast<size_t>(n) * kFrameBytes;
+  }
+  out.frames_left -= count;
+  return true;
+}
+
+bool wav_finish(WavStream& out) {
+  if (out.fd < 0) return false;
+  // A file shorter than its header says is not complete.
+  const bool written = out.frames_left == 0 && flush_buffer(out);
+  const bool closed = ::close(out.fd) == 0;
+  out.fd = -1;
+  const bool complete = written && closed && (out.temp.empty() || ::rename(out.temp.c_str(), out.target.c_str()) == 0);
+  if (!complete && !out.temp.empty()) ::unlink(out.temp.c_str());
+  out.temp.clear();
+  out.target.clear();
+  return complete;
+}
+
+void wav_abandon(WavStream& out) {
+  if (out.fd >= 0) ::close(out.fd);
+  out.fd = -1;
+  if (!out.temp.empty()) ::unlink(out.temp.c_str());
+  out.temp.clear();
+  out.target.clear();
+  out.used = 0;
+  out.frames_left = 0;
+}
+
+bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right) {
+  if (frames < 0 || (frames > 0 && (left == nullptr || right == nullptr))) return false;
+  WavStream out;
+  return wav_open(out, path, rate, frames) && wav_append(out, left, right, frames) && wav_finish(out);
 }
 
 }  // namespace er

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -173,6 +174,50 @@ TEST_F(WavWriterTest, ReplacesAnExistingFileWholeAndLeavesNoTemporary) {
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
   EXPECT_EQ(list_dir(dir_), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(mode_of(target), 0640u);
+}
+
+TEST_F(WavWriterTest, StreamInPiecesWritesTheSameBytesAsOneCall) {
+  // Pieces straddle the writer's internal buffer (8192 frames) at odd places.
+  const int32_t n = 20011;
+  std::vector<float> left(n), right(n);
+  for (int32_t k = 0; k < n; ++k) {
+    left[k] = float(k) * 0.5f;
+    right[k] = -float(k);
+  }
+  ASSERT_TRUE(write_wav(path("whole.wav"), 44100.0, n, left.data(), right.data()));
+  WavStream out;
+  ASSERT_TRUE(wav_open(out, path("pieces.wav"), 44100.0, n));
+  for (int32_t at = 0, piece = 1; at < n; at += piece, piece = piece * 3 + 1) {
+    const int32_t count = std::min(piece, n - at);
+    ASSERT_TRUE(wav_append(out, left.data() + at, right.data() + at, count));
+  }
+  ASSERT_TRUE(wav_finish(out));
+  EXPECT_EQ(read_file(path("pieces.wav")), read_file(path("whole.wav")));
+}
+
+// A stream that ends short of its promised frames, gets too many, or is dropped unfinished
+// leaves the earlier file as it was and no temporary beside it.
+TEST_F(WavWriterTest, UnfinishedStreamsKeepTheOldFile) {
+  const std::string target = path("out.wav");
+  const float s[4] = {};
+  enum Ending { Short, TooMany, Dropped };
+  for (const Ending ending : {Short, TooMany, Dropped}) {
+    SCOPED_TRACE(ending);
+    write_file(target, "old");
+    {
+      WavStream out;
+      ASSERT_TRUE(wav_open(out, target, 48000.0, 3));
+      ASSERT_TRUE(wav_append(out, s, s, 2));
+      if (ending == Short) {
+        EXPECT_FALSE(wav_finish(out));
+      } else if (ending == TooMany) {
+        EXPECT_FALSE(wav_append(out, s, s, 2));
+        EXPECT_FALSE(wav_finish(out));
+      }
+    }
+    EXPECT_EQ(read_file(target), Bytes({'o', 'l', 'd'}));
+    EXPECT_EQ(list_dir(dir_), std::vector<std::string>{"out.wav"});
+  }
 }
 
 TEST_F(WavWriterTest, NewFileGetsTheUsualModeNotAPrivateOne) {
