@@ -8,23 +8,11 @@
 namespace er {
 namespace {
 
-struct MemoEntry {
-  uint64_t key;  // the argument's bits, as stored (see each ring)
-  double value;
-};
-
 constexpr int kRegions = 8;
-constexpr uint32_t kSineSlots = 1u << 15;  // per region: 0.68 s of calls at 48000 Hz
-constexpr uint32_t kPow2Slots = 1u << 14;
-
-// A cleared sine slot holds key 0 and value 0: the argument +0, whose sine is +0.
-// Power-of-two keys are stored XOR this NaN's bits, so a cleared slot stands for that NaN,
-// which is never looked up: NaN arguments go straight to the library.
-constexpr uint64_t kPow2Salt = 0x7ff4a5a5a5a5a5a5ull;
 
 struct Rings {
-  MemoEntry sine[kRegions * kSineSlots];
-  MemoEntry pow2[kRegions * kPow2Slots];
+  MemoSlot sine[kRegions * kMemoSineSlots];
+  MemoSlot pow2[kRegions * kMemoPow2Slots];
   uint32_t owner[kRegions];  // the hash of the notes each region holds
   uint32_t used[kRegions];   // when a note last started in it (0: never)
   uint32_t clock;
@@ -45,33 +33,7 @@ Rings* rings() {
   return t_rings.get();
 }
 
-inline uint64_t bits_of(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 }  // namespace
-
-double memo_sin(MemoCursor& c, double x) {
-  const uint32_t i = c.next++;
-  Rings* r = c.region < 0 || i >= kSineSlots || x != x ? nullptr : rings();
-  if (!r) return std::sin(x);
-  const uint64_t key = bits_of(x);
-  MemoEntry& e = r->sine[static_cast<uint32_t>(c.region) * kSineSlots + i];
-  if (e.key != key) e = MemoEntry{key, std::sin(x)};
-  return e.value;
-}
-
-double memo_pow2(MemoCursor& c, double y) {
-  const uint32_t i = c.next++;
-  Rings* r = c.region < 0 || i >= kPow2Slots || y != y ? nullptr : rings();
-  if (!r) return std::pow(2.0, y);
-  const uint64_t key = bits_of(y) ^ kPow2Salt;
-  MemoEntry& e = r->pow2[static_cast<uint32_t>(c.region) * kPow2Slots + i];
-  if (e.key != key) e = MemoEntry{key, std::pow(2.0, y)};
-  return e.value;
-}
 
 void prepare_memo() { rings(); }
 
@@ -92,7 +54,8 @@ MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt) {
   }
   r->owner[region] = h;
   r->used[region] = ++r->clock;
-  return MemoCursor{region, 0};
+  const size_t at = static_cast<size_t>(region);
+  return MemoCursor{r->sine + at * kMemoSineSlots, r->pow2 + at * kMemoPow2Slots, 0};
 }
 
 }  // namespace er

@@ -13,18 +13,65 @@
 // reused least recently started first; without memory for them every call goes to the library.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace er {
 
-struct MemoCursor {
-  int32_t region = -1;  // none: every call goes to the library
-  uint32_t next = 0;    // calls made since the note start
+struct MemoSlot {
+  uint64_t key;  // the argument's bits, as stored (see memo_sin and memo_pow2)
+  double value;
 };
 
-double memo_sin(MemoCursor& c, double x);
-double memo_pow2(MemoCursor& c, double y);
+inline constexpr uint32_t kMemoSineSlots = 1u << 15;  // per region: 0.68 s of calls at 48000 Hz
+inline constexpr uint32_t kMemoPow2Slots = 1u << 14;
+
+// A note's place in its region: the region's slots (null: every call goes to the library)
+// and the calls made since the note start.
+struct MemoCursor {
+  MemoSlot* sine = nullptr;
+  MemoSlot* pow2 = nullptr;
+  uint32_t next = 0;
+};
+
+// These are inline for the per-sample loops that call them; every file that compiles code
+// for a wider instruction set includes this header before selecting it, so no wider copy
+// stands in elsewhere.
+
+namespace memo_detail {
+
+inline uint64_t bits_of(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// Power-of-two keys are stored XOR this NaN's bits, so a cleared slot stands for that NaN,
+// which is never looked up: NaN arguments go straight to the library. A cleared sine slot
+// holds key 0 and value 0: the argument +0, whose sine is +0.
+inline constexpr uint64_t kPow2Salt = 0x7ff4a5a5a5a5a5a5ull;
+
+}  // namespace memo_detail
+
+inline double memo_sin(MemoCursor& c, double x) {
+  const uint32_t i = c.next++;
+  if (c.sine == nullptr || i >= kMemoSineSlots || x != x) return std::sin(x);
+  const uint64_t key = memo_detail::bits_of(x);
+  MemoSlot& e = c.sine[i];
+  if (e.key != key) e = MemoSlot{key, std::sin(x)};
+  return e.value;
+}
+
+inline double memo_pow2(MemoCursor& c, double y) {
+  const uint32_t i = c.next++;
+  if (c.pow2 == nullptr || i >= kMemoPow2Slots || y != y) return std::pow(2.0, y);
+  const uint64_t key = memo_detail::bits_of(y) ^ memo_detail::kPow2Salt;
+  MemoSlot& e = c.pow2[i];
+  if (e.key != key) e = MemoSlot{key, std::pow(2.0, y)};
+  return e.value;
+}
 
 // A cursor at the first call of a note whose arguments `bytes` decide, with `salt`.
 MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt);
