@@ -100,6 +100,7 @@ bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetu
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                      double rate, const double* freq, int frames, Stereo* out, bool left_only) {
   if (morph_osc_runs_without_banks(state, setup)) {
+    if (single_sine(setup)) return single_sine_block(state, setup, rate, freq, frames, out);
     SilentBanks banks;
     return morph_block(state, setup, banks, rate, freq, frames, out);
   }

@@ -155,6 +155,35 @@ struct SilentBanks {
   void clear_both() {}
 };
 
+// A pure sine of one member (the sine segment, no triangle in it): no member can jump.
+inline bool single_sine(const MorphOscSetup& setup) {
+  return setup.unison == 1 && setup.segment == 0 && setup.fraction == 0.0;
+}
+
+// morph_sample of a single sine over silent banks, a block at a time: the member's phase
+// and the memo cursor stay in registers, and the sums and residuals of 0 reduce to one
+// addition of 0 (which turns a -0 into +0, as the sum would).
+inline void single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                              int frames, Stereo* out) {
+  const double ratio = state.members.ratio[0];
+  const double gain_left = state.members.gain_left[0];
+  const double gain_right = state.members.gain_right[0];
+  const double weight = 1.0 - setup.fraction;
+  double phase = state.phase[0];
+  MemoCursor memo = state.sine_memo;
+  for (int i = 0; i < frames; ++i) {
+    phase = phase + member_increment(freq[i] * ratio, rate);
+    if (phase >= 1.0) phase = phase - 1.0;
+    const double value = weight * sine_wave(phase, &memo);
+    const double left = 0.0 + gain_left * value;
+    const double right = 0.0 + gain_right * value;
+    out[i] = std::isfinite(left) && std::isfinite(right) ? Stereo{static_cast<float>(left), static_cast<float>(right)}
+                                                         : Stereo{};
+  }
+  state.phase[0] = phase;
+  state.sine_memo = memo;
+}
+
 template <class Banks>
 inline void morph_block(MorphOscState& state, const MorphOscSetup& setup, Banks& banks, double rate,
                         const double* freq, int frames, Stereo* out) {

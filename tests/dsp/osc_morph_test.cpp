@@ -279,5 +279,46 @@ TEST(MorphOsc, NonFiniteBankOrOutputClearsBothBanksAndKeepsPhases) {
   EXPECT_TRUE(std::isfinite(step(s, {3000.0, 2.0, 0.5, 4, 0.5, 0.5}).left));
 }
 
+// A jumpless block over silent banks runs without them (a single sine by its own loop); it
+// must give every sample and phase that stepping gives, through wraps, clamped and NaN
+// frequencies alike.
+TEST(MorphOsc, JumplessBlocksMatchStepping) {
+  const double freqs[] = {440.0, 23000.0, -5.0, 97.5, NAN, 1234.5};
+  const Params setups[] = {
+      {0.0, 0.0, 0.5, 1, 0.0, 0.0},  // single sine
+      {0.0, -0.0, 0.5, 1, 0.0, 0.0},
+      {0.0, 0.6, 0.3, 1, 0.0, 0.0},  // sine with some triangle
+      {0.0, 0.0, 0.5, 3, 0.4, 0.9},  // sine unison
+      {0.0, 1.0, 0.7, 2, 0.2, 0.5},  // triangle
+  };
+  for (const Params& p : setups) {
+    SCOPED_TRACE(p.shape);
+    MorphOscState stepped = spread_phases();
+    stepped.phase[0] = 0.995;
+    MorphOscState blocked = stepped;
+    MorphOscSetup setup;
+    morph_osc_setup(setup, blocked, p.shape, p.width, p.unison, p.detune, p.spread);
+    ASSERT_TRUE(morph_osc_runs_without_banks(blocked, setup));
+    for (const double f : freqs) {
+      double freq[64];
+      Stereo out[64];
+      for (int i = 0; i < 64; ++i) freq[i] = f + 3.0 * i;
+      morph_osc_block(blocked, setup, tables(), kRate, freq, 64, out);
+      for (int i = 0; i < 64; ++i) {
+        const Stereo want = step(stepped, {freq[i], p.shape, p.width, p.unison, p.detune, p.spread});
+        ASSERT_EQ(std::signbit(out[i].left), std::signbit(want.left)) << f << " " << i;
+        ASSERT_EQ(out[i].left, want.left) << f << " " << i;
+        ASSERT_EQ(out[i].right, want.right) << f << " " << i;
+      }
+      if (std::isnan(f)) {
+        // A NaN phase stays NaN; start the next frequency from real phases again.
+        for (int m = 0; m < kMorphMaxUnison; ++m) stepped.phase[m] = blocked.phase[m] = 0.5;
+        continue;
+      }
+      for (int m = 0; m < kMorphMaxUnison; ++m) ASSERT_EQ(blocked.phase[m], stepped.phase[m]) << f << " " << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace er
