@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/filter_svf_pair.h"
+
 namespace er {
 namespace {
 
@@ -212,38 +214,6 @@ SvfBlockRun block_run(SvfState& state, float cutoff, float resonance, float mode
   return run;
 }
 
-using f64x2 = double __attribute__((vector_size(16)));
-using i64x2 = int64_t __attribute__((vector_size(16)));
-
-// flush lane by lane, as a selection.
-inline f64x2 flush(f64x2 v) {
-  const f64x2 magnitude = __builtin_bit_cast(f64x2, __builtin_bit_cast(i64x2, v) & 0x7fffffffffffffff);
-  const f64x2 zero = {0.0, 0.0};
-  return magnitude < 1e-20 ? zero : v;
-}
-
-// One step of the plain state-variable filter without drive; returns the mode's output,
-// before the caller's finiteness check. T is a double, or a pair of doubles whose lanes each
-// see the same operations.
-template <class T>
-inline T plain_step(T x, T g, T k, T denominator, T& s1, T& s2, T& last_hp, T& last_bp, int mode) {
-  const T bp = ((x - s2) * g + s1) / denominator;
-  const T next_s1 = 2.0 * bp - s1;
-  const T lp = g * bp + s2;
-  const T hp = (x - k * bp) - lp;
-  const T next_s2 = 2.0 * lp - s2;
-  s1 = flush(next_s1);
-  s2 = flush(next_s2);
-  last_hp = hp;
-  last_bp = bp;
-  switch (mode) {
-    case kSvfBandpass: return k * bp;
-    case kSvfHighpass: return hp;
-    case kSvfNotch: return x - k * bp;
-    default: return lp;
-  }
-}
-
 // The state-variable family without drive, its two integrators held in registers for the
 // block: the same operations as process_svf_family with ga = gb = g.
 struct PlainSvf {
@@ -264,7 +234,7 @@ struct PlainSvf {
   }
 
   float step(double x) {
-    const double y = plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, run.mode);
+    const double y = svf_plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, run.mode, flush);
     if (!std::isfinite(s1) || !std::isfinite(s2)) {
       svf_reset(state);
       s1 = s2 = last_hp = last_bp = 0.0;
@@ -284,47 +254,6 @@ struct PlainSvf {
 
 bool plain_svf(const SvfBlockRun& run) { return run.mode <= 4 && !(run.drive > 0.0f); }
 
-// Two plain records of the same mode side by side, one per lane of a pair of doubles: each
-// lane performs PlainSvf::step's operations in the same order, and a lane that goes
-// non-finite is reset on its own exactly as step resets it.
-void run_plain_pair(PlainSvf& l, PlainSvf& r, const float* input_left, const float* input_right,
-                    float* output_left, float* output_right, int frames) {
-  f64x2 g = {l.g, r.g}, k = {l.k, r.k}, denominator = {l.denominator, r.denominator};
-  f64x2 s1 = {l.s1, r.s1}, s2 = {l.s2, r.s2};
-  f64x2 last_hp = {l.last_hp, r.last_hp}, last_bp = {l.last_bp, r.last_bp};
-  const int mode = l.run.mode;
-  for (int i = 0; i < frames; ++i) {
-    const f64x2 x = {input_left[i], input_right[i]};
-    f64x2 y = plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, mode);
-    // (s - s) is NaN exactly for a non-finite s.
-    const i64x2 bad = ((s1 - s1) + (s2 - s2)) != 0.0;
-    if (bad[0] | bad[1]) [[unlikely]] {
-      PlainSvf* sides[2] = {&l, &r};
-      for (int j = 0; j < 2; ++j) {
-        if (!bad[j]) continue;
-        PlainSvf& side = *sides[j];
-        svf_reset(side.state);
-        side.settle();
-        g[j] = side.g;
-        k[j] = side.k;
-        denominator[j] = side.denominator;
-        s1[j] = s2[j] = last_hp[j] = last_bp[j] = 0.0;
-        y[j] = 0.0;
-      }
-    }
-    output_left[i] = static_cast<float>(y[0]);
-    output_right[i] = static_cast<float>(y[1]);
-  }
-  l.s1 = s1[0];
-  r.s1 = s1[1];
-  l.s2 = s2[0];
-  r.s2 = s2[1];
-  l.last_hp = last_hp[0];
-  r.last_hp = last_hp[1];
-  l.last_bp = last_bp[0];
-  r.last_bp = last_bp[1];
-}
-
 }  // namespace
 
 void svf_process_block(SvfState& state, const float* input, float* output, int frames, float cutoff,
@@ -340,21 +269,62 @@ void svf_process_block(SvfState& state, const float* input, float* output, int f
   for (int i = 0; i < frames; ++i) output[i] = run_one(state, run, input[i]);
 }
 
+bool svf_pair_open(SvfPairRun& run, SvfState& left, SvfState& right, float cutoff, float resonance, float mode,
+                   float drive) {
+  const SvfBlockRun run_left = block_run(left, cutoff, resonance, mode, drive);
+  const SvfBlockRun run_right = block_run(right, cutoff, resonance, mode, drive);
+  if (!plain_svf(run_left)) return false;
+  const PlainSvf l(left, run_left);
+  const PlainSvf r(right, run_right);
+  run.state[0] = &left;
+  run.state[1] = &right;
+  run.cutoff[0] = run_left.fc;
+  run.cutoff[1] = run_right.fc;
+  run.resonance = resonance;
+  run.mode = run_left.mode;
+  run.g = SvfF64x2{l.g, r.g};
+  run.k = SvfF64x2{l.k, r.k};
+  run.denominator = SvfF64x2{l.denominator, r.denominator};
+  run.s1 = SvfF64x2{l.s1, r.s1};
+  run.s2 = SvfF64x2{l.s2, r.s2};
+  run.last_hp = SvfF64x2{l.last_hp, r.last_hp};
+  run.last_bp = SvfF64x2{l.last_bp, r.last_bp};
+  return true;
+}
+
+void svf_pair_close(const SvfPairRun& run) {
+  for (int j = 0; j < 2; ++j) {
+    SvfState& state = *run.state[j];
+    state.s1 = run.s1[j];
+    state.s2 = run.s2[j];
+    state.last_hp = run.last_hp[j];
+    state.last_bp = run.last_bp[j];
+  }
+}
+
+SvfLaneCoeffs svf_pair_reset_lane(SvfPairRun& run, int lane) {
+  SvfState& state = *run.state[lane];
+  svf_reset(state);
+  const SvfBlockRun block{run.cutoff[lane], run.mode, run.resonance, 0.0f};
+  const PlainSvf settled(state, block);
+  return {settled.g, settled.k, settled.denominator};
+}
+
 void svf_process_block_pair(SvfState& left, SvfState& right, const float* input_left, const float* input_right,
                             float* output_left, float* output_right, int frames, float cutoff, float resonance,
                             float mode, float drive) {
   if (frames <= 0) return;
-  const SvfBlockRun run_left = block_run(left, cutoff, resonance, mode, drive);
-  const SvfBlockRun run_right = block_run(right, cutoff, resonance, mode, drive);
   // The two records do not touch each other: side by side, their feedback paths overlap.
-  if (plain_svf(run_left)) {
-    PlainSvf l(left, run_left);
-    PlainSvf r(right, run_right);
-    run_plain_pair(l, r, input_left, input_right, output_left, output_right, frames);
-    l.store();
-    r.store();
+  SvfPairRun run;
+  if (svf_pair_open(run, left, right, cutoff, resonance, mode, drive)) {
+    svf_pair_filter(
+        run, [&](int i) { return Stereo{input_left[i], input_right[i]}; }, output_left, output_right, frames);
+    svf_pair_close(run);
     return;
   }
+  // Settled again: the records are already in the mode's family, so nothing moves.
+  const SvfBlockRun run_left = block_run(left, cutoff, resonance, mode, drive);
+  const SvfBlockRun run_right = block_run(right, cutoff, resonance, mode, drive);
   for (int i = 0; i < frames; ++i) {
     output_left[i] = run_one(left, run_left, input_left[i]);
     output_right[i] = run_one(right, run_right, input_right[i]);

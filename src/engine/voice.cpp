@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/filter_ladder_lanes.h"
+#include "dsp/filter_svf_pair.h"
 #include "dsp/filter_svf_lanes.h"
 #include "dsp/osc_fm_lanes.h"
 #include "dsp/osc_morph_lanes.h"
@@ -338,6 +339,10 @@ struct VoiceFrames {
   double flam[kVoiceMaxFrames];
   Stereo osc[kVoiceMaxFrames];
   bool osc_ready = false;
+  // The sources may run the main filter as they make the frames (the filter's feedback
+  // path then overlaps their work), and did.
+  bool filter_with_sources = false;
+  bool filtered = false;
 };
 
 // A block starts with nothing sounded, ended or computed.
@@ -345,6 +350,7 @@ inline void start_block(VoiceFrames& f) {
   f.frames = 0;
   f.ended = false;
   f.osc_ready = false;
+  f.filtered = false;
 }
 
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
@@ -517,11 +523,57 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
   }
 }
 
+inline bool uses_ladder(const VoiceBlock& b) {
+  return b.filter_type == kFilterLadder || b.filter_type == kFilterDiode;
+}
+
+// How a block's main filter runs when many voices render together: ladders and the
+// state-variable family without drive in lanes, the rest (MS20, driven SVF) one voice at a time.
+enum class FilterRun { Off, Ladder, SvfLanes, Plain };
+
+FilterRun filter_run(const VoiceBlock& b) {
+  if (b.filter_type == kFilterOff) return FilterRun::Off;
+  if (uses_ladder(b)) return FilterRun::Ladder;
+  if (b.filter_type <= kSvfNotch && svf_lanes_apply(static_cast<float>(b.filter_type), b.filter_drive)) {
+    return FilterRun::SvfLanes;
+  }
+  return FilterRun::Plain;
+}
+
+// The NOISE oscillator of a stereo block without layers through a plain state-variable
+// pair, frame by frame; false when the filter is not of that kind.
+bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  if (!out.filter_with_sources || !b.stereo || filter_run(b) != FilterRun::SvfLanes) return false;
+  SvfPairRun run;
+  if (!svf_pair_open(run, v.svf[0], v.svf[1], b.cutoff, b.resonance, static_cast<float>(b.filter_type), 0.0f)) {
+    return false;
+  }
+  uint32_t rng = v.rng;
+  double body_env = v.body_env;
+  const float spread = static_cast<float>(b.spread);
+  svf_pair_filter(
+      run,
+      [&](int i) {
+        const Stereo o = noise_osc(rng, true, spread, static_cast<float>(out.flam[i]));
+        const float level = oscillator_level(body_env, b);
+        return Stereo{o.left * level, o.right * level};
+      },
+      out.left, out.right, out.frames);
+  svf_pair_close(run);
+  v.rng = rng;
+  v.body_env = body_env;
+  out.filtered = true;
+  return true;
+}
+
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
   const int n = out.frames;
   const bool layers = has_layers(b);
-  if (noise_oscillator(b) && b.osc_on && !layers) {
+  if (noise_oscillator(b) && b.osc_on && !layers && noise_through_svf_pair(v, out)) {
+    // Filtered as made.
+  } else if (noise_oscillator(b) && b.osc_on && !layers) {
     // The generator and the body level stay in registers for the block.
     uint32_t rng = v.rng;
     double body_env = v.body_env;
@@ -632,15 +684,11 @@ void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* render
   }
 }
 
-inline bool uses_ladder(const VoiceBlock& b) {
-  return b.filter_type == kFilterLadder || b.filter_type == kFilterDiode;
-}
-
 // The main filter over the sounded frames: the left record on the left signal; the right
 // record on the right signal when the block is stereo, else the right takes the filtered left.
 void filter_frames(Voice& v, VoiceFrames& f) {
   const VoiceBlock& b = f.block;
-  if (b.filter_type == kFilterOff) return;
+  if (b.filter_type == kFilterOff || f.filtered) return;
   if (!uses_ladder(b)) {
     const float mode = static_cast<float>(b.filter_type <= kSvfNotch ? b.filter_type : b.filter_type + 1);
     if (b.stereo) {
@@ -693,19 +741,6 @@ bool mix_frames(Voice& v, VoiceFrames& f, float* left, float* right) {
   v.hpf[0] = hpf_left;
   v.hpf[1] = hpf_right;
   return !f.ended;
-}
-
-// How a block's main filter runs when many voices render together: ladders and the
-// state-variable family without drive in lanes, the rest (MS20, driven SVF) one voice at a time.
-enum class FilterRun { Off, Ladder, SvfLanes, Plain };
-
-FilterRun filter_run(const VoiceBlock& b) {
-  if (b.filter_type == kFilterOff) return FilterRun::Off;
-  if (uses_ladder(b)) return FilterRun::Ladder;
-  if (b.filter_type <= kSvfNotch && svf_lanes_apply(static_cast<float>(b.filter_type), b.filter_drive)) {
-    return FilterRun::SvfLanes;
-  }
-  return FilterRun::Plain;
 }
 
 // The lane jobs of one filter kind: each voice's left record, and its right record when the
@@ -788,7 +823,7 @@ struct LaneJobs {
 void filter_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int n) {
   LaneJobs jobs;
   for (int k = 0; k < count; ++k) {
-    if (!rendered[k] || frames[k].frames == 0) continue;
+    if (!rendered[k] || frames[k].frames == 0 || frames[k].filtered) continue;
     const FilterRun run = filter_run(frames[k].block);
     if (run == FilterRun::Off) continue;
     if (run == FilterRun::Plain) {
@@ -807,6 +842,17 @@ void filter_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int co
   }
 }
 
+// A record in the state-variable lanes runs with up to seven others for the cost of one,
+// so the sources run their filter only when too few records come together for lanes.
+void allow_filters_with_sources(VoiceFrames* frames, const bool* rendered, int count) {
+  int svf_records = 0;
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k] && filter_run(frames[k].block) == FilterRun::SvfLanes) svf_records += frames[k].block.stereo ? 2 : 1;
+  }
+  const bool allowed = svf_records < LaneJobs::kSvfLanesFrom;
+  for (int k = 0; k < count; ++k) frames[k].filter_with_sources = allowed;
+}
+
 }  // namespace
 
 bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float* left, float* right,
@@ -814,6 +860,7 @@ bool voice_render(Voice& v, const StepResidualTables& tables, double rate, float
   if (!v.active) return false;
   if (frames > kVoiceMaxFrames) frames = kVoiceMaxFrames;
   VoiceFrames f;
+  f.filter_with_sources = true;
   setup_block(v, rate, frames, f.block);
   if (frames <= 0) return true;
   render_sources(v, tables, rate, frames, f);
@@ -841,6 +888,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
     }
     rendered[k] = true;
   }
+  allow_filters_with_sources(f, rendered, count);
   modulate_all(voices, f, rendered, count, rate, frames);
   oscillators_in_lanes(voices, f, rendered, count, tables, rate);
   for (int k = 0; k < count; ++k) {
