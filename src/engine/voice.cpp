@@ -353,9 +353,29 @@ inline void start_block(VoiceFrames& f) {
   f.filtered = false;
 }
 
+inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
+inline bool has_layers(const VoiceBlock& b) { return b.sub_on || b.noise_on || b.click_level > 0.00001; }
+
+// The pitch envelopes' share of the pitch is the same on every frame of the block: their
+// amounts are zero and their levels stay finite and of one sign (levels and factors in
+// [0, 1]), so each frame's amount times level gives the same zero.
+inline bool pitch_envelopes_silent(const Voice& v, const VoiceBlock& b) {
+  const auto unit = [](double x) { return x >= 0.0 && x <= 1.0; };
+  const bool amounts_zero = b.two_stage_pitch ? b.penv_amt == 0.0 && b.penv_mid == 0.0 : b.penv_amt == 0.0;
+  return amounts_zero && unit(v.pitch_env) && unit(v.mid_env) && unit(b.pitch_factor) && unit(b.mid_factor);
+}
+
+inline double pitch_envelope_term(const VoiceBlock& b, double pitch_env, double mid_env) {
+  return b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * pitch_env + mid_env * b.penv_mid : b.penv_amt * pitch_env;
+}
+
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
 // each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
-int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
+// kPitchHeld: the pitch is the same finite value on every frame, so its frequency is looked
+// up once (every later frame would hit the cache). kPitchAndFlam: someone reads the frames'
+// pitch and flam gain (the layers or the NOISE oscillator).
+template <bool kPitchHeld, bool kPitchAndFlam>
+int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
   // The running values live in locals for the loop: the frame arrays hold doubles too, so
   // through the voice they would go to memory and back on every frame.
   Envelope amp_env = v.amp_env;
@@ -364,6 +384,7 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   double mid_env = v.mid_env;
   LastValueCache osc_frequency = v.osc_frequency;
   const double base_pitch = v.pitch;
+  const double held_pitch = pitch_envelope_term(b, pitch_env, mid_env) + base_pitch + b.lfo * b.lfo_pitch;
   int sounded = frames;
   for (int i = 0; i < frames; ++i) {
     const double amp = envelope_step(amp_env, b.amp);
@@ -375,15 +396,21 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
     }
     const double t = age;
     age += b.inv_rate;
-    out.flam[i] = flam_gain(t, b.flam);
-
-    const double e = b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * pitch_env + mid_env * b.penv_mid
-                                       : b.penv_amt * pitch_env;
-    out.pitch[i] = e + base_pitch + b.lfo * b.lfo_pitch;
-    out.freq[i] = cached_frequency(osc_frequency, out.pitch[i], rate, &v.pitch_memo);
+    if (kPitchAndFlam) out.flam[i] = flam_gain(t, b.flam);
+    if (!kPitchHeld) {
+      out.pitch[i] = pitch_envelope_term(b, pitch_env, mid_env) + base_pitch + b.lfo * b.lfo_pitch;
+      out.freq[i] = cached_frequency(osc_frequency, out.pitch[i], rate, &v.pitch_memo);
+    }
     pitch_env = flush_denormal(pitch_env * b.pitch_factor);
     mid_env = flush_denormal(mid_env * b.mid_factor);
     out.gain[i] = static_cast<float>(amp * b.block_gain);
+  }
+  if (kPitchHeld && sounded > 0) {
+    const double freq = cached_frequency(osc_frequency, held_pitch, rate, &v.pitch_memo);
+    for (int i = 0; i < sounded; ++i) out.freq[i] = freq;
+    if (kPitchAndFlam) {
+      for (int i = 0; i < sounded; ++i) out.pitch[i] = held_pitch;
+    }
   }
   v.amp_env = amp_env;
   v.age = age;
@@ -391,6 +418,18 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   v.mid_env = mid_env;
   v.osc_frequency = osc_frequency;
   return sounded;
+}
+
+int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
+  const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
+  const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
+  // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
+  if (pitch_envelopes_silent(v, b) && std::isfinite(held_pitch)) {
+    return pitch_and_flam ? modulate_frames_as<true, true>(v, b, rate, frames, out)
+                          : modulate_frames_as<true, false>(v, b, rate, frames, out);
+  }
+  return pitch_and_flam ? modulate_frames_as<false, true>(v, b, rate, frames, out)
+                        : modulate_frames_as<false, false>(v, b, rate, frames, out);
 }
 
 // The oscillator's level on this frame (the body decays with every frame it is applied).
@@ -443,9 +482,6 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
 void modulate_sources(Voice& v, double rate, int frames, VoiceFrames& out) {
   out.frames = modulate_frames(v, out.block, rate, frames, out);
 }
-
-inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
-inline bool has_layers(const VoiceBlock& b) { return b.sub_on || b.noise_on || b.click_level > 0.00001; }
 
 // The modulation job of a voice's block: the block's values, the voice's running values and
 // the frame arrays. Filled in place: a job built aside and copied would be read back in wider

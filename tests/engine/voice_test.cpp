@@ -196,7 +196,7 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       {"drums", {{kMode, 1}, {kPenvAmt, 30}, {kAmpDec, 40}, {kFlamMs, 12}, {kHpfHz, 200}}},
       // Alone, a voice's noise runs through its filter as it is made; together, in lanes.
       {"noise hats, svf band", {{kMode, 1}, {kOsc1Type, 4}, {kOsc1Spread, 70}, {kFltType, 1}, {kFltCutoff, 8000},
-                                {kFltRes, 30}, {kAmpDec, 45}, {kFlamMs, 8}}},
+                                {kFltRes, 30}, {kAmpDec, 45}, {kFlamMs, 8}, {kPenvAmt, 0}}},
       {"noise, svf high, mono", {{kOsc1Type, 4}, {kOsc1Spread, 0}, {kFltType, 2}}},
   };
   for (const Patch& patch : patches) {
