@@ -72,19 +72,24 @@ inline double one_pole_lowpass(double& s, double x, double g) {
   return y;
 }
 
-// The noise layer's filter on one side (index 0 left, 1 right).
-inline double noise_filter(Voice& v, int side, double x, int mode, double g) {
+// The noise layer's filter on one side, with that side's low-pass and high-pass states.
+inline double noise_filter(double& lp, double& hp, double x, int mode, double g) {
   switch (mode) {
     case kNoiseLowpass:
-      return one_pole_lowpass(v.noise_lp[side], x, g);
+      return one_pole_lowpass(lp, x, g);
     case kNoiseHighpass:
-      return x - one_pole_lowpass(v.noise_hp[side], x, g);
+      return x - one_pole_lowpass(hp, x, g);
     default: {
-      const double y1 = one_pole_lowpass(v.noise_lp[side], x, g);
-      const double y2 = one_pole_lowpass(v.noise_hp[side], y1, 0.5 * g);
+      const double y1 = one_pole_lowpass(lp, x, g);
+      const double y2 = one_pole_lowpass(hp, y1, 0.5 * g);
       return y1 - y2;
     }
   }
+}
+
+// The noise layer's filter on one side of the voice (index 0 left, 1 right).
+inline double noise_filter(Voice& v, int side, double x, int mode, double g) {
+  return noise_filter(v.noise_lp[side], v.noise_hp[side], x, mode, g);
 }
 
 // Click burst: band-passed noise scaled by the click envelope.

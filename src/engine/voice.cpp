@@ -474,6 +474,41 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
   }
 }
 
+// The noise layer when it is the only layer: add_layers' operations frame by frame, with the
+// generator, the filter states and the decay in locals for the block. The layer falls
+// silent for good once its decay reaches the threshold, since the decay then stops.
+void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
+  uint32_t rng = v.rng;
+  double lp[2] = {v.noise_lp[0], v.noise_lp[1]};
+  double hp[2] = {v.noise_hp[0], v.noise_hp[1]};
+  double noise_env = v.noise_env;
+  for (int i = 0; i < out.frames && noise_env > 0.00001; ++i) {
+    const float a = rng_noise(rng);
+    const float c = b.stereo ? rng_noise(rng) : a;
+    const double m = (static_cast<double>(a) + c) * 0.5;
+    const double d = b.spread * (static_cast<double>(a) - c) * 0.5;
+    const double out_l = noise_filter(lp[0], hp[0], m + d, b.noise_mode, b.g_noise);
+    const double out_r = b.stereo ? noise_filter(lp[1], hp[1], m - d, b.noise_mode, b.g_noise) : out_l;
+    double gain = out.flam[i] * b.noise_level;
+    if (b.noise_decay_on) {
+      gain = gain * noise_env;
+      noise_env = flush_denormal(noise_env * b.noise_factor);
+    }
+    out.left[i] += static_cast<float>(out_l) * static_cast<float>(gain);
+    out.right[i] += static_cast<float>(out_r) * static_cast<float>(gain);
+  }
+  v.rng = rng;
+  v.noise_lp[0] = lp[0];
+  v.noise_lp[1] = lp[1];
+  v.noise_hp[0] = hp[0];
+  v.noise_hp[1] = hp[1];
+  v.noise_env = noise_env;
+}
+
+inline bool noise_layer_alone(const VoiceBlock& b) {
+  return b.noise_on && !b.sub_on && !(b.click_level > 0.00001);
+}
+
 // Oscillator, sub, noise and click of every frame, up to the frame where the amplitude
 // envelope ends the voice. Frames after that are zero. The modulation, the oscillator and
 // the layers each keep state of their own, so each runs over the block in turn; only the
@@ -648,8 +683,12 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }
-    for (int i = 0; i < n && layers; ++i) {
-      add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
+    if (layers && noise_layer_alone(b)) {
+      add_noise_layer_alone(v, b, out);
+    } else {
+      for (int i = 0; i < n && layers; ++i) {
+        add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
+      }
     }
   }
   for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
