@@ -56,7 +56,27 @@ inline double go_idle(Envelope& env) {
 
 }  // namespace envelope_detail
 
+namespace envelope_detail {
+
+// The Decay stage's step.
+inline double decay_step(Envelope& env, const EnvelopeCoeffs& k) {
+  env.level = (env.level - k.sustain) * k.decay_factor + k.sustain;
+  if (std::fabs(env.level - k.sustain) < 0.0001) {
+    env.level = k.sustain;
+    if (k.sustain > 0.00001) {
+      env.stage = EnvelopeStage::Sustain;
+      return k.sustain;
+    }
+    return go_idle(env);
+  }
+  return std::fabs(env.level) < 1e-20 ? 0.0 : env.level;
+}
+
+}  // namespace envelope_detail
+
 inline double envelope_step(Envelope& env, const EnvelopeCoeffs& k) {
+  // Most steps of a sounding note are decay steps: tested first, before the stage switch.
+  if (env.stage == EnvelopeStage::Decay) return envelope_detail::decay_step(env, k);
   switch (env.stage) {
     case EnvelopeStage::Idle:
       return 0.0;
@@ -69,16 +89,7 @@ inline double envelope_step(Envelope& env, const EnvelopeCoeffs& k) {
       }
       return env.level;
     case EnvelopeStage::Decay:
-      env.level = (env.level - k.sustain) * k.decay_factor + k.sustain;
-      if (std::fabs(env.level - k.sustain) < 0.0001) {
-        env.level = k.sustain;
-        if (k.sustain > 0.00001) {
-          env.stage = EnvelopeStage::Sustain;
-          return k.sustain;
-        }
-        return envelope_detail::go_idle(env);
-      }
-      return std::fabs(env.level) < 1e-20 ? 0.0 : env.level;
+      return envelope_detail::decay_step(env, k);
     case EnvelopeStage::Sustain:
       if (k.sustain > 0.00001) {
         env.level = k.sustain;
