@@ -13,9 +13,7 @@ constexpr int kRegions = 8;
 struct Rings {
   MemoSlot sine[kRegions * kMemoSineSlots];
   MemoSlot pow2[kRegions * kMemoPow2Slots];
-  uint32_t owner[kRegions];  // the hash of the notes each region holds
-  uint32_t used[kRegions];   // when a note last started in it (0: never)
-  uint32_t clock;
+  MemoRegions regions;
 };
 
 struct FreeRings {
@@ -37,24 +35,33 @@ Rings* rings() {
 
 void prepare_memo() { rings(); }
 
-MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt) {
-  Rings* r = rings();
-  if (!r) return MemoCursor{};
+uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt) {
   // FNV-1a over the bytes.
   uint32_t h = 2166136261u ^ salt;
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
+  return h;
+}
+
+int memo_take_region(MemoRegions& r, int count, uint32_t hash) {
+  if (count > MemoRegions::kMax) count = MemoRegions::kMax;
   int region = 0;
-  for (int k = 0; k < kRegions; ++k) {
-    if (r->used[k] != 0 && r->owner[k] == h) {
+  for (int k = 0; k < count; ++k) {
+    if (r.used[k] != 0 && r.owner[k] == hash) {
       region = k;
       break;
     }
-    if (r->used[k] < r->used[region]) region = k;
+    if (r.used[k] < r.used[region]) region = k;
   }
-  r->owner[region] = h;
-  r->used[region] = ++r->clock;
-  const size_t at = static_cast<size_t>(region);
+  r.owner[region] = hash;
+  r.used[region] = ++r.clock;
+  return region;
+}
+
+MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt) {
+  Rings* r = rings();
+  if (!r) return MemoCursor{};
+  const size_t at = static_cast<size_t>(memo_take_region(r->regions, kRegions, memo_hash(bytes, size, salt)));
   return MemoCursor{r->sine + at * kMemoSineSlots, r->pow2 + at * kMemoPow2Slots, 0};
 }
 

@@ -73,6 +73,21 @@ inline double memo_pow2(MemoCursor& c, double y) {
   return e.value;
 }
 
+// The regions of a memo and the notes they hold, reused least recently started first.
+struct MemoRegions {
+  static constexpr int kMax = 8;
+  uint32_t owner[kMax];  // the hash of the notes each region holds
+  uint32_t used[kMax];   // when a note last started in it (0: never)
+  uint32_t clock;
+};
+
+// The region of the first `count` that a note hashing to `hash` takes: the one holding such
+// notes already, else the one least recently started in.
+int memo_take_region(MemoRegions& regions, int count, uint32_t hash);
+
+// FNV-1a of the bytes, starting from `salt`.
+uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt);
+
 // A cursor at the first call of a note whose arguments `bytes` decide, with `salt`.
 MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt);
 

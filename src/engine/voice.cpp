@@ -59,10 +59,13 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   // them replay the same memo slots.
   uint64_t pitch_bits;
   std::memcpy(&pitch_bits, &voice.pitch, sizeof pitch_bits);
-  const MemoCursor memo = memo_cursor(voice.values, sizeof voice.values,
-                                      static_cast<uint32_t>(pitch_bits ^ (pitch_bits >> 32)));
+  const uint32_t pitch_bits_hash = static_cast<uint32_t>(pitch_bits ^ (pitch_bits >> 32));
+  const MemoCursor memo = memo_cursor(voice.values, sizeof voice.values, pitch_bits_hash);
   voice.pitch_memo = memo;
   voice.morph.sine_memo = memo;
+  // The modulation also follows the velocity.
+  voice.modulation_memo = modulation_memo_cursor(
+      memo_hash(&voice.velocity, sizeof voice.velocity, memo_hash(voice.values, sizeof voice.values, pitch_bits_hash)));
 
   // Oscillator start phases come from local generators: the voice's own rng is untouched.
   const uint32_t s0 = note_seed != 0 ? note_seed : 0x9E3779B9u;
@@ -420,16 +423,113 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
   return sounded;
 }
 
-int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
-  const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
-  const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
-  // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
-  if (pitch_envelopes_silent(v, b) && std::isfinite(held_pitch)) {
+int run_modulation(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, bool held,
+                   bool pitch_and_flam) {
+  if (held) {
     return pitch_and_flam ? modulate_frames_as<true, true>(v, b, rate, frames, out)
                           : modulate_frames_as<true, false>(v, b, rate, frames, out);
   }
   return pitch_and_flam ? modulate_frames_as<false, true>(v, b, rate, frames, out)
                         : modulate_frames_as<false, false>(v, b, rate, frames, out);
+}
+
+// Every input of a block's frame loop, as bits: the voice's running values, the block's
+// values, the rate, the block length and the loop's kind.
+ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, int frames, bool held,
+                             bool pitch_and_flam) {
+  ModulationKey key{};
+  int n = 0;
+  const auto put = [&](double x) { std::memcpy(&key.word[n++], &x, sizeof x); };
+  put(static_cast<double>(v.amp_env.stage));
+  put(v.amp_env.level);
+  put(b.amp.attack_step);
+  put(b.amp.decay_factor);
+  put(b.amp.release_factor);
+  put(b.amp.sustain);
+  put(v.age);
+  put(v.pitch_env);
+  put(v.mid_env);
+  put(v.osc_frequency.valid ? 1.0 : 0.0);
+  put(v.osc_frequency.x);
+  put(v.osc_frequency.y);
+  put(v.osc_frequency.extra);
+  put(v.pitch);
+  put(b.penv_amt);
+  put(b.penv_mid);
+  put(b.pitch_factor);
+  put(b.mid_factor);
+  put(b.lfo);
+  put(b.lfo_pitch);
+  put(b.inv_rate);
+  put(b.flam);
+  put(b.block_gain);
+  put(b.two_stage_pitch ? 1.0 : 0.0);
+  put(rate);
+  put(static_cast<double>(frames));
+  put((held ? 2.0 : 0.0) + (pitch_and_flam ? 1.0 : 0.0));
+  return key;
+}
+
+bool same_key(const ModulationKey& a, const ModulationKey& b) {
+  uint64_t differ = 0;
+  for (int k = 0; k < kModulationKeyWords; ++k) differ |= a.word[k] ^ b.word[k];
+  return differ == 0;
+}
+
+// The block's results as the frame loop left them, into the record.
+void record_modulation(ModulationRecord& r, const ModulationKey& key, const Voice& v, const VoiceFrames& out,
+                       int sounded, uint32_t memo_calls, bool pitch_and_flam) {
+  r.key = key;
+  r.sounded = sounded;
+  r.memo_calls = memo_calls;
+  r.amp_env = v.amp_env;
+  r.age = v.age;
+  r.pitch_env = v.pitch_env;
+  r.mid_env = v.mid_env;
+  r.osc_frequency = v.osc_frequency;
+  std::copy_n(out.gain, sounded, r.gain);
+  std::copy_n(out.freq, sounded, r.freq);
+  if (pitch_and_flam) {
+    std::copy_n(out.pitch, sounded, r.pitch);
+    std::copy_n(out.flam, sounded, r.flam);
+  }
+}
+
+// The recorded block in place of the frame loop: the same frames, running values and ending.
+int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFrames& out, bool pitch_and_flam) {
+  const int sounded = r.sounded;
+  std::copy_n(r.gain, sounded, out.gain);
+  std::copy_n(r.freq, sounded, out.freq);
+  if (pitch_and_flam) {
+    std::copy_n(r.pitch, sounded, out.pitch);
+    std::copy_n(r.flam, sounded, out.flam);
+  }
+  v.amp_env = r.amp_env;
+  v.age = r.age;
+  v.pitch_env = r.pitch_env;
+  v.mid_env = r.mid_env;
+  v.osc_frequency = r.osc_frequency;
+  v.pitch_memo.next += r.memo_calls;
+  if (sounded < frames) {
+    v.active = 0;
+    out.ended = true;
+  }
+  return sounded;
+}
+
+int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
+  const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
+  const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
+  // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
+  const bool held = pitch_envelopes_silent(v, b) && std::isfinite(held_pitch);
+  ModulationRecord* record = frames <= kModulationMemoFrames ? modulation_memo_next(v.modulation_memo) : nullptr;
+  if (record == nullptr) return run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
+  const ModulationKey key = modulation_key(v, b, rate, frames, held, pitch_and_flam);
+  if (same_key(record->key, key)) return replay_modulation(*record, v, frames, out, pitch_and_flam);
+  const uint32_t calls_before = v.pitch_memo.next;
+  const int sounded = run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
+  record_modulation(*record, key, v, out, sounded, v.pitch_memo.next - calls_before, pitch_and_flam);
+  return sounded;
 }
 
 // The oscillator's level on this frame (the body decays with every frame it is applied).
@@ -568,6 +668,8 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
   }
   for (int j = 0; j < job_count; ++j) set_modulation_job(jobs[j], voices[owners[j]], frames[owners[j]]);
   modulate_lanes(jobs, job_count, block_frames, rate);
+  // The lanes keep no records, but each note's next block keeps its place in the memo.
+  for (int j = 0; j < job_count; ++j) modulation_memo_next(voices[owners[j]].modulation_memo);
   for (int j = 0; j < job_count; ++j) {
     Voice& v = voices[owners[j]];
     VoiceFrames& f = frames[owners[j]];

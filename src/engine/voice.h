@@ -11,6 +11,7 @@
 #include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "engine/envelope.h"
+#include "engine/modulation_memo.h"
 #include "engine/value_cache.h"
 #include "values/value_scaling.h"
 
@@ -52,6 +53,7 @@ struct Voice {
   // layout (stereo or not, filtered or not) then holds for the whole note.
   bool values_fixed = false;
   MemoCursor pitch_memo;  // where this note's frequencies go in the memo (changes no result)
+  ModulationMemoCursor modulation_memo;  // where this note's blocks of modulation go (changes no result)
   SupersawState supersaw;
   WaveOscState wave;
   FmOscState fm;

@@ -10,6 +10,7 @@
 
 #include "dsp/pure_memo.h"
 #include "engine/engine.h"
+#include "engine/modulation_memo.h"
 #include "render/job.h"
 #include "render/output_stage.h"
 #include "render/wav_writer.h"
@@ -167,6 +168,7 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
   if (!engine) return nullptr;
   engine->values_fixed_per_note = keeps_note_values(job);
   prepare_memo();
+  prepare_modulation_memo();
   return engine;
 }
 

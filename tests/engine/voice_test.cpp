@@ -242,5 +242,66 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
   }
 }
 
+// A note that repeats an earlier one replays its blocks of modulation from the memo. Against
+// an engine whose voices keep no memo, the same notes must give the same bits and leave the
+// same voices: repeated hits, hits with another velocity or block layout, a retriggered hit,
+// a held pitch and layers, and a synth note released part way.
+TEST(ModulationMemo, ReplayedNotesMatchNotesWithoutMemo) {
+  struct Hit {
+    int note, velocity;
+    std::vector<std::pair<int, float>> locks;
+  };
+  ValueArray values{};
+  load_default_values(values);
+  values[kMode] = value_to_norm(kMode, 1);
+  values[kPenvAmt] = value_to_norm(kPenvAmt, 30);
+  values[kAmpDec] = value_to_norm(kAmpDec, 120);
+  const std::vector<Hit> kit = {
+      {36, 120, {}},
+      {50, 110, {{kNoiseLevel, 70}, {kNoiseMode, 1}, {kNoiseDecay, 160}, {kPenvAmt, 12}}},
+      {90, 100, {{kOsc1Type, 4}, {kFltType, 1}, {kPenvAmt, 0}, {kAmpDec, 45}}},
+      {60, 90, {{kMode, 0}, {kAmpSus, 60}, {kAmpRel, 80}, {kLfoPitch, 20}}},
+  };
+  Engine memo;
+  engine_prepare(memo, kRate);
+  Engine plain = memo;
+  uint32_t masks[4][4] = {};
+  float locks[4][kValueCount] = {};
+  for (size_t d = 0; d < kit.size(); ++d) {
+    for (const auto& [id, real] : kit[d].locks) {
+      masks[d][id / 32] |= 1u << (id % 32);
+      locks[d][id] = value_to_norm(id, real);
+    }
+  }
+  // Hits in turn; every fifth hit of a drum comes softer, every seventh block is short.
+  int block = 0;
+  for (int hit = 0; hit < 24; ++hit) {
+    const int d = hit % 4;
+    const int velocity = hit % 5 == 4 ? kit[d].velocity - 30 : kit[d].velocity;
+    for (Engine* e : {&memo, &plain}) {
+      note_on(*e, kRate, kit[d].note, velocity, 0, values.data(), masks[d], locks[d]);
+      if (e == &plain) {
+        for (Voice& v : e->voices) v.modulation_memo = ModulationMemoCursor{};
+      }
+    }
+    const int blocks = hit == 13 ? 20 : 150;  // hit 13 is retriggered by hit 17 (the same drum)
+    for (int k = 0; k < blocks; ++k, ++block) {
+      if (d == 3 && k == 40) note_off(memo, kit[d].note), note_off(plain, kit[d].note);
+      const int frames = block % 7 == 6 ? 9 : 32;
+      float left_a[32] = {}, right_a[32] = {}, left_b[32] = {}, right_b[32] = {};
+      render_voices(memo.voices, kMaxVoices, memo.residual_tables, memo.rate, left_a, right_a, frames);
+      render_voices(plain.voices, kMaxVoices, plain.residual_tables, plain.rate, left_b, right_b, frames);
+      ASSERT_EQ(std::memcmp(left_a, left_b, sizeof left_a), 0) << "hit " << hit << " block " << k;
+      ASSERT_EQ(std::memcmp(right_a, right_b, sizeof right_a), 0) << "hit " << hit << " block " << k;
+    }
+    for (int k = 0; k < kMaxVoices; ++k) {
+      Voice b = plain.voices[k];
+      b.modulation_memo = memo.voices[k].modulation_memo;
+      expect_same_voice(memo.voices[k], b);
+      ASSERT_FALSE(HasFatalFailure()) << "hit " << hit << " voice " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace er
