@@ -433,47 +433,39 @@ int run_modulation(Voice& v, const VoiceBlock& b, double rate, int frames, Voice
                         : modulate_frames_as<false, false>(v, b, rate, frames, out);
 }
 
-// Every input of a block's frame loop, as bits: the voice's running values, the block's
-// values, the rate, the block length and the loop's kind.
+// Every input of a block's frame loop: the voice's running values, the block's values, the
+// rate, the block length and the loop's kind.
 ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, int frames, bool held,
                              bool pitch_and_flam) {
   ModulationKey key{};
-  int n = 0;
-  const auto put = [&](double x) { std::memcpy(&key.word[n++], &x, sizeof x); };
-  put(static_cast<double>(v.amp_env.stage));
-  put(v.amp_env.level);
-  put(b.amp.attack_step);
-  put(b.amp.decay_factor);
-  put(b.amp.release_factor);
-  put(b.amp.sustain);
-  put(v.age);
-  put(v.pitch_env);
-  put(v.mid_env);
-  put(v.osc_frequency.valid ? 1.0 : 0.0);
-  put(v.osc_frequency.x);
-  put(v.osc_frequency.y);
-  put(v.osc_frequency.extra);
-  put(v.pitch);
-  put(b.penv_amt);
-  put(b.penv_mid);
-  put(b.pitch_factor);
-  put(b.mid_factor);
-  put(b.lfo);
-  put(b.lfo_pitch);
-  put(b.inv_rate);
-  put(b.flam);
-  put(b.block_gain);
-  put(b.two_stage_pitch ? 1.0 : 0.0);
-  put(rate);
-  put(static_cast<double>(frames));
-  put((held ? 2.0 : 0.0) + (pitch_and_flam ? 1.0 : 0.0));
+  key.put(static_cast<double>(v.amp_env.stage));
+  key.put(v.amp_env.level);
+  key.put(b.amp.attack_step);
+  key.put(b.amp.decay_factor);
+  key.put(b.amp.release_factor);
+  key.put(b.amp.sustain);
+  key.put(v.age);
+  key.put(v.pitch_env);
+  key.put(v.mid_env);
+  key.put(v.osc_frequency.valid ? 1.0 : 0.0);
+  key.put(v.osc_frequency.x);
+  key.put(v.osc_frequency.y);
+  key.put(v.osc_frequency.extra);
+  key.put(v.pitch);
+  key.put(b.penv_amt);
+  key.put(b.penv_mid);
+  key.put(b.pitch_factor);
+  key.put(b.mid_factor);
+  key.put(b.lfo);
+  key.put(b.lfo_pitch);
+  key.put(b.inv_rate);
+  key.put(b.flam);
+  key.put(b.block_gain);
+  key.put(b.two_stage_pitch ? 1.0 : 0.0);
+  key.put(rate);
+  key.put(static_cast<double>(frames));
+  key.put((held ? 2.0 : 0.0) + (pitch_and_flam ? 1.0 : 0.0));
   return key;
-}
-
-bool same_key(const ModulationKey& a, const ModulationKey& b) {
-  uint64_t differ = 0;
-  for (int k = 0; k < kModulationKeyWords; ++k) differ |= a.word[k] ^ b.word[k];
-  return differ == 0;
 }
 
 // The block's results as the frame loop left them, into the record.
@@ -522,10 +514,10 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
   // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
   const bool held = pitch_envelopes_silent(v, b) && std::isfinite(held_pitch);
-  ModulationRecord* record = frames <= kModulationMemoFrames ? modulation_memo_next(v.modulation_memo) : nullptr;
+  ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
   if (record == nullptr) return run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
   const ModulationKey key = modulation_key(v, b, rate, frames, held, pitch_and_flam);
-  if (same_key(record->key, key)) return replay_modulation(*record, v, frames, out, pitch_and_flam);
+  if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, pitch_and_flam);
   const uint32_t calls_before = v.pitch_memo.next;
   const int sounded = run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
   record_modulation(*record, key, v, out, sounded, v.pitch_memo.next - calls_before, pitch_and_flam);
@@ -669,7 +661,7 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
   for (int j = 0; j < job_count; ++j) set_modulation_job(jobs[j], voices[owners[j]], frames[owners[j]]);
   modulate_lanes(jobs, job_count, block_frames, rate);
   // The lanes keep no records, but each note's next block keeps its place in the memo.
-  for (int j = 0; j < job_count; ++j) modulation_memo_next(voices[owners[j]].modulation_memo);
+  for (int j = 0; j < job_count; ++j) block_memo_next(voices[owners[j]].modulation_memo);
   for (int j = 0; j < job_count; ++j) {
     Voice& v = voices[owners[j]];
     VoiceFrames& f = frames[owners[j]];

@@ -1,0 +1,93 @@
+// Per-thread memos of whole blocks of a pure loop, for notes that repeat: a record keeps the
+// bits of every input of a block beside its results, so a block is replayed only when all
+// its inputs are the same, and then gives exactly what the loop gave.
+//
+// Notes alike in what decides their blocks share a region of records, and a note's i-th
+// block goes to record i of its region. Each thread has its own regions, reused least
+// recently started first; without memory for them every block runs its loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "dsp/pure_memo.h"
+
+namespace er {
+
+template <class Record>
+struct BlockMemoCursor {
+  Record* records = nullptr;  // the region's; null: no memo
+  uint32_t next = 0;          // blocks since the note start
+  uint32_t count = 0;         // records in the region
+};
+
+template <class Record, int Regions, uint32_t Records>
+struct BlockMemo {
+  using RecordType = Record;
+  static constexpr int kRegions = Regions;
+  static constexpr uint32_t kRecords = Records;
+  Record record[Regions * Records];
+  MemoRegions regions;
+};
+
+// This thread's memo of type M: cleared memory from the system, made at the first call, whose
+// pages are only touched as regions fill.
+template <class M>
+M* block_memo() {
+  struct Free {
+    void operator()(M* m) const { std::free(m); }
+  };
+  thread_local std::unique_ptr<M, Free> t_memo;
+  thread_local bool t_tried = false;
+  if (!t_tried) {
+    t_tried = true;
+    t_memo.reset(static_cast<M*>(std::calloc(1, sizeof(M))));
+  }
+  return t_memo.get();
+}
+
+// A cursor at the first block of a note whose inputs hash to `hash`.
+template <class M>
+auto block_memo_cursor(uint32_t hash) {
+  using Record = typename M::RecordType;
+  M* m = block_memo<M>();
+  if (!m) return BlockMemoCursor<Record>{};
+  const int region = memo_take_region(m->regions, M::kRegions, hash);
+  return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0, M::kRecords};
+}
+
+// The record of the cursor's next block, or null (no memo, or past the region's end).
+template <class Record>
+Record* block_memo_next(BlockMemoCursor<Record>& c) {
+  const uint32_t i = c.next++;
+  return c.records != nullptr && i < c.count ? &c.records[i] : nullptr;
+}
+
+// The inputs of a block as bits, word by word. A key replays only when it holds exactly
+// Words inputs, so one with an input too many or too few never does. A record never used
+// has all words zero, which a key that holds the block's length (at least 1) never has.
+template <int Words>
+struct BlockKey {
+  uint64_t word[Words];
+  int used = 0;
+
+  void put(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    if (used < Words) word[used] = bits;
+    ++used;
+  }
+};
+
+// Whether `key` is complete and `recorded` holds the same inputs.
+template <int Words>
+bool same_block_key(const BlockKey<Words>& recorded, const BlockKey<Words>& key) {
+  if (key.used != Words) return false;
+  uint64_t differ = 0;
+  for (int k = 0; k < Words; ++k) differ |= recorded.word[k] ^ key.word[k];
+  return differ == 0;
+}
+
+}  // namespace er
