@@ -1,5 +1,6 @@
 #include "dsp/osc_morph.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/lane_isa.h"
@@ -67,6 +68,44 @@ void member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
   cache.spread = spread;
 }
 
+// 1.02 s of 32-frame blocks at 48000 Hz per region.
+using MorphSineBlocks = BlockMemo<MorphSineBlock, 4, 1536>;
+
+// Every input of single_sine_block for this block.
+BlockKey<6 + kMorphSineBlockFrames + 1> sine_block_key(const MorphOscState& state, const MorphOscSetup& setup,
+                                                       double rate, const double* freq, int frames) {
+  BlockKey<6 + kMorphSineBlockFrames + 1> key{};
+  key.put(state.phase[0]);
+  key.put(state.members.ratio[0]);
+  key.put(state.members.gain_left[0]);
+  key.put(state.members.gain_right[0]);
+  key.put(setup.fraction);
+  key.put(rate);
+  key.put(static_cast<double>(frames));
+  for (int i = 0; i < kMorphSineBlockFrames; ++i) key.put(i < frames ? freq[i] : 0.0);
+  return key;
+}
+
+// single_sine_block through the memo of single-sine blocks.
+void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                                  int frames, Stereo* out) {
+  MorphSineBlock* record = frames <= kMorphSineBlockFrames ? block_memo_next(state.sine_blocks) : nullptr;
+  if (record == nullptr) return single_sine_block(state, setup, rate, freq, frames, out);
+  const auto key = sine_block_key(state, setup, rate, freq, frames);
+  if (same_block_key(record->key, key)) {
+    std::copy_n(record->out, frames, out);
+    state.phase[0] = record->phase;
+    state.sine_memo.next += record->memo_calls;
+    return;
+  }
+  const uint32_t calls_before = state.sine_memo.next;
+  single_sine_block(state, setup, rate, freq, frames, out);
+  record->key = key;
+  std::copy_n(out, frames, record->out);
+  record->phase = state.phase[0];
+  record->memo_calls = state.sine_memo.next - calls_before;
+}
+
 }  // namespace
 
 double morph_shape(double shape, double width, double phase) {
@@ -100,7 +139,7 @@ bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetu
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                      double rate, const double* freq, int frames, Stereo* out, bool left_only) {
   if (morph_osc_runs_without_banks(state, setup)) {
-    if (single_sine(setup)) return single_sine_block(state, setup, rate, freq, frames, out);
+    if (single_sine(setup)) return remembered_single_sine_block(state, setup, rate, freq, frames, out);
     SilentBanks banks;
     return morph_block(state, setup, banks, rate, freq, frames, out);
   }
@@ -112,6 +151,12 @@ void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const Ste
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   morph_block(state, setup, banks, rate, freq, frames, out);
 }
+
+BlockMemoCursor<MorphSineBlock> morph_sine_block_cursor(uint32_t hash) {
+  return block_memo_cursor<MorphSineBlocks>(hash);
+}
+
+void prepare_morph_sine_blocks() { block_memo<MorphSineBlocks>(); }
 
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
                          double shape, double width, int unison, double detune, double spread) {

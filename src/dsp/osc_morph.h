@@ -7,6 +7,7 @@
 //   theta_i = (spread * pan_i + 1) * pi/4,  f_i = f * 2^(detune * 0.6 * semis_i / 12)
 #pragma once
 
+#include "dsp/block_memo.h"
 #include "dsp/pure_memo.h"
 #include "dsp/step_residual.h"
 #include "dsp/stereo.h"
@@ -31,13 +32,31 @@ struct MorphOscMemberCache {
   double gain_right[kMorphMaxUnison] = {};
 };
 
+// A block of a single sine (see dsp/block_memo.h): every input (the phase, the member's
+// ratio and gains, the sine's weight, the rate and each frame's frequency) and the results.
+inline constexpr int kMorphSineBlockFrames = 32;
+struct MorphSineBlock {
+  BlockKey<6 + kMorphSineBlockFrames + 1> key;
+  Stereo out[kMorphSineBlockFrames];
+  double phase;
+  uint32_t memo_calls;  // the sine memo's calls during the block
+};
+
 struct MorphOscState {
   double phase[kMorphMaxUnison] = {};
   StepResidualBank bank_left;
   StepResidualBank bank_right;
   MorphOscMemberCache members;
   MemoCursor sine_memo;  // where this note's sines go in the memo (changes no result)
+  BlockMemoCursor<MorphSineBlock> sine_blocks;  // where this note's blocks of a single sine go (changes no result)
 };
+
+// A cursor at the first single-sine block of a note whose values and pitch hash to `hash`.
+BlockMemoCursor<MorphSineBlock> morph_sine_block_cursor(uint32_t hash);
+
+// Makes this thread's records of single-sine blocks now, so that a render's block loop
+// allocates nothing.
+void prepare_morph_sine_blocks();
 
 // What every sample derives from shape, width, unison, detune and spread, for a run of
 // samples with the same five: the conditioned values, where the shape sits (segment i,

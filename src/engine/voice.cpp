@@ -63,6 +63,7 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   const MemoCursor memo = memo_cursor(voice.values, sizeof voice.values, pitch_bits_hash);
   voice.pitch_memo = memo;
   voice.morph.sine_memo = memo;
+  voice.morph.sine_blocks = morph_sine_block_cursor(memo_hash(voice.values, sizeof voice.values, pitch_bits_hash));
   // The modulation also follows the velocity.
   voice.modulation_memo = modulation_memo_cursor(
       memo_hash(&voice.velocity, sizeof voice.velocity, memo_hash(voice.values, sizeof voice.values, pitch_bits_hash)));

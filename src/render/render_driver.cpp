@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dsp/pure_memo.h"
+#include "dsp/osc_morph.h"
 #include "engine/engine.h"
 #include "engine/modulation_memo.h"
 #include "render/job.h"
@@ -169,6 +170,7 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
   engine->values_fixed_per_note = keeps_note_values(job);
   prepare_memo();
   prepare_modulation_memo();
+  prepare_morph_sine_blocks();
   return engine;
 }
 

@@ -242,11 +242,11 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
   }
 }
 
-// A note that repeats an earlier one replays its blocks of modulation from the memo. Against
-// an engine whose voices keep no memo, the same notes must give the same bits and leave the
-// same voices: repeated hits, hits with another velocity or block layout, a retriggered hit,
-// a held pitch and layers, and a synth note released part way.
-TEST(ModulationMemo, ReplayedNotesMatchNotesWithoutMemo) {
+// A note that repeats an earlier one replays its blocks of modulation and of a single sine
+// from the memos. Against an engine whose voices keep no block memos, the same notes must
+// give the same bits and leave the same voices: repeated hits, hits with another velocity or
+// block layout, a retriggered hit, a held pitch and layers, and a synth note released part way.
+TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
   struct Hit {
     int note, velocity;
     std::vector<std::pair<int, float>> locks;
@@ -256,6 +256,7 @@ TEST(ModulationMemo, ReplayedNotesMatchNotesWithoutMemo) {
   values[kMode] = value_to_norm(kMode, 1);
   values[kPenvAmt] = value_to_norm(kPenvAmt, 30);
   values[kAmpDec] = value_to_norm(kAmpDec, 120);
+  values[kOsc1Shape] = value_to_norm(kOsc1Shape, 0);  // a single sine
   const std::vector<Hit> kit = {
       {36, 120, {}},
       {50, 110, {{kNoiseLevel, 70}, {kNoiseMode, 1}, {kNoiseDecay, 160}, {kPenvAmt, 12}}},
@@ -281,7 +282,10 @@ TEST(ModulationMemo, ReplayedNotesMatchNotesWithoutMemo) {
     for (Engine* e : {&memo, &plain}) {
       note_on(*e, kRate, kit[d].note, velocity, 0, values.data(), masks[d], locks[d]);
       if (e == &plain) {
-        for (Voice& v : e->voices) v.modulation_memo = ModulationMemoCursor{};
+        for (Voice& v : e->voices) {
+          v.modulation_memo = ModulationMemoCursor{};
+          v.morph.sine_blocks = BlockMemoCursor<MorphSineBlock>{};
+        }
       }
     }
     const int blocks = hit == 13 ? 20 : 150;  // hit 13 is retriggered by hit 17 (the same drum)
@@ -297,6 +301,7 @@ TEST(ModulationMemo, ReplayedNotesMatchNotesWithoutMemo) {
     for (int k = 0; k < kMaxVoices; ++k) {
       Voice b = plain.voices[k];
       b.modulation_memo = memo.voices[k].modulation_memo;
+      b.morph.sine_blocks = memo.voices[k].morph.sine_blocks;
       expect_same_voice(memo.voices[k], b);
       ASSERT_FALSE(HasFatalFailure()) << "hit " << hit << " voice " << k;
     }
