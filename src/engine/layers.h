@@ -19,7 +19,8 @@ enum NoiseMode : int { kNoiseLowpass = 0, kNoiseBandpass = 1, kNoiseHighpass = 2
 
 // NOISE oscillator, single precision: one draw per channel when stereo, else one in all,
 // from the voice's generator `rng`.
-inline Stereo noise_osc(uint32_t& rng, bool stereo, float spread, float flam) {
+template <class Rng>
+inline Stereo noise_osc(Rng& rng, bool stereo, float spread, float flam) {
   const float a = rng_noise(rng);
   const float b = stereo ? rng_noise(rng) : a;
   const float m = (a + b) * 0.5f;

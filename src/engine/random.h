@@ -40,4 +40,24 @@ inline float rng_noise(uint32_t& state) {
   return (a + b) * 0.45f;
 }
 
+// A generator state made nonzero for a block loop. A zero state would become 0x9E3779B9 at
+// its next draw anyway, and xorshift never steps a nonzero state to zero, so the loop's draws
+// leave out rng_next's check and give the same numbers.
+struct NonzeroRng {
+  uint32_t state;
+};
+
+inline NonzeroRng rng_for_block(uint32_t state) { return NonzeroRng{state != 0 ? state : 0x9E3779B9u}; }
+
+inline float rng_bipolar(NonzeroRng& r) {
+  r.state = xorshift32(r.state);
+  return static_cast<float>(static_cast<int32_t>(r.state)) * 4.656612873077392578125e-10f;
+}
+
+inline float rng_noise(NonzeroRng& r) {
+  const float a = rng_bipolar(r);
+  const float b = rng_bipolar(r);
+  return (a + b) * 0.45f;
+}
+
 }  // namespace er

@@ -571,7 +571,7 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
 // generator, the filter states and the decay in locals for the block. The layer falls
 // silent for good once its decay reaches the threshold, since the decay then stops.
 void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
-  uint32_t rng = v.rng;
+  NonzeroRng rng = rng_for_block(v.rng);
   double lp[2] = {v.noise_lp[0], v.noise_lp[1]};
   double hp[2] = {v.noise_hp[0], v.noise_hp[1]};
   double noise_env = v.noise_env;
@@ -590,7 +590,7 @@ void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
     out.left[i] += static_cast<float>(out_l) * static_cast<float>(gain);
     out.right[i] += static_cast<float>(out_r) * static_cast<float>(gain);
   }
-  v.rng = rng;
+  v.rng = rng.state;
   v.noise_lp[0] = lp[0];
   v.noise_lp[1] = lp[1];
   v.noise_hp[0] = hp[0];
@@ -715,7 +715,7 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
   if (!svf_pair_open(run, v.svf[0], v.svf[1], b.cutoff, b.resonance, static_cast<float>(b.filter_type), 0.0f)) {
     return false;
   }
-  uint32_t rng = v.rng;
+  NonzeroRng rng = rng_for_block(v.rng);
   double body_env = v.body_env;
   const float spread = static_cast<float>(b.spread);
   svf_pair_filter(
@@ -727,7 +727,7 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
       },
       out.left, out.right, out.frames);
   svf_pair_close(run);
-  v.rng = rng;
+  v.rng = rng.state;
   v.body_env = body_env;
   out.filtered = true;
   return true;
@@ -741,7 +741,7 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     // Filtered as made.
   } else if (noise_oscillator(b) && b.osc_on && !layers) {
     // The generator and the body level stay in registers for the block.
-    uint32_t rng = v.rng;
+    NonzeroRng rng = rng_for_block(v.rng);
     double body_env = v.body_env;
     for (int i = 0; i < n; ++i) {
       const Stereo o = noise_osc(rng, b.stereo, static_cast<float>(b.spread), static_cast<float>(out.flam[i]));
@@ -749,7 +749,7 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
       out.left[i] = o.left * level;
       out.right[i] = o.right * level;
     }
-    v.rng = rng;
+    v.rng = rng.state;
     v.body_env = body_env;
   } else if (noise_oscillator(b)) {
     for (int i = 0; i < n; ++i) {

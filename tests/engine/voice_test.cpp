@@ -81,6 +81,19 @@ TEST_F(VoiceTest, MonoBlocksCopyTheFilteredLeftChannel) {
   }
 }
 
+// A block loop's generator skips the zero check: from a zero state, or any other, its draws
+// are the checked generator's.
+TEST(Random, BlockDrawsMatchCheckedDraws) {
+  for (const uint32_t start : {0u, 1u, 0x9E3779B9u, 0xdeadbeefu}) {
+    uint32_t checked = start;
+    NonzeroRng block = rng_for_block(start);
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(rng_noise(block), rng_noise(checked)) << start << " " << i;
+      ASSERT_EQ(block.state, checked);
+    }
+  }
+}
+
 TEST_F(VoiceTest, StereoNoiseDrawsTwiceAsManyNumbers) {
   values[kOsc1Type] = 4.0f;  // NOISE
   values[kOsc1Spread] = 0.0f;
