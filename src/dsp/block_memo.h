@@ -23,11 +23,14 @@ struct BlockMemoCursor {
   uint32_t count = 0;         // records in the region
 };
 
-template <class Record, int Regions, uint32_t Records>
+// Regions of Records records each; the memo may touch BytesPerFrame bytes per frame of a job
+// (see set_memo_budget).
+template <class Record, int Regions, uint32_t Records, int BytesPerFrame>
 struct BlockMemo {
   using RecordType = Record;
   static constexpr int kRegions = Regions;
   static constexpr uint32_t kRecords = Records;
+  static constexpr int kBytesPerFrame = BytesPerFrame;
   Record record[Regions * Records];
   MemoRegions regions;
 };
@@ -55,7 +58,8 @@ auto block_memo_cursor(uint32_t hash) {
   M* m = block_memo<M>();
   if (!m) return BlockMemoCursor<Record>{};
   const int region = memo_take_region(m->regions, M::kRegions, hash);
-  return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0, M::kRecords};
+  return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0,
+                                 memo_usable(M::kRecords, sizeof(Record), M::kRegions, M::kBytesPerFrame)};
 }
 
 // The record of the cursor's next block, or null (no memo, or past the region's end).

@@ -68,8 +68,8 @@ void member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
   cache.spread = spread;
 }
 
-// 1.02 s of 32-frame blocks at 48000 Hz per region.
-using MorphSineBlocks = BlockMemo<MorphSineBlock, 4, 1536>;
+// 1.02 s of 32-frame blocks at 48000 Hz per region; a byte per frame of the job.
+using MorphSineBlocks = BlockMemo<MorphSineBlock, 4, 1536, 1>;
 
 // Every input of single_sine_block for this block.
 BlockKey<6 + kMorphSineBlockFrames + 1> sine_block_key(const MorphOscState& state, const MorphOscSetup& setup,

@@ -35,6 +35,20 @@ Rings* rings() {
 
 void prepare_memo() { rings(); }
 
+namespace {
+// The frames of the job this thread renders; negative: no limit.
+thread_local int64_t t_budget_frames = -1;
+}  // namespace
+
+void set_memo_budget(int64_t frames) { t_budget_frames = frames; }
+
+uint32_t memo_usable(uint32_t count, size_t size, int regions, int bytes_per_frame) {
+  if (t_budget_frames < 0) return count;
+  const int64_t bytes = t_budget_frames * bytes_per_frame;
+  const int64_t usable = bytes / (static_cast<int64_t>(size) * regions);
+  return usable < static_cast<int64_t>(count) ? static_cast<uint32_t>(usable) : count;
+}
+
 uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt) {
   // FNV-1a over the bytes.
   uint32_t h = 2166136261u ^ salt;
@@ -62,7 +76,10 @@ MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt) {
   Rings* r = rings();
   if (!r) return MemoCursor{};
   const size_t at = static_cast<size_t>(memo_take_region(r->regions, kRegions, memo_hash(bytes, size, salt)));
-  return MemoCursor{r->sine + at * kMemoSineSlots, r->pow2 + at * kMemoPow2Slots, 0};
+  // Sines 2 bytes per frame of the job, powers of two 1.
+  return MemoCursor{r->sine + at * kMemoSineSlots, r->pow2 + at * kMemoPow2Slots, 0,
+                    memo_usable(kMemoSineSlots, sizeof(MemoSlot), kRegions, 2),
+                    memo_usable(kMemoPow2Slots, sizeof(MemoSlot), kRegions, 1)};
 }
 
 }  // namespace er

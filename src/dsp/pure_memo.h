@@ -34,6 +34,8 @@ struct MemoCursor {
   MemoSlot* sine = nullptr;
   MemoSlot* pow2 = nullptr;
   uint32_t next = 0;
+  uint32_t sine_slots = 0;  // usable slots of the region
+  uint32_t pow2_slots = 0;
 };
 
 // These are inline for the per-sample loops that call them; every file that compiles code
@@ -57,7 +59,7 @@ inline constexpr uint64_t kPow2Salt = 0x7ff4a5a5a5a5a5a5ull;
 
 inline double memo_sin(MemoCursor& c, double x) {
   const uint32_t i = c.next++;
-  if (c.sine == nullptr || i >= kMemoSineSlots || x != x) return std::sin(x);
+  if (i >= c.sine_slots || x != x) return std::sin(x);
   const uint64_t key = memo_detail::bits_of(x);
   MemoSlot& e = c.sine[i];
   if (e.key != key) e = MemoSlot{key, std::sin(x)};
@@ -66,7 +68,7 @@ inline double memo_sin(MemoCursor& c, double x) {
 
 inline double memo_pow2(MemoCursor& c, double y) {
   const uint32_t i = c.next++;
-  if (c.pow2 == nullptr || i >= kMemoPow2Slots || y != y) return std::pow(2.0, y);
+  if (i >= c.pow2_slots || y != y) return std::pow(2.0, y);
   const uint64_t key = memo_detail::bits_of(y) ^ memo_detail::kPow2Salt;
   MemoSlot& e = c.pow2[i];
   if (e.key != key) e = MemoSlot{key, std::pow(2.0, y)};
@@ -94,5 +96,15 @@ MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt);
 // Makes this thread's regions now (they are otherwise made at the first note), so that a
 // render's block loop allocates nothing.
 void prepare_memo();
+
+// The memos of this thread may touch about `bytes_per_frame` bytes per frame of a job of
+// `frames` frames, so that a short job stays small; a region then offers fewer slots or
+// records (a note's later calls go to the library or to its loop). At most what each memo
+// holds; without a call, all of it.
+void set_memo_budget(int64_t frames);
+
+// The slots or records a region of `count`, each of `size` bytes, out of `regions` may offer
+// for a memo allowed `bytes_per_frame` of the job's budget.
+uint32_t memo_usable(uint32_t count, size_t size, int regions, int bytes_per_frame);
 
 }  // namespace er

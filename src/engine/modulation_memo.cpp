@@ -3,8 +3,8 @@
 namespace er {
 namespace {
 
-// 1.02 s of 32-frame blocks at 48000 Hz per region.
-using ModulationMemo = BlockMemo<ModulationRecord, 4, 1536>;
+// 1.02 s of 32-frame blocks at 48000 Hz per region; 3 bytes per frame of the job.
+using ModulationMemo = BlockMemo<ModulationRecord, 4, 1536, 3>;
 
 }  // namespace
 

@@ -168,6 +168,8 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
   std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
   if (!engine) return nullptr;
   engine->values_fixed_per_note = keeps_note_values(job);
+  // The memos may touch a few bytes per frame: the job keeps no buffers of its length.
+  set_memo_budget(job.frame_count);
   prepare_memo();
   prepare_modulation_memo();
   prepare_morph_sine_blocks();

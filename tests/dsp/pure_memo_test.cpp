@@ -47,5 +47,20 @@ TEST(PureMemo, EveryCallGivesTheLibrarysBits) {
   expect_library_bits(MemoCursor{}, b, "no region");
 }
 
+// A short job's budget shrinks what a region offers (2 bytes per frame for sines, 1 for
+// powers of two, over 8 regions of 16-byte slots); calls past it go to the library.
+TEST(PureMemo, AShortJobsBudgetLimitsTheSlots) {
+  const int key = 3;
+  const std::vector<double> a = arguments(3, 500);
+  set_memo_budget(48000);
+  const MemoCursor c = memo_cursor(&key, sizeof key, 0);
+  set_memo_budget(-1);
+  EXPECT_EQ(c.sine_slots, 750u);
+  EXPECT_EQ(c.pow2_slots, 375u);
+  expect_library_bits(c, a, "within the budget");
+  expect_library_bits(c, a, "replay within the budget");
+  EXPECT_EQ(memo_cursor(&key, sizeof key, 0).sine_slots, kMemoSineSlots) << "without a budget";
+}
+
 }  // namespace
 }  // namespace er
