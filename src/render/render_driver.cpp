@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "dsp/pure_memo.h"
 #include "dsp/osc_morph.h"
+#include "dsp/pure_memo.h"
 #include "engine/engine.h"
 #include "engine/modulation_memo.h"
 #include "render/job.h"
