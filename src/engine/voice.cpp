@@ -149,14 +149,17 @@ struct VoiceBlock {
 void refresh_reals(Voice& v) {
   if (v.reals_valid && std::memcmp(v.reals_of, v.values, sizeof v.values) == 0) return;
   std::memcpy(v.reals_of, v.values, sizeof v.values);
-  for (int id = 0; id < kValueCount; ++id) v.reals[id] = value_to_real(id, v.values[id]);
+  for (int id = 0; id < kValueCount; ++id) {
+    v.reals[id] = value_to_real(id, v.values[id]);
+    v.fractions[id] = static_cast<double>(v.reals[id]) / 100;
+  }
   v.reals_valid = true;
   v.factors_valid = false;
 }
 
 inline float real_float(const Voice& v, int id) { return v.reals[id]; }
 inline double real_of(const Voice& v, int id) { return v.reals[id]; }
-inline double fraction_of(const Voice& v, int id) { return static_cast<double>(v.reals[id]) / 100; }
+inline double fraction_of(const Voice& v, int id) { return v.fractions[id]; }
 inline int choice_of(const Voice& v, int id) { return static_cast<int>(v.reals[id]); }
 // Glide, noise decay, the high-pass and the body count as off at a stored 0.00001 or less.
 inline bool switched_on(const Voice& v, int id) { return static_cast<double>(v.values[id]) > 0.00001; }

@@ -62,6 +62,7 @@ struct Voice {
   bool reals_valid = false;
   float reals_of[kValueCount] = {};  // the values `reals` were converted from
   float reals[kValueCount] = {};     // value_to_real of each
+  double fractions[kValueCount] = {};  // each real / 100, for the values in percent
   EnvelopeCoeffCache amp_coeffs;
   EnvelopeCoeffCache filter_coeffs;
   // The block's decay factors and one-pole coefficients: functions of `reals` and the rate
