@@ -15,10 +15,11 @@ namespace er {
 inline constexpr int kModulationMemoFrames = 32;
 
 // Every input of a block's frame loop.
-using ModulationKey = BlockKey<27>;
+using ModulationKey = BlockKey<30>;
 
 // One block's results: the frames that sounded, the running values after the block and
-// each sounding frame's values (pitch and flam gain only when someone reads them).
+// each sounding frame's values (pitch and flam gain only when someone reads them, the
+// oscillator's level only when the body decays).
 struct ModulationRecord {
   ModulationKey key;
   int sounded;
@@ -26,7 +27,9 @@ struct ModulationRecord {
   Envelope amp_env;
   double age, pitch_env, mid_env;
   LastValueCache osc_frequency;
+  double body_env;
   float gain[kModulationMemoFrames];
+  float level[kModulationMemoFrames];  // the oscillator's, when the body decays
   double freq[kModulationMemoFrames];
   double pitch[kModulationMemoFrames];
   double flam[kModulationMemoFrames];

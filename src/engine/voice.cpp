@@ -346,6 +346,9 @@ struct VoiceFrames {
   double flam[kVoiceMaxFrames];
   Stereo osc[kVoiceMaxFrames];
   bool osc_ready = false;
+  // The oscillator's level of each sounding frame, once computed.
+  float level[kVoiceMaxFrames];
+  bool levels_ready = false;
   // The sources may run the main filter as they make the frames (the filter's feedback
   // path then overlaps their work), and did.
   bool filter_with_sources = false;
@@ -358,6 +361,7 @@ inline void start_block(VoiceFrames& f) {
   f.ended = false;
   f.osc_ready = false;
   f.filtered = false;
+  f.levels_ready = false;
 }
 
 inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
@@ -376,12 +380,21 @@ inline double pitch_envelope_term(const VoiceBlock& b, double pitch_env, double 
   return b.two_stage_pitch ? (b.penv_amt - b.penv_mid) * pitch_env + mid_env * b.penv_mid : b.penv_amt * pitch_env;
 }
 
+// The oscillator's level on this frame (the body decays with every frame it is applied).
+inline float oscillator_level(double& body_env, const VoiceBlock& b) {
+  if (!b.body_on) return static_cast<float>(b.osc_level);
+  const float level = static_cast<float>(b.osc_level * body_env);
+  body_env = flush_denormal(body_env * b.body_factor);
+  return level;
+}
+
 // Per-frame modulation, up to the frame where the amplitude envelope ends the voice:
 // each frame's gain, flam gain, pitch and oscillator frequency. Returns the frames that sound.
 // kPitchHeld: the pitch is the same finite value on every frame, so its frequency is looked
 // up once (every later frame would hit the cache). kPitchAndFlam: someone reads the frames'
-// pitch and flam gain (the layers or the NOISE oscillator).
-template <bool kPitchHeld, bool kPitchAndFlam>
+// pitch and flam gain (the layers or the NOISE oscillator). kBody: the oscillator sounds with
+// a body decay, whose level is a chain of its own that runs here beside the envelopes'.
+template <bool kPitchHeld, bool kPitchAndFlam, bool kBody>
 int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
   // The running values live in locals for the loop: the frame arrays hold doubles too, so
   // through the voice they would go to memory and back on every frame.
@@ -390,6 +403,7 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
   double pitch_env = v.pitch_env;
   double mid_env = v.mid_env;
   LastValueCache osc_frequency = v.osc_frequency;
+  double body_env = v.body_env;
   const double base_pitch = v.pitch;
   const double held_pitch = pitch_envelope_term(b, pitch_env, mid_env) + base_pitch + b.lfo * b.lfo_pitch;
   int sounded = frames;
@@ -411,6 +425,7 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
     pitch_env = flush_denormal(pitch_env * b.pitch_factor);
     mid_env = flush_denormal(mid_env * b.mid_factor);
     out.gain[i] = static_cast<float>(amp * b.block_gain);
+    if (kBody) out.level[i] = oscillator_level(body_env, b);
   }
   if (kPitchHeld && sounded > 0) {
     const double freq = cached_frequency(osc_frequency, held_pitch, rate, &v.pitch_memo);
@@ -424,23 +439,36 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
   v.pitch_env = pitch_env;
   v.mid_env = mid_env;
   v.osc_frequency = osc_frequency;
+  if (kBody) {
+    v.body_env = body_env;
+    out.levels_ready = true;
+  }
   return sounded;
 }
 
-int run_modulation(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, bool held,
-                   bool pitch_and_flam) {
-  if (held) {
-    return pitch_and_flam ? modulate_frames_as<true, true>(v, b, rate, frames, out)
-                          : modulate_frames_as<true, false>(v, b, rate, frames, out);
+// The kind of frame loop a block takes.
+struct ModulationKind {
+  bool held, pitch_and_flam, body;
+};
+
+template <bool kPitchHeld, bool kPitchAndFlam>
+int run_modulation_as(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, bool body) {
+  return body ? modulate_frames_as<kPitchHeld, kPitchAndFlam, true>(v, b, rate, frames, out)
+              : modulate_frames_as<kPitchHeld, kPitchAndFlam, false>(v, b, rate, frames, out);
+}
+
+int run_modulation(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out, ModulationKind kind) {
+  if (kind.held) {
+    return kind.pitch_and_flam ? run_modulation_as<true, true>(v, b, rate, frames, out, kind.body)
+                               : run_modulation_as<true, false>(v, b, rate, frames, out, kind.body);
   }
-  return pitch_and_flam ? modulate_frames_as<false, true>(v, b, rate, frames, out)
-                        : modulate_frames_as<false, false>(v, b, rate, frames, out);
+  return kind.pitch_and_flam ? run_modulation_as<false, true>(v, b, rate, frames, out, kind.body)
+                             : run_modulation_as<false, false>(v, b, rate, frames, out, kind.body);
 }
 
 // Every input of a block's frame loop: the voice's running values, the block's values, the
 // rate, the block length and the loop's kind.
-ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, int frames, bool held,
-                             bool pitch_and_flam) {
+ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, int frames, ModulationKind kind) {
   ModulationKey key{};
   key.put(static_cast<double>(v.amp_env.stage));
   key.put(v.amp_env.level);
@@ -468,13 +496,16 @@ ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, i
   key.put(b.two_stage_pitch ? 1.0 : 0.0);
   key.put(rate);
   key.put(static_cast<double>(frames));
-  key.put((held ? 2.0 : 0.0) + (pitch_and_flam ? 1.0 : 0.0));
+  key.put(v.body_env);
+  key.put(b.body_factor);
+  key.put(b.osc_level);
+  key.put((kind.body ? 4.0 : 0.0) + (kind.held ? 2.0 : 0.0) + (kind.pitch_and_flam ? 1.0 : 0.0));
   return key;
 }
 
 // The block's results as the frame loop left them, into the record.
 void record_modulation(ModulationRecord& r, const ModulationKey& key, const Voice& v, const VoiceFrames& out,
-                       int sounded, uint32_t memo_calls, bool pitch_and_flam) {
+                       int sounded, uint32_t memo_calls, ModulationKind kind) {
   r.key = key;
   r.sounded = sounded;
   r.memo_calls = memo_calls;
@@ -483,22 +514,29 @@ void record_modulation(ModulationRecord& r, const ModulationKey& key, const Voic
   r.pitch_env = v.pitch_env;
   r.mid_env = v.mid_env;
   r.osc_frequency = v.osc_frequency;
+  r.body_env = v.body_env;
   std::copy_n(out.gain, sounded, r.gain);
   std::copy_n(out.freq, sounded, r.freq);
-  if (pitch_and_flam) {
+  if (kind.pitch_and_flam) {
     std::copy_n(out.pitch, sounded, r.pitch);
     std::copy_n(out.flam, sounded, r.flam);
   }
+  if (kind.body) std::copy_n(out.level, sounded, r.level);
 }
 
 // The recorded block in place of the frame loop: the same frames, running values and ending.
-int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFrames& out, bool pitch_and_flam) {
+int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFrames& out, ModulationKind kind) {
   const int sounded = r.sounded;
   std::copy_n(r.gain, sounded, out.gain);
   std::copy_n(r.freq, sounded, out.freq);
-  if (pitch_and_flam) {
+  if (kind.pitch_and_flam) {
     std::copy_n(r.pitch, sounded, out.pitch);
     std::copy_n(r.flam, sounded, out.flam);
+  }
+  if (kind.body) {
+    std::copy_n(r.level, sounded, out.level);
+    v.body_env = r.body_env;
+    out.levels_ready = true;
   }
   v.amp_env = r.amp_env;
   v.age = r.age;
@@ -514,26 +552,27 @@ int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFram
 }
 
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
-  const bool pitch_and_flam = noise_oscillator(b) || has_layers(b);
   const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
   // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
-  const bool held = pitch_envelopes_silent(v, b) && std::isfinite(held_pitch);
+  const ModulationKind kind{pitch_envelopes_silent(v, b) && std::isfinite(held_pitch),
+                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on};
   ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
-  if (record == nullptr) return run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
-  const ModulationKey key = modulation_key(v, b, rate, frames, held, pitch_and_flam);
-  if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, pitch_and_flam);
+  if (record == nullptr) return run_modulation(v, b, rate, frames, out, kind);
+  const ModulationKey key = modulation_key(v, b, rate, frames, kind);
+  if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, kind);
   const uint32_t calls_before = v.pitch_memo.next;
-  const int sounded = run_modulation(v, b, rate, frames, out, held, pitch_and_flam);
-  record_modulation(*record, key, v, out, sounded, v.pitch_memo.next - calls_before, pitch_and_flam);
+  const int sounded = run_modulation(v, b, rate, frames, out, kind);
+  record_modulation(*record, key, v, out, sounded, v.pitch_memo.next - calls_before, kind);
   return sounded;
 }
 
-// The oscillator's level on this frame (the body decays with every frame it is applied).
-inline float oscillator_level(double& body_env, const VoiceBlock& b) {
-  if (!b.body_on) return static_cast<float>(b.osc_level);
-  const float level = static_cast<float>(b.osc_level * body_env);
-  body_env = flush_denormal(body_env * b.body_factor);
-  return level;
+// The oscillator's level of each sounding frame, unless the frame loop made them.
+void make_levels(Voice& v, VoiceFrames& out) {
+  if (out.levels_ready) return;
+  double body_env = v.body_env;
+  for (int i = 0; i < out.frames; ++i) out.level[i] = oscillator_level(body_env, out.block);
+  v.body_env = body_env;
+  out.levels_ready = true;
 }
 
 // Sub, noise and click layers of one frame, added to L and R in that order.
@@ -719,19 +758,16 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
     return false;
   }
   NonzeroRng rng = rng_for_block(v.rng);
-  double body_env = v.body_env;
   const float spread = static_cast<float>(b.spread);
   svf_pair_filter(
       run,
       [&](int i) {
         const Stereo o = noise_osc(rng, true, spread, static_cast<float>(out.flam[i]));
-        const float level = oscillator_level(body_env, b);
-        return Stereo{o.left * level, o.right * level};
+        return Stereo{o.left * out.level[i], o.right * out.level[i]};
       },
       out.left, out.right, out.frames);
   svf_pair_close(run);
   v.rng = rng.state;
-  v.body_env = body_env;
   out.filtered = true;
   return true;
 }
@@ -740,29 +776,26 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
   const VoiceBlock& b = out.block;
   const int n = out.frames;
   const bool layers = has_layers(b);
+  if (b.osc_on) make_levels(v, out);
   if (noise_oscillator(b) && b.osc_on && !layers && noise_through_svf_pair(v, out)) {
     // Filtered as made.
   } else if (noise_oscillator(b) && b.osc_on && !layers) {
     // The generator and the body level stay in registers for the block.
     NonzeroRng rng = rng_for_block(v.rng);
-    double body_env = v.body_env;
     for (int i = 0; i < n; ++i) {
       const Stereo o = noise_osc(rng, b.stereo, static_cast<float>(b.spread), static_cast<float>(out.flam[i]));
-      const float level = oscillator_level(body_env, b);
-      out.left[i] = o.left * level;
-      out.right[i] = o.right * level;
+      out.left[i] = o.left * out.level[i];
+      out.right[i] = o.right * out.level[i];
     }
     v.rng = rng.state;
-    v.body_env = body_env;
   } else if (noise_oscillator(b)) {
     for (int i = 0; i < n; ++i) {
       float L = 0.0f;
       float R = 0.0f;
       if (b.osc_on) {
         const Stereo o = run_oscillator(v, b, out.freq[i], out.flam[i]);
-        const float level = oscillator_level(v.body_env, b);
-        L = o.left * level;
-        R = o.right * level;
+        L = o.left * out.level[i];
+        R = o.right * out.level[i];
       }
       add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], L, R);
       out.left[i] = L;
@@ -771,13 +804,10 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
   } else {
     if (b.osc_on) {
       if (!out.osc_ready) oscillate(v, tables, rate, out);
-      double body_env = v.body_env;
       for (int i = 0; i < n; ++i) {
-        const float level = oscillator_level(body_env, b);
-        out.left[i] = out.osc[i].left * level;
-        out.right[i] = out.osc[i].right * level;
+        out.left[i] = out.osc[i].left * out.level[i];
+        out.right[i] = out.osc[i].right * out.level[i];
       }
-      v.body_env = body_env;
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }

@@ -270,6 +270,7 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
   values[kPenvAmt] = value_to_norm(kPenvAmt, 30);
   values[kAmpDec] = value_to_norm(kAmpDec, 120);
   values[kOsc1Shape] = value_to_norm(kOsc1Shape, 0);  // a single sine
+  values[kBodyDec] = value_to_norm(kBodyDec, 250);    // and a body decay
   const std::vector<Hit> kit = {
       {36, 120, {}},
       {50, 110, {{kNoiseLevel, 70}, {kNoiseMode, 1}, {kNoiseDecay, 160}, {kPenvAmt, 12}}},
