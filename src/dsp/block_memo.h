@@ -16,23 +16,34 @@
 
 namespace er {
 
+// The records a memo's regions have touched, in all, and how many the job allows.
+struct BlockMemoUse {
+  uint32_t touched[MemoRegions::kMax];  // per region: its records below this were handed out
+  uint64_t records;                     // the sum of touched
+  uint64_t limit;
+};
+
 template <class Record>
 struct BlockMemoCursor {
   Record* records = nullptr;  // the region's; null: no memo
   uint32_t next = 0;          // blocks since the note start
   uint32_t count = 0;         // records in the region
+  uint32_t* touched = nullptr;
+  BlockMemoUse* use = nullptr;
 };
 
 // Regions of Records records each; the memo may touch BytesPerFrame bytes per frame of a job
-// (see set_memo_budget).
+// (see set_memo_budget), in whichever regions its notes fill.
 template <class Record, int Regions, uint32_t Records, int BytesPerFrame>
 struct BlockMemo {
+  static_assert(Regions <= MemoRegions::kMax);
   using RecordType = Record;
   static constexpr int kRegions = Regions;
   static constexpr uint32_t kRecords = Records;
   static constexpr int kBytesPerFrame = BytesPerFrame;
   Record record[Regions * Records];
   MemoRegions regions;
+  BlockMemoUse use;
 };
 
 // This thread's memo of type M: cleared memory from the system, made at the first call, whose
@@ -58,15 +69,24 @@ auto block_memo_cursor(uint32_t hash) {
   M* m = block_memo<M>();
   if (!m) return BlockMemoCursor<Record>{};
   const int region = memo_take_region(m->regions, M::kRegions, hash);
-  return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0,
-                                 memo_usable(M::kRecords, sizeof(Record), M::kRegions, M::kBytesPerFrame)};
+  m->use.limit = memo_usable(M::kRegions * M::kRecords, sizeof(Record), 1, M::kBytesPerFrame);
+  return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0, M::kRecords,
+                                 &m->use.touched[region], &m->use};
 }
 
-// The record of the cursor's next block, or null (no memo, or past the region's end).
+// The record of the cursor's next block, or null: no memo, past the region's end, or a record
+// the region never held when the job's allowance is spent.
 template <class Record>
 Record* block_memo_next(BlockMemoCursor<Record>& c) {
   const uint32_t i = c.next++;
-  return c.records != nullptr && i < c.count ? &c.records[i] : nullptr;
+  if (c.records == nullptr || i >= c.count) return nullptr;
+  if (i >= *c.touched) {
+    const uint64_t more = i + 1 - *c.touched;
+    if (c.use->records + more > c.use->limit) return nullptr;
+    c.use->records += more;
+    *c.touched = i + 1;
+  }
+  return &c.records[i];
 }
 
 // The inputs of a block as bits, word by word. A key replays only when it holds exactly

@@ -77,7 +77,7 @@ inline double memo_pow2(MemoCursor& c, double y) {
 
 // The regions of a memo and the notes they hold, reused least recently started first.
 struct MemoRegions {
-  static constexpr int kMax = 8;
+  static constexpr int kMax = 32;
   uint32_t owner[kMax];  // the hash of the notes each region holds
   uint32_t used[kMax];   // when a note last started in it (0: never)
   uint32_t clock;

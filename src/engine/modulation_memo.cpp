@@ -3,8 +3,9 @@
 namespace er {
 namespace {
 
-// 1.02 s of 32-frame blocks at 48000 Hz per region; 3 bytes per frame of the job.
-using ModulationMemo = BlockMemo<ModulationRecord, 4, 1536, 3>;
+// 1.02 s of 32-frame blocks at 48000 Hz per region, and regions enough for the different
+// notes of a few chords in turn; 4 bytes per frame of the job.
+using ModulationMemo = BlockMemo<ModulationRecord, 24, 1536, 4>;
 
 }  // namespace
 

@@ -221,7 +221,12 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     engine_prepare(together, kRate);
     const int notes[kMaxVoices] = {48, 52, 55, 59, 62, 64, 67, 71};
     for (int k = 0; k < kMaxVoices; ++k) note_on(together, kRate, notes[k], 40 + 10 * k, 0, values.data(), nullptr, nullptr);
+    // Apart, the voices keep no block memos: each block runs its own loops.
     Engine apart = together;
+    for (Voice& v : apart.voices) {
+      v.modulation_memo = ModulationMemoCursor{};
+      v.morph.sine_blocks = BlockMemoCursor<MorphSineBlock>{};
+    }
     int sounding = 0;
     for (const Voice& v : together.voices) sounding += v.active;
     ASSERT_EQ(sounding, kMaxVoices) << patch.what;
@@ -244,7 +249,10 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       for (int k = 0; k < kMaxVoices; ++k) {
         ASSERT_EQ(together.voices[k].active, apart.voices[k].active) << patch.what << " voice " << k;
         if (!apart.voices[k].active) continue;
-        expect_same_voice(together.voices[k], apart.voices[k]);
+        Voice b = apart.voices[k];
+        b.modulation_memo = together.voices[k].modulation_memo;
+        b.morph.sine_blocks = together.voices[k].morph.sine_blocks;
+        expect_same_voice(together.voices[k], b);
         ASSERT_FALSE(HasFatalFailure()) << patch.what << " voice " << k << " block " << block;
       }
     }
@@ -318,6 +326,62 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
       b.morph.sine_blocks = memo.voices[k].morph.sine_blocks;
       expect_same_voice(memo.voices[k], b);
       ASSERT_FALSE(HasFatalFailure()) << "hit " << hit << " voice " << k;
+    }
+  }
+}
+
+// Eight voices modulate in lanes; a chord that repeats replays its blocks there, and the
+// lanes keep the blocks they run. The same bits as an engine without block memos, chord
+// after chord, with a note released early and one chord played softer.
+TEST(BlockMemos, RepeatedChordsInLanesMatchChordsWithoutMemo) {
+  ValueArray values{};
+  load_default_values(values);
+  values[kPoly] = value_to_norm(kPoly, 8);
+  values[kOsc1Shape] = value_to_norm(kOsc1Shape, 2.0f);
+  values[kFltType] = value_to_norm(kFltType, 0);
+  values[kAmpRel] = value_to_norm(kAmpRel, 60);
+  Engine memo;
+  engine_prepare(memo, kRate);
+  Engine plain = memo;
+  const int chord[kMaxVoices] = {48, 52, 55, 59, 62, 64, 67, 71};
+  // Rounds 4 to 6 are drums with a body decay, whose levels the lanes leave to the sources.
+  uint32_t drum_mask[4] = {};
+  float drum[kValueCount] = {};
+  for (const auto& [id, real] : std::vector<std::pair<int, float>>{{kMode, 1}, {kBodyDec, 300}, {kAmpDec, 500}}) {
+    drum_mask[id / 32] |= 1u << (id % 32);
+    drum[id] = value_to_norm(id, real);
+  }
+  for (int round = 0; round < 7; ++round) {
+    const int velocity = round == 2 ? 70 : 100;
+    const bool drums = round >= 4;
+    for (Engine* e : {&memo, &plain}) {
+      for (int note : chord) {
+        note_on(*e, kRate, note, velocity, 0, values.data(), drums ? drum_mask : nullptr, drums ? drum : nullptr);
+      }
+      if (e == &plain) {
+        for (Voice& v : e->voices) {
+          v.modulation_memo = ModulationMemoCursor{};
+          v.morph.sine_blocks = BlockMemoCursor<MorphSineBlock>{};
+        }
+      }
+    }
+    for (int k = 0; k < 120; ++k) {
+      if (k == 30) note_off(memo, 55), note_off(plain, 55);
+      if (k == 100) {
+        for (int note : chord) note_off(memo, note), note_off(plain, note);
+      }
+      float left_a[32] = {}, right_a[32] = {}, left_b[32] = {}, right_b[32] = {};
+      render_voices(memo.voices, kMaxVoices, memo.residual_tables, memo.rate, left_a, right_a, 32);
+      render_voices(plain.voices, kMaxVoices, plain.residual_tables, plain.rate, left_b, right_b, 32);
+      ASSERT_EQ(std::memcmp(left_a, left_b, sizeof left_a), 0) << "round " << round << " block " << k;
+      ASSERT_EQ(std::memcmp(right_a, right_b, sizeof right_a), 0) << "round " << round << " block " << k;
+    }
+    for (int k = 0; k < kMaxVoices; ++k) {
+      Voice b = plain.voices[k];
+      b.modulation_memo = memo.voices[k].modulation_memo;
+      b.morph.sine_blocks = memo.voices[k].morph.sine_blocks;
+      expect_same_voice(memo.voices[k], b);
+      ASSERT_FALSE(HasFatalFailure()) << "round " << round << " voice " << k;
     }
   }
 }
