@@ -551,45 +551,18 @@ int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFram
   return sounded;
 }
 
-// A block's place in the modulation memo: its record (null: none) and its inputs, and
-// whether the record replayed it (then `sounded` holds its frames).
-struct ModulationLookup {
-  ModulationRecord* record;
-  ModulationKey key;
-  ModulationKind kind;
-  uint32_t calls_before;  // the frequency memo's calls before the block
-  bool replayed;
-  int sounded;
-};
-
-// Takes the block's record and replays it when its inputs are the block's.
-ModulationLookup look_up_modulation(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
-  ModulationLookup m{};
+int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
   const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
   // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
-  m.kind = ModulationKind{pitch_envelopes_silent(v, b) && std::isfinite(held_pitch),
-                          noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on};
-  m.record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
-  m.calls_before = v.pitch_memo.next;
-  if (m.record == nullptr) return m;
-  m.key = modulation_key(v, b, rate, frames, m.kind);
-  if (same_block_key(m.record->key, m.key)) {
-    m.replayed = true;
-    m.sounded = replay_modulation(*m.record, v, frames, out, m.kind);
-  }
-  return m;
-}
-
-// Keeps a block that the frame loop or the lanes ran in its record.
-void keep_modulation(const ModulationLookup& m, const Voice& v, const VoiceFrames& out, int sounded) {
-  if (m.record != nullptr) record_modulation(*m.record, m.key, v, out, sounded, v.pitch_memo.next - m.calls_before, m.kind);
-}
-
-int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out) {
-  const ModulationLookup m = look_up_modulation(v, b, rate, frames, out);
-  if (m.replayed) return m.sounded;
-  const int sounded = run_modulation(v, b, rate, frames, out, m.kind);
-  keep_modulation(m, v, out, sounded);
+  const ModulationKind kind{pitch_envelopes_silent(v, b) && std::isfinite(held_pitch),
+                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on};
+  ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
+  if (record == nullptr) return run_modulation(v, b, rate, frames, out, kind);
+  const ModulationKey key = modulation_key(v, b, rate, frames, kind);
+  if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, kind);
+  const uint32_t calls_before = v.pitch_memo.next;
+  const int sounded = run_modulation(v, b, rate, frames, out, kind);
+  record_modulation(*record, key, v, out, sounded, v.pitch_memo.next - calls_before, kind);
   return sounded;
 }
 
@@ -718,56 +691,29 @@ constexpr int kModulationLaneMinJobs = 6;
 // The per-frame modulation of every rendered voice, in lanes when enough of them sound.
 void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, double rate,
                   int block_frames) {
-  int owners[kModulationLanes];
-  int owner_count = 0;
-  for (int k = 0; k < count; ++k) {
-    if (rendered[k]) owners[owner_count++] = k;
-  }
-  if (owner_count < kModulationLaneMinJobs || !modulation_lanes_pay_off()) {
-    for (int j = 0; j < owner_count; ++j) modulate_sources(voices[owners[j]], rate, block_frames, frames[owners[j]]);
-    return;
-  }
-  // Blocks the memo replays leave the lanes; the others run together and are kept.
-  ModulationLookup lookups[kModulationLanes];
-  int pending[kModulationLanes];
-  int pending_count = 0;
-  for (int j = 0; j < owner_count; ++j) {
-    VoiceFrames& f = frames[owners[j]];
-    lookups[j] = look_up_modulation(voices[owners[j]], f.block, rate, block_frames, f);
-    if (lookups[j].replayed) {
-      f.frames = lookups[j].sounded;
-    } else {
-      pending[pending_count++] = j;
-    }
-  }
-  if (pending_count == 0) return;
-  if (pending_count < kModulationLaneMinJobs) {
-    for (int p = 0; p < pending_count; ++p) {
-      const int j = pending[p];
-      Voice& v = voices[owners[j]];
-      VoiceFrames& f = frames[owners[j]];
-      f.frames = run_modulation(v, f.block, rate, block_frames, f, lookups[j].kind);
-      keep_modulation(lookups[j], v, f, f.frames);
-    }
-    return;
-  }
   ModulationLaneJob jobs[kModulationLanes];
-  for (int p = 0; p < pending_count; ++p) {
-    set_modulation_job(jobs[p], voices[owners[pending[p]]], frames[owners[pending[p]]]);
+  int owners[kModulationLanes];
+  int job_count = 0;
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k]) owners[job_count++] = k;
   }
-  modulate_lanes(jobs, pending_count, block_frames, rate);
-  for (int p = 0; p < pending_count; ++p) {
-    const int j = pending[p];
+  if (job_count < kModulationLaneMinJobs || !modulation_lanes_pay_off()) {
+    for (int j = 0; j < job_count; ++j) modulate_sources(voices[owners[j]], rate, block_frames, frames[owners[j]]);
+    return;
+  }
+  for (int j = 0; j < job_count; ++j) set_modulation_job(jobs[j], voices[owners[j]], frames[owners[j]]);
+  modulate_lanes(jobs, job_count, block_frames, rate);
+  // The lanes keep no records: eight voices at a time cost less than reading their records
+  // back. Each note's next block keeps its place in the memo.
+  for (int j = 0; j < job_count; ++j) block_memo_next(voices[owners[j]].modulation_memo);
+  for (int j = 0; j < job_count; ++j) {
     Voice& v = voices[owners[j]];
     VoiceFrames& f = frames[owners[j]];
-    f.frames = jobs[p].sounded;
+    f.frames = jobs[j].sounded;
     if (f.frames < block_frames) {
       v.active = 0;
       f.ended = true;
     }
-    // The lanes leave the body's levels to the sources; a record keeps them too.
-    if (lookups[j].kind.body) make_levels(v, f);
-    keep_modulation(lookups[j], v, f, f.frames);
   }
 }
 

@@ -330,9 +330,9 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
   }
 }
 
-// Eight voices modulate in lanes; a chord that repeats replays its blocks there, and the
-// lanes keep the blocks they run. The same bits as an engine without block memos, chord
-// after chord, with a note released early and one chord played softer.
+// Eight voices modulate in lanes, fewer one by one through the memo; a chord that repeats,
+// and then loses voices, gives the bits of an engine without block memos, chord after chord,
+// with a note released early and one chord played softer.
 TEST(BlockMemos, RepeatedChordsInLanesMatchChordsWithoutMemo) {
   ValueArray values{};
   load_default_values(values);
