@@ -3,7 +3,7 @@
 // its inputs are the same, and then gives exactly what the loop gave.
 //
 // Notes alike in what decides their blocks share a region of records, and a note's i-th
-// block goes to record i of its region. Each thread has its own regions, reused least
+// block goes to record i of its region, from the second such note on. Each thread has its own regions, reused least
 // recently started first; without memory for them every block runs its loop.
 #pragma once
 
@@ -68,7 +68,11 @@ auto block_memo_cursor(uint32_t hash) {
   using Record = typename M::RecordType;
   M* m = block_memo<M>();
   if (!m) return BlockMemoCursor<Record>{};
-  const int region = memo_take_region(m->regions, M::kRegions, hash);
+  // A note's blocks are kept from the second note of its kind on: notes that never come
+  // again would only write records nobody reads.
+  bool held = false;
+  const int region = memo_take_region(m->regions, M::kRegions, hash, &held);
+  if (!held) return BlockMemoCursor<Record>{};
   m->use.limit = memo_usable(M::kRegions * M::kRecords, sizeof(Record), 1, M::kBytesPerFrame);
   return BlockMemoCursor<Record>{m->record + static_cast<size_t>(region) * M::kRecords, 0, M::kRecords,
                                  &m->use.touched[region], &m->use};

@@ -57,16 +57,19 @@ uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt) {
   return h;
 }
 
-int memo_take_region(MemoRegions& r, int count, uint32_t hash) {
+int memo_take_region(MemoRegions& r, int count, uint32_t hash, bool* held) {
   if (count > MemoRegions::kMax) count = MemoRegions::kMax;
   int region = 0;
+  bool found = false;
   for (int k = 0; k < count; ++k) {
     if (r.used[k] != 0 && r.owner[k] == hash) {
       region = k;
+      found = true;
       break;
     }
     if (r.used[k] < r.used[region]) region = k;
   }
+  if (held != nullptr) *held = found;
   r.owner[region] = hash;
   r.used[region] = ++r.clock;
   return region;

@@ -84,8 +84,8 @@ struct MemoRegions {
 };
 
 // The region of the first `count` that a note hashing to `hash` takes: the one holding such
-// notes already, else the one least recently started in.
-int memo_take_region(MemoRegions& regions, int count, uint32_t hash);
+// notes already (then *held, when given, is set), else the one least recently started in.
+int memo_take_region(MemoRegions& regions, int count, uint32_t hash, bool* held = nullptr);
 
 // FNV-1a of the bytes, starting from `salt`.
 uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt);
