@@ -106,6 +106,19 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
 
 namespace {
 
+// How a block's main filter runs when many voices render together: ladders and the
+// state-variable family without drive in lanes, the rest (MS20, driven SVF) one voice at a time.
+enum class FilterRun { Off, Ladder, SvfLanes, Plain };
+
+FilterRun filter_run_of(int filter_type, float filter_drive) {
+  if (filter_type == kFilterOff) return FilterRun::Off;
+  if (filter_type == kFilterLadder || filter_type == kFilterDiode) return FilterRun::Ladder;
+  if (filter_type <= kSvfNotch && svf_lanes_apply(static_cast<float>(filter_type), filter_drive)) {
+    return FilterRun::SvfLanes;
+  }
+  return FilterRun::Plain;
+}
+
 // Everything voice_render needs that is fixed for one block.
 struct VoiceBlock {
   int osc_type;
@@ -128,6 +141,7 @@ struct VoiceBlock {
   double click_level, click_factor;
   float click_hz;
   int filter_type;
+  FilterRun filter_run;  // settled once per block: the lanes and the sources ask several times
   float cutoff, resonance, filter_drive, ladder_drive;
   bool hpf_on;
   double g_hp;
@@ -234,6 +248,7 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.resonance = static_cast<float>(fraction_of(v, kFltRes));
   const double filter_drive = real_of(v, kFltDrive);
   b.filter_drive = static_cast<float>(filter_drive);
+  b.filter_run = filter_run_of(b.filter_type, b.filter_drive);
   b.ladder_drive = static_cast<float>(1 + 0.375 * filter_drive);
   b.hpf_on = switched_on(v, kHpfHz);
 
@@ -736,18 +751,7 @@ inline bool uses_ladder(const VoiceBlock& b) {
   return b.filter_type == kFilterLadder || b.filter_type == kFilterDiode;
 }
 
-// How a block's main filter runs when many voices render together: ladders and the
-// state-variable family without drive in lanes, the rest (MS20, driven SVF) one voice at a time.
-enum class FilterRun { Off, Ladder, SvfLanes, Plain };
-
-FilterRun filter_run(const VoiceBlock& b) {
-  if (b.filter_type == kFilterOff) return FilterRun::Off;
-  if (uses_ladder(b)) return FilterRun::Ladder;
-  if (b.filter_type <= kSvfNotch && svf_lanes_apply(static_cast<float>(b.filter_type), b.filter_drive)) {
-    return FilterRun::SvfLanes;
-  }
-  return FilterRun::Plain;
-}
+inline FilterRun filter_run(const VoiceBlock& b) { return b.filter_run; }
 
 // The NOISE oscillator of a stereo block without layers through a plain state-variable
 // pair, frame by frame; false when the filter is not of that kind.
