@@ -169,6 +169,9 @@ void refresh_reals(Voice& v) {
   }
   v.reals_valid = true;
   v.factors_valid = false;
+  // Unique in this thread, so that a block set up from other reals never passes for these.
+  thread_local uint64_t t_generation = 0;
+  v.reals_generation = ++t_generation;
 }
 
 inline float real_float(const Voice& v, int id) { return v.reals[id]; }
@@ -209,10 +212,9 @@ void refresh_factors(Voice& v, const VoiceBlock& b, double rate) {
   v.factors_rate = rate;
 }
 
-void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
-  refresh_reals(v);
+// The block's values that follow from the voice's reals, its note and the rate alone.
+void setup_fixed(Voice& v, double rate, VoiceBlock& b) {
   const bool drum = real_of(v, kMode) == 1.0;
-  const double glide_ms = switched_on(v, kGlide) ? real_of(v, kGlide) : 0.0;
 
   b.osc_type = choice_of(v, kOsc1Type);
   b.shape = real_of(v, kOsc1Shape);
@@ -256,7 +258,6 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   const double amp_dec = real_of(v, kAmpDec);
   b.amp = cached_envelope_coeffs(v.amp_coeffs, rate, real_of(v, kAmpAtk), amp_dec, amp_sus, real_of(v, kAmpRel),
                                  real_of(v, kAmpCurve), 1);
-  const double vel_amt = fraction_of(v, kVelAmt);
 
   const float penv_amt = real_float(v, kPenvAmt);
   const float penv_mid = real_float(v, kPenvMid);
@@ -266,7 +267,25 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   b.lfo_pitch = real_of(v, kLfoPitch);
   b.flam = real_of(v, kFlamMs) * 0.001;
 
-  // Block-rate modulation, in this order: LFO, glide, filter envelope, cutoff.
+  b.body_on = drum && switched_on(v, kBodyDec);
+  refresh_factors(v, b, rate);
+  b.g_noise = v.g_noise;
+  b.g_hp = v.g_hp;
+  b.pitch_factor = v.pitch_factor;
+  b.mid_factor = v.mid_factor;
+  b.body_factor = v.body_factor;
+  b.noise_factor = v.noise_factor;
+  b.click_factor = v.click_factor;
+
+  b.inv_rate = 1 / rate;
+  b.stereo = block_is_stereo(b);
+  b.right_unheard = v.values_fixed && !b.stereo && b.filter_type != kFilterOff;
+}
+
+// The block-rate modulation, in this order: LFO, glide, filter envelope, cutoff; then the gain.
+void setup_modulation(Voice& v, double rate, int frames, VoiceBlock& b) {
+  const double glide_ms = switched_on(v, kGlide) ? real_of(v, kGlide) : 0.0;
+  const double vel_amt = fraction_of(v, kVelAmt);
   const double lfo_cutoff = real_of(v, kLfoCutoff);
   const double lfo_amp = fraction_of(v, kLfoAmp);
   // A zero amount times any finite value is a zero, which leaves the pitch, the cutoff's
@@ -286,21 +305,38 @@ void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
   s = s + real_of(v, kVelCutoff) * velocity;
   const double cut = real_of(v, kFltCutoff) * cached_semitone_ratio(v.cutoff_ratio, s);
   b.cutoff = static_cast<float>(std::clamp(cut, 15.0, 0.48 * rate));
-
-  b.body_on = drum && switched_on(v, kBodyDec);
-  refresh_factors(v, b, rate);
-  b.g_noise = v.g_noise;
-  b.g_hp = v.g_hp;
-  b.pitch_factor = v.pitch_factor;
-  b.mid_factor = v.mid_factor;
-  b.body_factor = v.body_factor;
-  b.noise_factor = v.noise_factor;
-  b.click_factor = v.click_factor;
-
   b.block_gain = (1 - (1 - b.lfo) * lfo_amp * 0.5) * ((1 - vel_amt) + velocity * vel_amt);
-  b.inv_rate = 1 / rate;
-  b.stereo = block_is_stereo(b);
-  b.right_unheard = v.values_fixed && !b.stereo && b.filter_type != kFilterOff;
+}
+
+// Which voice, note, reals and rate a block's fixed values were set up for.
+struct FixedFor {
+  const Voice* voice = nullptr;
+  uint32_t order = 0;
+  uint64_t generation = 0;
+  double rate = 0.0;
+  bool values_fixed = false;
+
+  bool matches(const Voice& v, double r) const {
+    return voice == &v && order == v.order && generation == v.reals_generation && rate == r &&
+           values_fixed == v.values_fixed;
+  }
+};
+
+void setup_block(Voice& v, double rate, int frames, VoiceBlock& b) {
+  refresh_reals(v);
+  setup_fixed(v, rate, b);
+  setup_modulation(v, rate, frames, b);
+}
+
+// setup_block for a block whose previous block, when `fixed` says it was the same voice's
+// same note with the same reals and rate, left its fixed values in `b`.
+void setup_block_after(Voice& v, double rate, int frames, VoiceBlock& b, FixedFor& fixed) {
+  refresh_reals(v);
+  if (!fixed.matches(v, rate)) {
+    setup_fixed(v, rate, b);
+    fixed = FixedFor{&v, v.order, v.reals_generation, rate, v.values_fixed};
+  }
+  setup_modulation(v, rate, frames, b);
 }
 
 // One frame of the oscillators that run frame by frame (the OSC and SUPERSAW types run a
@@ -350,6 +386,7 @@ namespace {
 // whole block first and the filter after gives the same samples as frame-by-frame work.
 struct VoiceFrames {
   VoiceBlock block;
+  FixedFor fixed;  // what the block's fixed values were last set up for
   float left[kVoiceMaxFrames];
   float right[kVoiceMaxFrames];
   float gain[kVoiceMaxFrames];
@@ -1089,7 +1126,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
     Voice& v = voices[k];
     if (!v.active) continue;
     start_block(f[k]);
-    setup_block(v, rate, frames, f[k].block);
+    setup_block_after(v, rate, frames, f[k].block, f[k].fixed);
     if (frames <= 0) {
       ++sounding;
       continue;

@@ -178,8 +178,14 @@ void expect_same_ladder(const LadderState& a, const LadderState& b) {
   ASSERT_EQ(history(a.down4), history(b.down4));
 }
 
-// Bit for bit, except that a ladder's histories may sit at other ring positions.
-void expect_same_voice(const Voice& a, const Voice& b) {
+// Bit for bit, except that a ladder's histories may sit at other ring positions, and the
+// bookkeeping that changes no result (which conversion of the values the reals hold, where a
+// note's blocks go in the memos) may differ.
+void expect_same_voice(const Voice& a, const Voice& b_as_rendered) {
+  Voice b = b_as_rendered;
+  b.reals_generation = a.reals_generation;
+  b.modulation_memo = a.modulation_memo;
+  b.morph.sine_blocks = a.morph.sine_blocks;
   const auto* pa = reinterpret_cast<const unsigned char*>(&a);
   const auto* pb = reinterpret_cast<const unsigned char*>(&b);
   const size_t ladder_begin = offsetof(Voice, ladder);
@@ -249,10 +255,7 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       for (int k = 0; k < kMaxVoices; ++k) {
         ASSERT_EQ(together.voices[k].active, apart.voices[k].active) << patch.what << " voice " << k;
         if (!apart.voices[k].active) continue;
-        Voice b = apart.voices[k];
-        b.modulation_memo = together.voices[k].modulation_memo;
-        b.morph.sine_blocks = together.voices[k].morph.sine_blocks;
-        expect_same_voice(together.voices[k], b);
+        expect_same_voice(together.voices[k], apart.voices[k]);
         ASSERT_FALSE(HasFatalFailure()) << patch.what << " voice " << k << " block " << block;
       }
     }
@@ -321,10 +324,7 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
       ASSERT_EQ(std::memcmp(right_a, right_b, sizeof right_a), 0) << "hit " << hit << " block " << k;
     }
     for (int k = 0; k < kMaxVoices; ++k) {
-      Voice b = plain.voices[k];
-      b.modulation_memo = memo.voices[k].modulation_memo;
-      b.morph.sine_blocks = memo.voices[k].morph.sine_blocks;
-      expect_same_voice(memo.voices[k], b);
+      expect_same_voice(memo.voices[k], plain.voices[k]);
       ASSERT_FALSE(HasFatalFailure()) << "hit " << hit << " voice " << k;
     }
   }
@@ -377,10 +377,7 @@ TEST(BlockMemos, RepeatedChordsInLanesMatchChordsWithoutMemo) {
       ASSERT_EQ(std::memcmp(right_a, right_b, sizeof right_a), 0) << "round " << round << " block " << k;
     }
     for (int k = 0; k < kMaxVoices; ++k) {
-      Voice b = plain.voices[k];
-      b.modulation_memo = memo.voices[k].modulation_memo;
-      b.morph.sine_blocks = memo.voices[k].morph.sine_blocks;
-      expect_same_voice(memo.voices[k], b);
+      expect_same_voice(memo.voices[k], plain.voices[k]);
       ASSERT_FALSE(HasFatalFailure()) << "round " << round << " voice " << k;
     }
   }
