@@ -8,9 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "dsp/pure_memo.h"
 
@@ -46,27 +44,11 @@ struct BlockMemo {
   BlockMemoUse use;
 };
 
-// This thread's memo of type M: cleared memory from the system, made at the first call, whose
-// pages are only touched as regions fill.
-template <class M>
-M* block_memo() {
-  struct Free {
-    void operator()(M* m) const { std::free(m); }
-  };
-  thread_local std::unique_ptr<M, Free> t_memo;
-  thread_local bool t_tried = false;
-  if (!t_tried) {
-    t_tried = true;
-    t_memo.reset(static_cast<M*>(std::calloc(1, sizeof(M))));
-  }
-  return t_memo.get();
-}
-
 // A cursor at the first block of a note whose inputs hash to `hash`.
 template <class M>
 auto block_memo_cursor(uint32_t hash) {
   using Record = typename M::RecordType;
-  M* m = block_memo<M>();
+  M* m = thread_memo<M>();
   if (!m) return BlockMemoCursor<Record>{};
   // A note's blocks are kept from the second note of its kind on: notes that never come
   // again would only write records nobody reads.

@@ -156,7 +156,7 @@ BlockMemoCursor<MorphSineBlock> morph_sine_block_cursor(uint32_t hash) {
   return block_memo_cursor<MorphSineBlocks>(hash);
 }
 
-void prepare_morph_sine_blocks() { block_memo<MorphSineBlocks>(); }
+void prepare_morph_sine_blocks() { thread_memo<MorphSineBlocks>(); }
 
 Stereo morph_osc_process(MorphOscState& state, const StepResidualTables& tables, double rate, double freq,
                          double shape, double width, int unison, double detune, double spread) {

@@ -16,20 +16,7 @@ struct Rings {
   MemoRegions regions;
 };
 
-struct FreeRings {
-  void operator()(Rings* r) const { std::free(r); }
-};
-
-// Cleared memory from the system: the pages are only touched as regions fill.
-Rings* rings() {
-  thread_local std::unique_ptr<Rings, FreeRings> t_rings;
-  thread_local bool t_tried = false;
-  if (!t_tried) {
-    t_tried = true;
-    t_rings.reset(static_cast<Rings*>(std::calloc(1, sizeof(Rings))));
-  }
-  return t_rings.get();
-}
+Rings* rings() { return thread_memo<Rings>(); }
 
 }  // namespace
 

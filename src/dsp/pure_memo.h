@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace er {
 
@@ -89,6 +91,22 @@ int memo_take_region(MemoRegions& regions, int count, uint32_t hash, bool* held 
 
 // FNV-1a of the bytes, starting from `salt`.
 uint32_t memo_hash(const void* bytes, size_t size, uint32_t salt);
+
+// This thread's memo of type M: cleared memory from the system, made at the first call,
+// whose pages are only touched as its regions fill; null without memory for it.
+template <class M>
+M* thread_memo() {
+  struct Free {
+    void operator()(M* m) const { std::free(m); }
+  };
+  thread_local std::unique_ptr<M, Free> t_memo;
+  thread_local bool t_tried = false;
+  if (!t_tried) {
+    t_tried = true;
+    t_memo.reset(static_cast<M*>(std::calloc(1, sizeof(M))));
+  }
+  return t_memo.get();
+}
 
 // A cursor at the first call of a note whose arguments `bytes` decide, with `salt`.
 MemoCursor memo_cursor(const void* bytes, size_t size, uint32_t salt);

@@ -11,6 +11,6 @@ using ModulationMemo = BlockMemo<ModulationRecord, 24, 1536, 4>;
 
 ModulationMemoCursor modulation_memo_cursor(uint32_t hash) { return block_memo_cursor<ModulationMemo>(hash); }
 
-void prepare_modulation_memo() { block_memo<ModulationMemo>(); }
+void prepare_modulation_memo() { thread_memo<ModulationMemo>(); }
 
 }  // namespace er
