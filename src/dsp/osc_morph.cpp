@@ -72,9 +72,9 @@ void member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
 using MorphSineBlocks = BlockMemo<MorphSineBlock, 4, 1536, 1>;
 
 // Every input of single_sine_block for this block.
-BlockKey<6 + kMorphSineBlockFrames + 1> sine_block_key(const MorphOscState& state, const MorphOscSetup& setup,
-                                                       double rate, const double* freq, int frames) {
-  BlockKey<6 + kMorphSineBlockFrames + 1> key{};
+MorphSineKey sine_block_key(const MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                            int frames) {
+  MorphSineKey key{};
   key.put(state.phase[0]);
   key.put(state.members.ratio[0]);
   key.put(state.members.gain_left[0]);

@@ -35,8 +35,9 @@ struct MorphOscMemberCache {
 // A block of a single sine (see dsp/block_memo.h): every input (the phase, the member's
 // ratio and gains, the sine's weight, the rate and each frame's frequency) and the results.
 inline constexpr int kMorphSineBlockFrames = 32;
+using MorphSineKey = BlockKey<7 + kMorphSineBlockFrames>;  // seven values, then each frame's frequency
 struct MorphSineBlock {
-  BlockKey<6 + kMorphSineBlockFrames + 1> key;
+  MorphSineKey key;
   Stereo out[kMorphSineBlockFrames];
   double phase;
   uint32_t memo_calls;  // the sine memo's calls during the block
