@@ -618,13 +618,18 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   return sounded;
 }
 
-// The oscillator's level of each sounding frame, unless the frame loop made them.
+// The oscillator's level of each sounding frame, unless the frame loop made them; without a
+// body decay the level is one value (frame_level), and no frame needs its own.
 void make_levels(Voice& v, VoiceFrames& out) {
-  if (out.levels_ready) return;
+  if (out.levels_ready || !out.block.body_on) return;
   double body_env = v.body_env;
   for (int i = 0; i < out.frames; ++i) out.level[i] = oscillator_level(body_env, out.block);
   v.body_env = body_env;
   out.levels_ready = true;
+}
+
+inline float frame_level(const VoiceFrames& out, int i) {
+  return out.block.body_on ? out.level[i] : static_cast<float>(out.block.osc_level);
 }
 
 // Sub, noise and click layers of one frame, added to L and R in that order.
@@ -805,7 +810,8 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
       run,
       [&](int i) {
         const Stereo o = noise_osc(rng, true, spread, static_cast<float>(out.flam[i]));
-        return Stereo{o.left * out.level[i], o.right * out.level[i]};
+        const float level = frame_level(out, i);
+        return Stereo{o.left * level, o.right * level};
       },
       out.left, out.right, out.frames);
   svf_pair_close(run);
@@ -826,8 +832,9 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     NonzeroRng rng = rng_for_block(v.rng);
     for (int i = 0; i < n; ++i) {
       const Stereo o = noise_osc(rng, b.stereo, static_cast<float>(b.spread), static_cast<float>(out.flam[i]));
-      out.left[i] = o.left * out.level[i];
-      out.right[i] = o.right * out.level[i];
+      const float level = frame_level(out, i);
+      out.left[i] = o.left * level;
+      out.right[i] = o.right * level;
     }
     v.rng = rng.state;
   } else if (noise_oscillator(b)) {
@@ -836,8 +843,9 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
       float R = 0.0f;
       if (b.osc_on) {
         const Stereo o = run_oscillator(v, b, out.freq[i], out.flam[i]);
-        L = o.left * out.level[i];
-        R = o.right * out.level[i];
+        const float level = frame_level(out, i);
+        L = o.left * level;
+        R = o.right * level;
       }
       add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], L, R);
       out.left[i] = L;
@@ -847,8 +855,9 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     if (b.osc_on) {
       if (!out.osc_ready) oscillate(v, tables, rate, out);
       for (int i = 0; i < n; ++i) {
-        out.left[i] = out.osc[i].left * out.level[i];
-        out.right[i] = out.osc[i].right * out.level[i];
+        const float level = frame_level(out, i);
+        out.left[i] = out.osc[i].left * level;
+        out.right[i] = out.osc[i].right * level;
       }
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
