@@ -1,10 +1,5 @@
 #include "dsp/pure_memo.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
 namespace er {
 namespace {
 
