@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/lane_isa.h"
 
@@ -228,9 +229,24 @@ bool residual_pair(const StepResidualBank& left, const StepResidualBank& right, 
   return banks_are_finite(left, right);
 }
 
+std::complex<double> complex_exp(double re, double im) {
+  // Outside the finite, non-overflowing range the library's own special cases decide.
+  if (!std::isfinite(re) || !std::isfinite(im) || re > 709.0) return std::exp(std::complex<double>(re, im));
+  // e^re (cos im, sin im), the product the library forms, without its classification of the
+  // argument; an imaginary part at or below the smallest normal counts as its own sine.
+  double sine = im;
+  double cosine = 1.0;
+  if (std::fabs(im) > std::numeric_limits<double>::min()) {
+    sine = std::sin(im);
+    cosine = std::cos(im);
+  }
+  const double magnitude = std::exp(re);
+  return {magnitude * cosine, magnitude * sine};
+}
+
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
   for (int k = 0; k < kStepResidualPoles; ++k) {
-    const std::complex<double> e = std::exp(std::complex<double>(tables.pole_re[k] * tau, tables.pole_im[k] * tau));
+    const std::complex<double> e = complex_exp(tables.pole_re[k] * tau, tables.pole_im[k] * tau);
     c_re[k] = e.real() * tables.step_re[k] - e.imag() * tables.step_im[k];
     c_im[k] = e.real() * tables.step_im[k] + e.imag() * tables.step_re[k];
   }

@@ -6,6 +6,8 @@
 //     = h * sum_k Re(C_k * exp(P_k * (tau + n))),   P_k = p_k * 2pi / rate,  C_k = A_k / p_k
 #pragma once
 
+#include <complex>
+
 namespace er {
 
 inline constexpr int kStepResidualPoles = 8;
@@ -39,6 +41,9 @@ void advance(StepResidualBank& bank, const StepResidualTables& tables);
 void advance_pair(StepResidualBank& left, StepResidualBank& right, const StepResidualTables& tables);
 
 // What a jump of height 1 at `tau` adds to each accumulator: exp(P_k * tau) * C_k.
+// exp(re + i·im), bit for bit what std::exp of that complex value gives, with less work.
+std::complex<double> complex_exp(double re, double im);
+
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
 
 // One jump of signed size `height` that happened `tau` samples (0..1) before now.
