@@ -29,6 +29,9 @@ struct MorphLaneState {
   i64x8 has_pulse;
   f64x8 frames;  // a lane is live on sample i while i < frames
   f64x8 freq[kMorphLaneMaxFrames];
+  // Each member's unbounded increment, when every lane's frequency holds for the block.
+  f64x8 held_inc[kMorphMaxUnison];
+  bool held;
   int count;        // lanes in use
   int max_unison;   // members to run
   int max_frames;   // samples to run
@@ -115,7 +118,7 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
 }
 
 // LeftOnly runs the left banks and sums alone and gives the left output on both sides.
-template <bool AllLive, bool LeftOnly>
+template <bool AllLive, bool LeftOnly, bool Held>
 MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
                                   LaneOutputs& out) {
   const f64x8 zero = {};
@@ -128,7 +131,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
   i64x8 stepped = {};
   for (int m = 0; m < s.max_unison; ++m) {
     const i64x8 act = live & (static_cast<double>(m) < s.unison);
-    f64x8 inc = (freq * s.ratio[m]) / rate;
+    f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
     inc = inc < 0.0 ? zero : inc;
     inc = inc > 0.48 ? zero + 0.48 : inc;
     const f64x8 start = s.phase[m];
@@ -179,11 +182,22 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
   keep_outputs(out, i, left, right, bad);
 }
 
+template <bool LeftOnly, bool Held>
+MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true, LeftOnly, Held>(s, t, rate, i, out);
+  for (; i < s.max_frames; ++i) run_sample<false, LeftOnly, Held>(s, t, rate, i, out);
+}
+
+// A held frequency gives every frame the same increments, so the block divides once per member.
 template <bool LeftOnly>
 MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
-  int i = 0;
-  for (; i < s.min_frames; ++i) run_sample<true, LeftOnly>(s, t, rate, i, out);
-  for (; i < s.max_frames; ++i) run_sample<false, LeftOnly>(s, t, rate, i, out);
+  if (!s.held) {
+    run_lanes_as<LeftOnly, false>(s, t, rate, out);
+    return;
+  }
+  for (int m = 0; m < s.max_unison; ++m) s.held_inc[m] = (s.freq[0] * s.ratio[m]) / rate;
+  run_lanes_as<LeftOnly, true>(s, t, rate, out);
 }
 
 // The jobs' states and settings into lane form, eight values of eight lanes at a time.
@@ -243,6 +257,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
 
   // The frequencies of every frame; a lane's frames past its own end are never read.
   gather_frames(s.freq, freq, frames, count, s.max_frames, kMorphLaneMaxFrames);
+  s.held = frequencies_held(freq, frames, count);
 }
 
 void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {

@@ -21,6 +21,9 @@ struct SupersawLaneState {
   f64x8 ratio[kSupersawCount], gain_left[kSupersawCount], gain_right[kSupersawCount];
   f64x8 frames;  // a lane is live on sample i while i < frames
   f64x8 freq[kSupersawLaneMaxFrames];
+  // Each saw's unbounded increment, when every lane's frequency holds for the block.
+  f64x8 held_raw[kSupersawCount];
+  bool held;
   int count;       // lanes in use
   int max_frames;  // samples to run
   int min_frames;  // samples on which every lane in use is live
@@ -37,7 +40,7 @@ namespace {
 
 constexpr double kMaxIncrement = 0.48;
 
-template <bool AllLive>
+template <bool AllLive, bool Held>
 [[gnu::always_inline]] inline void run_sample(SupersawLaneState& s, const StepResidualTables& t, double rate, int i,
                                               LaneOutputs& out) {
   const f64x8 zero = {};
@@ -49,7 +52,7 @@ template <bool AllLive>
   f64x8 sum_right = {};
   for (int saw = 0; saw < kSupersawCount; ++saw) {
     // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
-    const f64x8 raw = (s.ratio[saw] * freq) / rate;
+    const f64x8 raw = Held ? s.held_raw[saw] : (s.ratio[saw] * freq) / rate;
     const f64x8 inc = raw > kMaxIncrement ? zero + kMaxIncrement : raw;
     const f64x8 start = s.phase[saw];
     const f64x8 moved = raw < 0.0 ? start : start + inc;
@@ -77,11 +80,23 @@ template <bool AllLive>
   keep_outputs(out, i, left, right, bad);
 }
 
+template <bool Held>
+[[gnu::always_inline]] inline void run_lanes_as(SupersawLaneState& s, const StepResidualTables& t, double rate,
+                                                LaneOutputs& out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true, Held>(s, t, rate, i, out);
+  for (; i < s.max_frames; ++i) run_sample<false, Held>(s, t, rate, i, out);
+}
+
+// A held frequency gives every frame the same increments, so the block divides once per saw.
 [[gnu::always_inline]] inline void run_lanes(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                              LaneOutputs& out) {
-  int i = 0;
-  for (; i < s.min_frames; ++i) run_sample<true>(s, t, rate, i, out);
-  for (; i < s.max_frames; ++i) run_sample<false>(s, t, rate, i, out);
+  if (!s.held) {
+    run_lanes_as<false>(s, t, rate, out);
+    return;
+  }
+  for (int saw = 0; saw < kSupersawCount; ++saw) s.held_raw[saw] = (s.ratio[saw] * s.freq[0]) / rate;
+  run_lanes_as<true>(s, t, rate, out);
 }
 
 // The jobs' states and settings into lane form, eight values of eight lanes at a time.
@@ -119,6 +134,7 @@ void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
   }
   // The frequencies of every frame; a lane's frames past its own end are never read.
   gather_frames(s.freq, freq, frames, count, s.max_frames, kSupersawLaneMaxFrames);
+  s.held = frequencies_held(freq, frames, count);
 }
 
 void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {

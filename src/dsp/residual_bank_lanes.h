@@ -262,6 +262,22 @@ RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows
   }
 }
 
+// Whether every lane's frequency is the same, bit for bit, on each of its own frames: then
+// a value computed from the first frame's is every frame's.
+inline bool frequencies_held(const double* const* rows, const int* frames, int count) {
+  for (int lane = 0; lane < count; ++lane) {
+    const double* row = rows[lane];
+    uint64_t first;
+    __builtin_memcpy(&first, row, sizeof first);
+    for (int i = 1; i < frames[lane]; ++i) {
+      uint64_t bits;
+      __builtin_memcpy(&bits, row + i, sizeof bits);
+      if (bits != first) return false;
+    }
+  }
+  return true;
+}
+
 // A block's outputs in lane form: pairs[i] holds, as its j-th 64-bit element, lane j's left
 // and right output of sample i, which is a Stereo's layout. Kept by the sample loop and
 // moved to the jobs' arrays at the end of the block, eight samples at a time by a

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dsp/step_residual.h"
 
@@ -33,6 +34,15 @@ inline void expect_same_banks(const StepResidualBank& left_a, const StepResidual
     ASSERT_TRUE(same_bits(right_a.re[k], right_b.re[k])) << where << " pole " << k;
     ASSERT_TRUE(same_bits(right_a.im[k], right_b.im[k])) << where << " pole " << k;
   }
+}
+
+// Odd blocks hold each lane's frequency on all of its frames (past its end it may move), and
+// now and then the last lane moves on its last frame only; even blocks glide by `slope`.
+inline void hold_or_glide(std::vector<double>& freq, double f0, double slope, int frames, int block, bool last_lane) {
+  const bool held = block % 2 == 1;
+  for (int i = 0; i < static_cast<int>(freq.size()); ++i) freq[i] = held ? f0 : f0 * (1.0 + slope * i);
+  if (held && frames < static_cast<int>(freq.size())) freq[frames] = 2.0 * f0;
+  if (held && block % 4 == 3 && last_lane && frames > 1) freq[frames - 1] = f0 * 1.001;
 }
 
 }  // namespace er::test

@@ -52,10 +52,11 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
       const Patch& p = patches[j];
       morph_osc_setup(lane_setups[j], lanes[j], p.shape, p.width, p.unison, p.detune, p.spread);
       morph_osc_setup(step_setups[j], steps[j], p.shape, p.width, p.unison, p.detune, p.spread);
-      // Gliding frequencies, now and then one past the clamp.
-      const double f0 = pitch(rng);
-      for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 + 0.01 * i) + (i == 7 ? 30000.0 : 0.0);
       const int frames = block == 0 && j == 0 ? kMorphLaneMaxFrames : frame_count(rng);
+      // Held or gliding frequencies; a glide now and then goes past the clamp.
+      const double f0 = pitch(rng);
+      test::hold_or_glide(freq[j], f0, 0.01, frames, block, j == count - 1);
+      if (block % 2 == 0) freq[j][7] += 30000.0;
       jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(), left_only};
     }
     if (inject_non_finite && block == blocks / 2) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -50,14 +51,15 @@ void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int bl
       const Patch& p = patches[j];
       supersaw_setup(lane_setups[j], lanes[j], p.detune, p.mix, p.spread);
       supersaw_setup(step_setups[j], steps[j], p.detune, p.mix, p.spread);
+      const int frames = block == 0 && j == 0 ? kSupersawLaneMaxFrames : frame_count(rng);
       const double f0 = pitch(rng);
-      for (int i = 0; i < kSupersawLaneMaxFrames; ++i) freq[j][i] = f0 * (1.0 - 0.005 * i);
+      test::hold_or_glide(freq[j], f0, -0.005, frames, block, j == count - 1);
       if (odd_freq && block % 3 == 1) {
         freq[j][3] = -500.0;
         freq[j][11] = 40000.0;
         if (j == 2) freq[j][20] = NAN;
       }
-      const int frames = block == 0 && j == 0 ? kSupersawLaneMaxFrames : frame_count(rng);
+      if (odd_freq && block % 3 == 2 && j == 1) std::fill(freq[j].begin(), freq[j].end(), NAN);
       jobs[j] = SupersawLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data()};
     }
     supersaw_block_lanes(jobs.data(), count, tables(), kRate);
