@@ -884,13 +884,20 @@ void render_sources(Voice& v, const StepResidualTables& tables, double rate, int
 template <class Job, int Lanes, class Wants, class MakeJob, class Run>
 void oscillators_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, int osc_type,
                           int min_jobs, Wants wants, MakeJob make_job, Run run) {
+  const auto candidate = [&](int k) {
+    const VoiceFrames& f = frames[k];
+    return rendered[k] && f.block.osc_type == osc_type && f.block.osc_on && f.frames != 0;
+  };
+  // Most blocks have too few voices of a type for lanes; they cost only this count.
+  int candidates = 0;
+  for (int k = 0; k < count; ++k) candidates += candidate(k) ? 1 : 0;
+  if (candidates < min_jobs) return;
   Job jobs[Lanes];
   VoiceFrames* owners[Lanes];
   int job_count = 0;
   for (int k = 0; k < count && job_count < Lanes; ++k) {
     VoiceFrames& f = frames[k];
-    const VoiceBlock& b = f.block;
-    if (!rendered[k] || b.osc_type != osc_type || !b.osc_on || f.frames == 0 || !wants(voices[k], b)) continue;
+    if (!candidate(k) || !wants(voices[k], f.block)) continue;
     owners[job_count] = &f;
     jobs[job_count++] = make_job(voices[k], f);
   }
