@@ -134,7 +134,7 @@ void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
   }
   // The frequencies of every frame; a lane's frames past its own end are never read.
   gather_frames(s.freq, freq, frames, count, s.max_frames, kSupersawLaneMaxFrames);
-  s.held = frequencies_held(freq, frames, count);
+  s.held = frequencies_held(s.freq, s.frames, s.max_frames);
 }
 
 void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {

@@ -262,20 +262,17 @@ RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows
   }
 }
 
-// Whether every lane's frequency is the same, bit for bit, on each of its own frames: then
-// a value computed from the first frame's is every frame's.
-inline bool frequencies_held(const double* const* rows, const int* frames, int count) {
-  for (int lane = 0; lane < count; ++lane) {
-    const double* row = rows[lane];
-    uint64_t first;
-    __builtin_memcpy(&first, row, sizeof first);
-    for (int i = 1; i < frames[lane]; ++i) {
-      uint64_t bits;
-      __builtin_memcpy(&bits, row + i, sizeof bits);
-      if (bits != first) return false;
-    }
+// Whether every lane's frequency in `column` is the same, bit for bit, on each of its own
+// frames (a lane is live on frame i while i < frames): then a value computed from the first
+// frame's is every frame's.
+RESIDUAL_LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& frames, int max_frames) {
+  const i64x8 first = __builtin_bit_cast(i64x8, column[0]);
+  i64x8 moved = {};
+  for (int i = 1; i < max_frames; ++i) {
+    const i64x8 live = static_cast<double>(i) < frames;
+    moved |= live & (__builtin_bit_cast(i64x8, column[i]) != first);
   }
-  return true;
+  return !any_lane(moved);
 }
 
 // A block's outputs in lane form: pairs[i] holds, as its j-th 64-bit element, lane j's left
