@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 
@@ -196,6 +197,33 @@ TEST_F(SupersawTest, PanCacheMatchesFreshComputationWhenSpreadChanges) {
     const Stereo b = supersaw_process(fresh, tables, kRate, 3000.0, 0.6, 0.4, spread);
     ASSERT_EQ(a.left, b.left) << n;
     ASSERT_EQ(a.right, b.right) << n;
+  }
+}
+
+// A block, whether its frequency holds or moves (even on its last frame only), gives the
+// bits of stepping, through wraps, the increment bound and negative frequencies.
+TEST_F(SupersawTest, BlocksMatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
+  SupersawState blocked, stepped;
+  supersaw_start(blocked, 91u);
+  supersaw_start(stepped, 91u);
+  const double bases[] = {220.0, 5000.0, 30000.0, -40.0, 1234.5};
+  for (int n = 0; n < 120; ++n) {
+    SupersawSetup a, b;
+    supersaw_setup(a, blocked, 0.5, 0.5, 1.0);
+    supersaw_setup(b, stepped, 0.5, 0.5, 1.0);
+    double freq[32];
+    Stereo out[32];
+    const double base = bases[(n / 4) % 5];
+    for (int i = 0; i < 32; ++i) freq[i] = n % 2 ? base : base * (1.0 + 0.002 * i);
+    if (n % 4 == 3) freq[31] = base * 1.01;
+    supersaw_block(blocked, a, tables, kRate, freq, 32, out);
+    for (int i = 0; i < 32; ++i) {
+      const Stereo want = supersaw_step(stepped, b, tables, kRate, freq[i]);
+      ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << n << " " << i;
+    }
+    ASSERT_EQ(std::memcmp(blocked.phase, stepped.phase, sizeof blocked.phase), 0) << n;
+    ASSERT_EQ(std::memcmp(&blocked.bank_left, &stepped.bank_left, sizeof blocked.bank_left), 0) << n;
+    ASSERT_EQ(std::memcmp(&blocked.bank_right, &stepped.bank_right, sizeof blocked.bank_right), 0) << n;
   }
 }
 
