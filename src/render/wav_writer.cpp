@@ -37,7 +37,8 @@ void put_u32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v >> 24);
 }
 
-void put_f32(unsigned char* p, float v) {
+// Only a big-endian host stores floats one by one.
+[[maybe_unused]] void put_f32(unsigned char* p, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   put_u32(p, bits);
