@@ -98,34 +98,50 @@ LANE_INLINE bool any_lane(const i64x8& m) {
   }
 }
 
-LANE_INLINE void reset_bad_lanes(SvfLanes& s, const i64x8& bad, f64x8& y, uint8_t* resets, int count, int f,
-                                 int frames) {
-  if (any_lane(bad)) reset_lanes(s, bad, y, resets, count, f, frames);
+// The frame loops keep each group's values in a copy of their own, which only this goes
+// through: the reset works on the record, whose address it is given, and the copy goes
+// there and back around it. Held in the record, every frame's values would go to memory
+// and back on the feedback path.
+LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8& bad, f64x8& y, uint8_t* resets,
+                                 int count, int f, int frames) {
+  if (!any_lane(bad)) return;
+  record = values;
+  const i64x8 lanes = bad;
+  f64x8 out = y;
+  reset_lanes(record, lanes, out, resets, count, f, frames);
+  values = record;
+  y = out;
 }
 
 LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
                            int frames) {
+  SvfLanes values = s;
   for (int f = 0; f < frames; ++f) {
     i64x8 bad;
-    f64x8 y = step(s, input[f], bad);
-    reset_bad_lanes(s, bad, y, resets, count, f, frames);
+    f64x8 y = step(values, input[f], bad);
+    reset_bad_lanes(values, s, bad, y, resets, count, f, frames);
     output[f] = y;
   }
+  s = values;
 }
 
 // Two groups of lanes frame by frame side by side: each group's feedback path waits on its
 // previous frame, so the second group's frame runs while the first one's waits.
 LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames], f64x8 (*output)[kMaxFrames],
                                 uint8_t (*resets)[kSvfLanes], const int* count, int frames) {
+  SvfLanes first = s[0];
+  SvfLanes second = s[1];
   for (int f = 0; f < frames; ++f) {
     i64x8 bad0, bad1;
-    f64x8 y0 = step(s[0], input[0][f], bad0);
-    f64x8 y1 = step(s[1], input[1][f], bad1);
-    reset_bad_lanes(s[0], bad0, y0, resets[0], count[0], f, frames);
-    reset_bad_lanes(s[1], bad1, y1, resets[1], count[1], f, frames);
+    f64x8 y0 = step(first, input[0][f], bad0);
+    f64x8 y1 = step(second, input[1][f], bad1);
+    reset_bad_lanes(first, s[0], bad0, y0, resets[0], count[0], f, frames);
+    reset_bad_lanes(second, s[1], bad1, y1, resets[1], count[1], f, frames);
     output[0][f] = y0;
     output[1][f] = y1;
   }
+  s[0] = first;
+  s[1] = second;
 }
 
 // Records to lane form and back. Every value goes into its vector in registers, never
