@@ -98,10 +98,9 @@ LANE_INLINE bool any_lane(const i64x8& m) {
   }
 }
 
-// The frame loops keep each group's values in a copy of their own, which only this goes
-// through: the reset works on the record, whose address it is given, and the copy goes
-// there and back around it. Held in the record, every frame's values would go to memory
-// and back on the feedback path.
+// The frame loops work on a local copy of each group's values, so the feedback path stays
+// in registers (the reset is given the record's address, and anything it can reach lives in
+// memory). Only here, when some lane went bad, does the copy go to the record and back.
 LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8& bad, f64x8& y, uint8_t* resets,
                                  int count, int f, int frames) {
   if (!any_lane(bad)) return;
