@@ -4,6 +4,7 @@ times faster than real time and peak memory (resident set of the rendering proce
 
   python3 bench/bench.py [--binary build/engine-render] [--runs 5] [--seconds 60] [--only NAME ...]
   python3 bench/bench.py --compare [same options]   side by side with Csound (see compare.py)
+  python3 bench/bench.py --scaling [--only NAME ...]  cost per second of audio at 15, 60 and 240 s
 
 Every run renders in a child process pinned to one core; the first run of each workload is a
 warm-up and is not counted.
@@ -193,6 +194,33 @@ def memory_check(binary, core):
               f"(pages of the zero-filled buffers that stay silent are never touched)")
 
 
+SCALING_SECONDS = (15, 60, 240)
+
+
+def scaling_check(binary, core, runs, only):
+    """Each workload at several lengths: the cost of a second of audio should not grow with
+    the job's length (the shortest job carries the process start and file set-up)."""
+    with tempfile.TemporaryDirectory() as directory:
+        runner = Runner(core, directory)
+        log = os.path.join(directory, "stderr.log")
+        print(f"runs: {runner.describe()}")
+        columns = "".join(f"{f'{s} s':>10}" for s in SCALING_SECONDS)
+        print(f"{'workload':<16}{columns}  ms per second of audio; longest/shortest")
+        for name, _, values, notes in WORKLOADS:
+            if only and name not in only:
+                continue
+            costs = []
+            for seconds in SCALING_SECONDS:
+                path = job_file(directory, name, values, notes, seconds)
+                run_checked(runner, [binary, "render", path], log)
+                median = statistics.median(run_checked(runner, [binary, "render", path], log)[0]
+                                           for _ in range(runs))
+                costs.append(1000 * median / seconds)
+            cells = "".join(f"{c:10.2f}" for c in costs)
+            print(f"{name:<16}{cells}  {costs[-1] / costs[0]:.2f}")
+            sys.stdout.flush()
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -208,6 +236,9 @@ def main():
     parser.add_argument("--memory", action="store_true",
                         help="render one job of an hour at 48000 Hz and compare its peak memory "
                              "with the two floats per frame it needs")
+    parser.add_argument("--scaling", action="store_true",
+                        help="render each workload at 15, 60 and 240 s and print the cost per "
+                             "second of audio at each length")
     args = parser.parse_args()
     if args.compare:
         sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -217,6 +248,8 @@ def main():
     core = None if args.core < 0 else args.core
     if args.memory:
         return memory_check(binary, core)
+    if args.scaling:
+        return scaling_check(binary, core, args.runs, args.only)
 
     with tempfile.TemporaryDirectory() as directory:
         runner = Runner(core, directory)
