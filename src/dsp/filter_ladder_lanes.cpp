@@ -14,7 +14,7 @@ void process_sse2(const LadderLaneJob* jobs, int count, int frames) { process_la
 
 void ladder_process_lanes(const LadderLaneJob* jobs, int count, int frames) {
   if (count <= 0 || frames <= 0) return;
-  if (count > kLadderLanes) count = kLadderLanes;
+  if (count > kLadderLaneJobs) count = kLadderLaneJobs;
   if (frames > kLadderLaneMaxFrames) frames = kLadderLaneMaxFrames;
 #if defined(__x86_64__)
   switch (lane_isa()) {

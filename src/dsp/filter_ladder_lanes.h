@@ -8,6 +8,8 @@
 namespace er {
 
 inline constexpr int kLadderLanes = 8;
+// Jobs of one call: two groups of lanes run side by side.
+inline constexpr int kLadderLaneJobs = 2 * kLadderLanes;
 inline constexpr int kLadderLaneMaxFrames = 32;
 
 // One record's share of a call: `frames` samples of `input` filtered into `output`
@@ -22,7 +24,7 @@ struct LadderLaneJob {
   float model;
 };
 
-// Runs up to kLadderLanes jobs over `frames` (at most kLadderLaneMaxFrames) frames each.
+// Runs up to kLadderLaneJobs jobs over `frames` (at most kLadderLaneMaxFrames) frames each.
 void ladder_process_lanes(const LadderLaneJob* jobs, int count, int frames);
 
 }  // namespace er

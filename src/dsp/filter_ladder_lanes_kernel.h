@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "dsp/filter_ladder_lanes.h"
 #include "dsp/float_lane_transpose.h"
@@ -22,6 +23,7 @@
 namespace er::ladder_lanes {
 
 using f32x8 = float __attribute__((vector_size(32)));
+using f32x16 = float __attribute__((vector_size(64)));
 using f64x8 = double __attribute__((vector_size(64)));
 using i32x8 = int32_t __attribute__((vector_size(32)));
 using f32x4 = float __attribute__((vector_size(16)));
@@ -63,7 +65,7 @@ struct LadderLanes {
 
 
 // The entry point of each instruction-set file: a whole ladder_process_lanes call with
-// count in 1..8 and frames in 1..kMaxFrames.
+// count in 1..kLadderLaneJobs and frames in 1..kMaxFrames.
 void process_sse2(const LadderLaneJob* jobs, int count, int frames);
 void process_avx2(const LadderLaneJob* jobs, int count, int frames);
 void process_avx512(const LadderLaneJob* jobs, int count, int frames);
@@ -113,23 +115,32 @@ LANE_INLINE void widen_history(LaneLine<M, Pushes>& h) {
   for (int j = 0; j < 2 * M; ++j) h.wide[j] = widen(h.line[j]);
 }
 
+// The feedback chain below works on vectors of one group's eight lanes or of two groups'
+// sixteen: two groups in one vector run their steps side by side with no more instructions
+// waiting on the chain than one group has.
+template <class V>
+using MaskOf = decltype(V{} < V{});
+
 // The sign bit cleared: |v| in one step, which matters on the feedback chain.
-LANE_INLINE f32x8 magnitude(const f32x8& v) {
-  return __builtin_bit_cast(f32x8, __builtin_bit_cast(i32x8, v) & 0x7fffffff);
+template <class V>
+LANE_INLINE V magnitude(const V& v) {
+  return __builtin_bit_cast(V, __builtin_bit_cast(MaskOf<V>, v) & 0x7fffffff);
 }
 
-LANE_INLINE f32x8 flush(const f32x8& v) {
-  const f32x8 zero = {};
+template <class V>
+LANE_INLINE V flush(const V& v) {
+  const V zero = {};
   // For a float, |v| < 1e-20 exactly when |v| <= 1e-20f.
   return magnitude(v) <= 1e-20f ? zero : v;
 }
 
 // The limit for |u| > 3 is chosen while the division runs, so only one selection waits on it.
-LANE_INLINE f32x8 saturate(const f32x8& u) {
-  const f32x8 u2 = u * u;
-  const f32x8 rational = u * (u2 + 27.0f) / (9.0f * u2 + 27.0f);
-  const f32x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
-  const f32x8 limit = u > 3.0f ? one : -one;
+template <class V>
+LANE_INLINE V saturate(const V& u) {
+  const V u2 = u * u;
+  const V rational = u * (u2 + 27.0f) / (9.0f * u2 + 27.0f);
+  const V one = V{} + 1.0f;
+  const V limit = u > 3.0f ? one : -one;
   return ((u > 3.0f) | (u < -3.0f)) ? limit : rational;
 }
 
@@ -139,52 +150,92 @@ LANE_INLINE f32x8 saturate(const f32x8& u) {
 // The last stage also keeps its unflushed value and whether the flush zeroed it: the next
 // step's feedback difference y4 - v/2 is then either 0 - v/2 or raw - v/2, chosen once both
 // are known, so the flush's test runs beside the subtraction instead of before it.
+template <class V>
 struct CoreState {
-  f32x8 t1, y1, y2, y3, y4;
-  f32x8 g, kcomp, k;
-  i32x8 two_pole;
-  f32x8 raw4;
-  i32x8 flushed4;
+  V t1, y1, y2, y3, y4;
+  V g, kcomp, k;
+  MaskOf<V> two_pole;
+  V raw4;
+  MaskOf<V> flushed4;
 };
 
-inline CoreState core_state(const LadderLanes& s) {
-  return CoreState{s.t1, s.y1, s.y2, s.y3, s.y4, s.g, s.kcomp, s.k, s.two_pole, s.y4, i32x8{}};
+// G groups' lane vectors side by side in one vector, and group g's lanes back out of it.
+template <int G, class V>
+LANE_INLINE auto join(const V (&parts)[G]) {
+  static_assert(G == 1 || G == 2);
+  if constexpr (G == 1) {
+    return parts[0];
+  } else {
+    return __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
 }
 
-inline void store_stages(LadderLanes& s, const CoreState& c) {
-  s.t1 = c.t1;
-  s.y1 = c.y1;
-  s.y2 = c.y2;
-  s.y3 = c.y3;
-  s.y4 = c.y4;
+template <class W>
+LANE_INLINE auto group_part(const W& w, int g) {
+  if constexpr (sizeof(W) == sizeof(f32x8)) {
+    return w;
+  } else {
+    return g == 0 ? __builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7)
+                  : __builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+}
+
+template <int G>
+using ChainVector = decltype(join<G>(std::declval<const f32x8 (&)[G]>()));
+
+template <int G>
+inline CoreState<ChainVector<G>> core_state(const LadderLanes* s) {
+  const auto each = [&](auto field) {
+    f32x8 parts[G];
+    for (int g = 0; g < G; ++g) parts[g] = s[g].*field;
+    return join<G>(parts);
+  };
+  i32x8 two_pole[G];
+  for (int g = 0; g < G; ++g) two_pole[g] = s[g].two_pole;
+  using V = ChainVector<G>;
+  return CoreState<V>{each(&LadderLanes::t1), each(&LadderLanes::y1), each(&LadderLanes::y2),
+                      each(&LadderLanes::y3), each(&LadderLanes::y4), each(&LadderLanes::g),
+                      each(&LadderLanes::kcomp), each(&LadderLanes::k), join<G>(two_pole),
+                      each(&LadderLanes::y4), MaskOf<V>{}};
+}
+
+template <class V>
+inline void store_stages(LadderLanes& s, const CoreState<V>& c, int g) {
+  s.t1 = group_part(c.t1, g);
+  s.y1 = group_part(c.y1, g);
+  s.y2 = group_part(c.y2, g);
+  s.y3 = group_part(c.y3, g);
+  s.y4 = group_part(c.y4, g);
 }
 
 // The feedback difference y4 - v/2 and the last stage's update: the record's lane vectors
 // hold y4 itself; the loop's local state chooses between 0 - v/2 and raw - v/2.
 LANE_INLINE f32x8 feedback_difference(const LadderLanes& s, const f32x8& half) { return s.y4 - half; }
 
-LANE_INLINE f32x8 feedback_difference(const CoreState& s, const f32x8& half) {
-  const f32x8 zero = {};
+template <class V>
+LANE_INLINE V feedback_difference(const CoreState<V>& s, const V& half) {
+  const V zero = {};
   return s.flushed4 ? zero - half : s.raw4 - half;
 }
 
 LANE_INLINE void set_last_stage(LadderLanes& s, const f32x8& s4) { s.y4 = flush(s4); }
 
-LANE_INLINE void set_last_stage(CoreState& s, const f32x8& s4) {
-  const f32x8 zero = {};
+template <class V>
+LANE_INLINE void set_last_stage(CoreState<V>& s, const V& s4) {
+  const V zero = {};
   s.flushed4 = magnitude(s4) <= 1e-20f;
   s.raw4 = s4;
   s.y4 = s.flushed4 ? zero : s4;
 }
 
-template <class State>
-LANE_INLINE f32x8 core(State& s, const f32x8& v) {
-  const f32x8 u = v - feedback_difference(s, 0.5f * v) * s.k * s.kcomp;
-  const f32x8 t = saturate(u);
-  const f32x8 s1 = s.y1 + (0.7692308f * t + 0.23076923f * s.t1 - s.y1) * s.g;
-  const f32x8 s2 = s.y2 + (0.7692308f * s1 + 0.23076923f * s.y1 - s.y2) * s.g;
-  const f32x8 s3 = s.y3 + (0.7692308f * s2 + 0.23076923f * s.y2 - s.y3) * s.g;
-  const f32x8 s4 = s.y4 + (0.7692308f * s3 + 0.23076923f * s.y3 - s.y4) * s.g;
+template <class State, class V>
+LANE_INLINE V core(State& s, const V& v) {
+  const V u = v - feedback_difference(s, 0.5f * v) * s.k * s.kcomp;
+  const V t = saturate(u);
+  const V s1 = s.y1 + (0.7692308f * t + 0.23076923f * s.t1 - s.y1) * s.g;
+  const V s2 = s.y2 + (0.7692308f * s1 + 0.23076923f * s.y1 - s.y2) * s.g;
+  const V s3 = s.y3 + (0.7692308f * s2 + 0.23076923f * s.y2 - s.y3) * s.g;
+  const V s4 = s.y4 + (0.7692308f * s3 + 0.23076923f * s.y3 - s.y4) * s.g;
   s.t1 = flush(t);
   s.y1 = flush(s1);
   s.y2 = flush(s2);
@@ -250,49 +301,79 @@ LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f
   output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[0], halved[1]);
 }
 
-LANE_INLINE bool run_stage_by_stage(LadderLanes& s, const f32x8* input, f32x8* output, int frames) {
+// G groups of lanes side by side: each group's steps wait on one another, so one group's
+// step runs while another's waits. Returns, for each group, whether its lanes all stayed finite.
+// G groups of lanes side by side: their feedback chains run as one, in vectors of G groups'
+// lanes, and the half-band work of each group goes between the steps. Returns, for each
+// group, whether its lanes all stayed finite.
+template <int G>
+LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
+                                    int frames, bool* all_finite) {
   // The ladder steps of frame f wait on one another; the up-sampling of frame f + 2 and the
   // down-sampling of frame f - 1 do not wait on them, so the processor runs them meanwhile.
-  f32x8 quad[4 * kMaxFrames];
-  f32x8 stepped[4 * kMaxFrames];
-  for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s, input, f, quad);
-
-  CoreState c = core_state(s);
-  i32x8 finite = {-1, -1, -1, -1, -1, -1, -1, -1};
+  using V = ChainVector<G>;
+  f32x8 quad[G][4 * kMaxFrames];
+  f32x8 stepped[G][4 * kMaxFrames];
+  for (int g = 0; g < G; ++g) {
+    for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
+  }
+  CoreState<V> c = core_state<G>(s);
+  MaskOf<V> finite = ~MaskOf<V>{};
+  const auto step = [&](int q) {
+    f32x8 in[G];
+    for (int g = 0; g < G; ++g) in[g] = quad[g][q];
+    const V out = core(c, join<G>(in));
+    for (int g = 0; g < G; ++g) stepped[g][q] = group_part(out, g);
+  };
   for (int f = 0; f < frames; ++f) {
     // The other work goes between the steps: the processor retires in order, so work
     // queued behind all four steps would wait for the last of them.
     const bool ahead = f + 2 < frames;
     const bool behind = f >= 1;
-    stepped[4 * f] = core(c, quad[4 * f]);
-    f32x8 doubled[2];
-    if (ahead) halfband_up_lanes(s.up2, f + 2, input[f + 2] * s.input_gain, doubled[0], doubled[1]);
-    stepped[4 * f + 1] = core(c, quad[4 * f + 1]);
+    step(4 * f);
+    f32x8 doubled[G][2];
     if (ahead) {
-      for (int j = 0; j < 2; ++j) {
-        const int q = 2 * (f + 2) + j;
-        halfband_up_lanes(s.up4, q, doubled[j], quad[2 * q], quad[2 * q + 1]);
+      for (int g = 0; g < G; ++g) {
+        halfband_up_lanes(s[g].up2, f + 2, input[g][f + 2] * s[g].input_gain, doubled[g][0], doubled[g][1]);
       }
     }
-    stepped[4 * f + 2] = core(c, quad[4 * f + 2]);
-    f32x8 halved[2];
+    step(4 * f + 1);
+    if (ahead) {
+      for (int g = 0; g < G; ++g) {
+        for (int j = 0; j < 2; ++j) {
+          const int q = 2 * (f + 2) + j;
+          halfband_up_lanes(s[g].up4, q, doubled[g][j], quad[g][2 * q], quad[g][2 * q + 1]);
+        }
+      }
+    }
+    step(4 * f + 2);
+    f32x8 halved[G][2];
     if (behind) {
-      for (int j = 0; j < 2; ++j) {
-        const int q = 2 * (f - 1) + j;
-        halved[j] = halfband_down_lanes(s.down4, s.down4_delay, q, stepped[2 * q], stepped[2 * q + 1]);
+      for (int g = 0; g < G; ++g) {
+        for (int j = 0; j < 2; ++j) {
+          const int q = 2 * (f - 1) + j;
+          halved[g][j] =
+              halfband_down_lanes(s[g].down4, s[g].down4_delay, q, stepped[g][2 * q], stepped[g][2 * q + 1]);
+        }
       }
     }
-    stepped[4 * f + 3] = core(c, quad[4 * f + 3]);
+    step(4 * f + 3);
     finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
-    if (behind) output[f - 1] = halfband_down_lanes(s.down2, s.down2_delay, f - 1, halved[0], halved[1]);
+    if (behind) {
+      for (int g = 0; g < G; ++g) {
+        output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
+      }
+    }
   }
-  bool all_finite = true;
-  for (int lane = 0; lane < kLadderLanes; ++lane) all_finite &= finite[lane] != 0;
-  // A lane that went non-finite sends the block frame by frame from the stage values it started with.
-  if (!all_finite) return false;
-  store_stages(s, c);
-  downsample_frame(s, stepped, frames - 1, output);
-  return true;
+  for (int g = 0; g < G; ++g) {
+    all_finite[g] = true;
+    for (int lane = 0; lane < kLadderLanes; ++lane) all_finite[g] &= finite[g * kLadderLanes + lane] != 0;
+    // A group with a lane that went non-finite goes again frame by frame from the stage
+    // values it started with.
+    if (!all_finite[g]) continue;
+    store_stages(s[g], c, g);
+    downsample_frame(s[g], stepped[g], frames - 1, output[g]);
+  }
 }
 
 // Frame by frame, as ladder_process runs. Inputs and outputs are lane vectors, so nothing
@@ -325,9 +406,13 @@ LANE_INLINE void run_frame_by_frame(LadderLanes& s, const f32x8* input, f32x8* o
   }
 }
 
-LANE_INLINE void run_lanes(LadderLanes& s, const f32x8* input, f32x8* output, int count, int frames) {
-  if (!run_stage_by_stage(s, input, output, frames)) {
-    run_frame_by_frame(s, input, output, count, frames);
+template <int G>
+LANE_INLINE void run_lanes(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
+                           const int* count, int frames) {
+  bool all_finite[G];
+  run_stage_by_stage<G>(s, input, output, frames, all_finite);
+  for (int g = 0; g < G; ++g) {
+    if (!all_finite[g]) run_frame_by_frame(s[g], input[g], output[g], count[g], frames);
   }
 }
 
@@ -568,16 +653,37 @@ void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, 
   }
 }
 
+// Up to kLadderLanes jobs run as one group, more as two groups side by side.
+template <int G>
+LANE_INLINE void process_groups(const LadderLaneJob* jobs, int count, int frames) {
+  LadderLanes s[G];
+  int counts[G];
+  f32x8 input[G][kMaxFrames];
+  f32x8 output[G][kMaxFrames];
+  for (int g = 0; g < G; ++g) {
+    const LadderLaneJob* group = jobs + g * kLadderLanes;
+    counts[g] = g + 1 < G ? kLadderLanes : count - g * kLadderLanes;
+    gather(s[g], group, counts[g]);
+    set_params(s[g], group, counts[g]);
+    gather_inputs(input[g], group, counts[g], frames);
+  }
+  run_lanes<G>(s, input, output, counts, frames);
+  for (int g = 0; g < G; ++g) {
+    const LadderLaneJob* group = jobs + g * kLadderLanes;
+    scatter_outputs(output[g], group, counts[g], frames);
+    scatter(s[g], group, counts[g], frames);
+  }
+}
+
+// Two groups share one chain only where sixteen lanes fit a register; elsewhere a group's
+// vectors already fill the registers, and two groups' spill.
 LANE_INLINE void process_lanes(const LadderLaneJob* jobs, int count, int frames) {
-  LadderLanes s;
-  gather(s, jobs, count);
-  set_params(s, jobs, count);
-  f32x8 input[kMaxFrames];
-  f32x8 output[kMaxFrames];
-  gather_inputs(input, jobs, count, frames);
-  run_lanes(s, input, output, count, frames);
-  scatter_outputs(output, jobs, count, frames);
-  scatter(s, jobs, count, frames);
+#if defined(LADDER_LANES_AVX512)
+  if (count > kLadderLanes) return process_groups<2>(jobs, count, frames);
+#endif
+  for (int first = 0; first < count; first += kLadderLanes) {
+    process_groups<1>(jobs + first, count - first < kLadderLanes ? count - first : kLadderLanes, frames);
+  }
 }
 
 

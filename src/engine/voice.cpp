@@ -1065,8 +1065,8 @@ struct LaneJobs {
         }
       }
     } else {
-      for (int first = 0; first < ladder_count; first += kLadderLanes) {
-        ladder_process_lanes(ladder + first, std::min(kLadderLanes, ladder_count - first), frames);
+      for (int first = 0; first < ladder_count; first += kLadderLaneJobs) {
+        ladder_process_lanes(ladder + first, std::min(kLadderLaneJobs, ladder_count - first), frames);
       }
     }
     if (svf_count < kSvfLanesFrom) {

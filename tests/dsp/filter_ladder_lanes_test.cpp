@@ -26,26 +26,32 @@ struct LaneCase {
 using LadderLanes = test::EveryLaneIsa;
 
 TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
-  const LaneCase cases[kLadderLanes] = {{1200, 0.6f, 1.0f, 0}, {300, 1.0f, 4.0f, 1}, {15000, 0.0f, 2.5f, 0},
-                                        {5, 0.3f, 0.5f, 1},    {800, 2.0f, -1.0f, 0}, {20000, 0.9f, 8.0f, 0.6f},
-                                        {60, 0.95f, 1.3f, 0},  {2500, 0.5f, std::numeric_limits<float>::quiet_NaN(), 0}};
-  for (int count : {1, 3, 8}) {
-    LadderState lanes[kLadderLanes];
-    LadderState plain[kLadderLanes];
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const LaneCase cases[kLadderLaneJobs] = {
+      {1200, 0.6f, 1.0f, 0}, {300, 1.0f, 4.0f, 1},   {15000, 0.0f, 2.5f, 0}, {5, 0.3f, 0.5f, 1},
+      {800, 2.0f, -1.0f, 0}, {20000, 0.9f, 8.0f, 0.6f}, {60, 0.95f, 1.3f, 0},  {2500, 0.5f, nan, 0},
+      {1300, 0.6f, 1.0f, 1}, {450, 0.99f, 3.0f, 0},  {9000, 0.2f, 1.0f, 1},  {40, 0.7f, 2.0f, 0},
+      {700, 1.5f, 0.0f, 0},  {18000, 0.8f, 6.0f, 1},  {90, 0.9f, 1.1f, 0.3f}, {3500, 0.4f, 1.0f, 0}};
+  // Up to eight jobs run as one group of lanes, more as two; a non-finite input sends a
+  // group frame by frame, in the last lane of the last group and in the first group alone.
+  for (int count : {1, 3, 8, 9, 16}) {
+    LadderState lanes[kLadderLaneJobs];
+    LadderState plain[kLadderLaneJobs];
     uint32_t rng = 1234;
-    for (int i = 0; i < kLadderLanes; ++i) {
+    for (int i = 0; i < kLadderLaneJobs; ++i) {
       ladder_prepare(lanes[i], 48000.0);
       for (int warm = 0; warm < 7 * i + 3; ++warm) ladder_process(lanes[i], rng_bipolar(rng), 1000, 0.5f, 1, 0);
       plain[i] = lanes[i];
     }
     for (int block = 0; block < 40; ++block) {
       const int frames = 1 + (block * 13) % 32;
-      float input[kLadderLanes][32];
-      float output[kLadderLanes][32];
-      LadderLaneJob jobs[kLadderLanes];
+      float input[kLadderLaneJobs][32];
+      float output[kLadderLaneJobs][32];
+      LadderLaneJob jobs[kLadderLaneJobs];
       for (int i = 0; i < count; ++i) {
         for (int f = 0; f < frames; ++f) input[i][f] = rng_bipolar(rng) * (block % 5 == 0 ? 8.0f : 0.7f);
-        if (block == 17 && i == count - 1) input[i][frames / 2] = std::numeric_limits<float>::quiet_NaN();
+        if (block == 17 && i == count - 1) input[i][frames / 2] = nan;
+        if (block == 23 && i == 2) input[i][0] = nan;
         const LaneCase& c = cases[i];
         jobs[i] = {&lanes[i], input[i], output[i], c.cutoff * (1.0f + 0.01f * block), c.resonance, c.drive, c.model};
       }
@@ -147,9 +153,9 @@ void move_rings(LadderState& r, int to) {
 // outputs and the records' contents after every call are the plain filter's, the records
 // are left in the one form that fixes every other field, and nothing past the block is written.
 TEST_P(LadderLanes, LeaveRecordsAsThePlainFilterDoesFromAnyRingPosition) {
-  for (int count = 1; count <= kLadderLanes; ++count) {
-    LadderState lanes[kLadderLanes];
-    LadderState plain[kLadderLanes];
+  for (int count = 1; count <= kLadderLaneJobs; ++count) {
+    LadderState lanes[kLadderLaneJobs];
+    LadderState plain[kLadderLaneJobs];
     uint32_t rng = 77 + count;
     for (int i = 0; i < count; ++i) {
       ladder_prepare(lanes[i], 44100.0);
@@ -158,14 +164,14 @@ TEST_P(LadderLanes, LeaveRecordsAsThePlainFilterDoesFromAnyRingPosition) {
     }
     for (int block = 0; block < 36; ++block) {
       const int frames = 1 + (block * 5 + count) % 32;
-      float buffer[kLadderLanes][32];
-      float input[kLadderLanes][32];
-      LadderLaneJob jobs[kLadderLanes];
+      float buffer[kLadderLaneJobs][32];
+      float input[kLadderLaneJobs][32];
+      LadderLaneJob jobs[kLadderLaneJobs];
       for (int i = 0; i < count; ++i) {
         move_rings(lanes[i], 7 * block + i);
         for (int f = 0; f < frames; ++f) buffer[i][f] = input[i][f] = rng_bipolar(rng) * 1.5f;
         std::fill(buffer[i] + frames, buffer[i] + 32, kUntouched);
-        jobs[i] = {&lanes[i], buffer[i], buffer[i], 400.0f + 900.0f * i, 0.7f, 1.0f + 0.4f * i, (i % 2) * 1.0f};
+        jobs[i] = {&lanes[i], buffer[i], buffer[i], 400.0f + 900.0f * i, 0.7f, 1.0f + 0.4f * (i % 8), (i % 2) * 1.0f};
       }
       ladder_process_lanes(jobs, count, frames);
       for (int i = 0; i < count; ++i) {
