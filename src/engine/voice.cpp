@@ -1032,9 +1032,10 @@ struct LaneJobs {
     }
   }
 
-  // A lane kernel costs the same for one record as for eight; a few records run faster
-  // through the plain filter.
-  static constexpr int kLadderLanesFrom = 2;
+  // A ladder lane kernel costs the same for one record as for eight. Even a lone record runs
+  // faster there than through the plain filter, whose half-band sums wait on its steps,
+  // unless the block is too short to pay for moving the record into lanes and back.
+  static constexpr int kLadderLaneFramesAlone = 16;
   static constexpr int kSvfLanesFrom = 4;
 
   static bool same_run(const SvfLaneJob& a, int frames_a, const SvfLaneJob& b, int frames_b) {
@@ -1057,7 +1058,7 @@ struct LaneJobs {
   }
 
   void run(int frames) {
-    if (ladder_count < kLadderLanesFrom) {
+    if (ladder_count == 1 && frames < kLadderLaneFramesAlone) {
       for (int k = 0; k < ladder_count; ++k) {
         const LadderLaneJob& j = ladder[k];
         for (int i = 0; i < ladder_frames[k]; ++i) {

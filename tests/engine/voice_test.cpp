@@ -203,6 +203,7 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
   struct Patch {
     const char* what;
     std::vector<std::pair<int, float>> values;
+    int voices = kMaxVoices;
   };
   const std::vector<Patch> patches = {
       {"saw, svf", {{kOsc1Shape, 2.0f}, {kFltType, 0}}},
@@ -217,6 +218,9 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       {"noise hats, svf band", {{kMode, 1}, {kOsc1Type, 4}, {kOsc1Spread, 70}, {kFltType, 1}, {kFltCutoff, 8000},
                                 {kFltRes, 30}, {kAmpDec, 45}, {kFlamMs, 8}, {kPenvAmt, 0}}},
       {"noise, svf high, mono", {{kOsc1Type, 4}, {kOsc1Spread, 0}, {kFltType, 2}}},
+      // Sixteen ladder records; and a lone one, in lanes for long blocks and plain for short ones.
+      {"stereo supersaw, ladder", {{kOsc1Type, 1}, {kOsc1Spread, 100}, {kFltType, 6}, {kFltRes, 70}}},
+      {"saw alone, ladder", {{kOsc1Shape, 2.0f}, {kFltType, 6}, {kAmpRel, 40}}, 1},
   };
   for (const Patch& patch : patches) {
     ValueArray values{};
@@ -226,7 +230,7 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     Engine together;
     engine_prepare(together, kRate);
     const int notes[kMaxVoices] = {48, 52, 55, 59, 62, 64, 67, 71};
-    for (int k = 0; k < kMaxVoices; ++k) note_on(together, kRate, notes[k], 40 + 10 * k, 0, values.data(), nullptr, nullptr);
+    for (int k = 0; k < patch.voices; ++k) note_on(together, kRate, notes[k], 40 + 10 * k, 0, values.data(), nullptr, nullptr);
     // Apart, the voices keep no block memos: each block runs its own loops.
     Engine apart = together;
     for (Voice& v : apart.voices) {
@@ -235,11 +239,12 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     }
     int sounding = 0;
     for (const Voice& v : together.voices) sounding += v.active;
-    ASSERT_EQ(sounding, kMaxVoices) << patch.what;
+    ASSERT_EQ(sounding, patch.voices) << patch.what;
     bool loud = false;
     for (int block = 0; block < 240; ++block) {
       if (block == 30) note_off(together, 52), note_off(apart, 52);
       if (block == 50) note_off(together, 67), note_off(apart, 67);
+      if (block == 70) note_off(together, 48), note_off(apart, 48);
       const int frames = block % 7 == 3 ? 5 + block % 27 : 32;
       float left_a[32] = {}, right_a[32] = {}, left_b[32] = {}, right_b[32] = {};
       render_voices(together.voices, kMaxVoices, together.residual_tables, together.rate, left_a, right_a, frames);
