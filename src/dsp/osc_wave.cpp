@@ -38,12 +38,54 @@ const LevelSpans kLevelSpans = make_level_spans();
 const double kCentreCos = std::cos(kPi / 4.0);
 const double kCentreSin = std::sin(kPi / 4.0);
 
+// The four-point cubic through s(i-1)..s(i+2) of a frame, as the coefficients of
+//   value = ((c2 + c3 u) u + c1) u + c0,
+//   c0 = s(i),  c1 = (s(i+1) - s(i-1)) / 2,  c2 = s(i-1) - 2.5 s(i) + 2 s(i+1) - s(i+2) / 2,
+//   c3 = (s(i+2) - s(i-1)) / 2 + 1.5 (s(i) - s(i+1)).
+// The samples are 16-bit integers, so every coefficient is a multiple of 1/2 below 2^18 in
+// magnitude: the double arithmetic is exact, and so is a float holding the result.
+struct WaveCubic {
+  float c0, c1, c2, c3;
+};
+
+struct WaveCubics {
+  WaveCubic at[kWaveBankSamples];
+};
+
+WaveCubic cubic_at(const int16_t* s, int i) {
+  const double sm = s[(i - 1) & (kWaveFrameSize - 1)];
+  const double s0 = s[i];
+  const double s1 = s[(i + 1) & (kWaveFrameSize - 1)];
+  const double s2 = s[(i + 2) & (kWaveFrameSize - 1)];
+  const double c2 = sm - 2.5 * s0 + 2.0 * s1 - 0.5 * s2;
+  const double c3 = (s2 - sm) * 0.5 + (s0 - s1) * 1.5;
+  return WaveCubic{static_cast<float>(s0), static_cast<float>((s1 - sm) * 0.5), static_cast<float>(c2),
+                   static_cast<float>(c3)};
+}
+
+// Built on first use, by the first job that plays the oscillator.
+const WaveCubics& wave_cubics() {
+  static const WaveCubics* const cubics = [] {
+    auto* table = new WaveCubics;
+    for (int frame = 0; frame < kWaveBankSamples / kWaveFrameSize; ++frame) {
+      const int16_t* s = kWaveBanks + frame * kWaveFrameSize;
+      for (int i = 0; i < kWaveFrameSize; ++i) table->at[frame * kWaveFrameSize + i] = cubic_at(s, i);
+    }
+    return table;
+  }();
+  return *cubics;
+}
+
+const WaveCubic* cubic_frame(int bank, int frame, int level) {
+  return wave_cubics().at + (wave_frame(bank, frame, level) - kWaveBanks);
+}
+
 // Everything a frame read needs that stays fixed for the whole call.
 struct ReadSetup {
-  const int16_t* lower_a;
-  const int16_t* lower_b;  // null when only one level is read
-  const int16_t* upper_a;  // read only when fraction > 0
-  const int16_t* upper_b;
+  const WaveCubic* lower_a;
+  const WaveCubic* lower_b;  // null when only one level is read
+  const WaveCubic* upper_a;  // read only when fraction > 0
+  const WaveCubic* upper_b;
   double blend;
   double fraction;
 };
@@ -165,25 +207,22 @@ void choose_levels(double fe, double rate, int& a, int& b, double& blend) {
   }
 }
 
-// Four-point cubic through s(i-1)..s(i+2), scaled to -1..1.
-double cubic(const int16_t* s, int i, double u) {
-  const double sm = s[(i - 1) & (kWaveFrameSize - 1)];
-  const double s0 = s[i];
-  const double s1 = s[(i + 1) & (kWaveFrameSize - 1)];
-  const double s2 = s[(i + 2) & (kWaveFrameSize - 1)];
-  const double c2 = sm - 2.5 * s0 + 2.0 * s1 - 0.5 * s2;
-  const double c3 = (s2 - sm) * 0.5 + (s0 - s1) * 1.5;
-  const double value = ((c2 + c3 * u) * u + (s1 - sm) * 0.5) * u + s0;
+// The cubic of sample i at u in [0, 1), scaled to -1..1.
+[[gnu::always_inline]] inline double cubic(const WaveCubic* frame, int i, double u) {
+  const WaveCubic& c = frame[i];
+  const double value = ((static_cast<double>(c.c2) + static_cast<double>(c.c3) * u) * u + static_cast<double>(c.c1)) * u +
+                       static_cast<double>(c.c0);
   return value * kSampleScale;
 }
 
-double read_frame(const int16_t* level_a, const int16_t* level_b, double blend, int i, double u) {
+[[gnu::always_inline]] inline double read_frame(const WaveCubic* level_a, const WaveCubic* level_b, double blend, int i,
+                                                double u) {
   double v = cubic(level_a, i, u);
   if (level_b) v += (cubic(level_b, i, u) - v) * blend;
   return v;
 }
 
-double wave_read(const ReadSetup& setup, double r) {
+[[gnu::always_inline]] inline double wave_read(const ReadSetup& setup, double r) {
   const double t = r * kWaveFrameSize;
   // t lies in [0, 256]; NaN falls to index 0 and stays NaN through u for the guard.
   const int i = t < kWaveFrameSize ? static_cast<int>(t) : 0;
@@ -203,10 +242,10 @@ double warped_phase(double phi, double e, double e_over_two_pi) {
 
 ReadSetup make_read_setup(int bank, int lower, int upper, double fraction, int a, int b, double blend) {
   ReadSetup setup{};
-  setup.lower_a = wave_frame(bank, lower, a);
-  setup.lower_b = a != b ? wave_frame(bank, lower, b) : nullptr;
-  setup.upper_a = wave_frame(bank, upper, a);
-  setup.upper_b = a != b ? wave_frame(bank, upper, b) : nullptr;
+  setup.lower_a = cubic_frame(bank, lower, a);
+  setup.lower_b = a != b ? cubic_frame(bank, lower, b) : nullptr;
+  setup.upper_a = cubic_frame(bank, upper, a);
+  setup.upper_b = a != b ? cubic_frame(bank, upper, b) : nullptr;
   setup.blend = blend;
   setup.fraction = fraction;
   return setup;
@@ -229,6 +268,107 @@ void update_pan(WaveOscState& state, double spread) {
 Stereo fail_and_reseed(WaveOscState& state) {
   wave_osc_seed(state);
   return Stereo{};
+}
+
+// What a block of frames shares: every input but the frequency is the block's.
+struct BlockSetup {
+  int bank;
+  int lower, upper;
+  double fraction;
+  double e, e_over_two_pi;
+  double warp_factor;  // fe = f * warp_factor
+  double detune;
+};
+
+BlockSetup make_block_setup(float bank, float position, float warp, float detune) {
+  BlockSetup b{};
+  b.bank = condition_bank(bank);
+  b.lower = 0;
+  b.upper = 1;
+  condition_frames(position, b.lower, b.upper, b.fraction);
+  b.e = condition_warp(warp);
+  b.e_over_two_pi = b.e / kTwoPi;
+  b.warp_factor = 1.0 + 2.4 * std::fabs(b.e) + 1.2 * (b.e * b.e);
+  b.detune = condition_detune(detune);
+  return b;
+}
+
+// The frame read set-up for the last frequency seen: it changes only with the frequency,
+// and a block's frequency mostly holds.
+struct LevelCache {
+  bool valid = false;
+  double f = 0.0;
+  ReadSetup setup{};
+};
+
+const ReadSetup& read_setup_for(LevelCache& cache, const BlockSetup& b, double f, double rate) {
+  if (!cache.valid || !(cache.f == f)) {
+    int level_a = 0, level_b = 0;
+    double blend = 0.0;
+    choose_levels(f * b.warp_factor, rate, level_a, level_b, blend);
+    cache.setup = make_read_setup(b.bank, b.lower, b.upper, b.fraction, level_a, level_b, blend);
+    cache.f = f;
+    cache.valid = true;
+  }
+  return cache.setup;
+}
+
+// The unison members' values that hold for the block.
+struct UnisonSetup {
+  double d;
+  double increment_base[kWaveUnison];  // detune_depth * kWaveDetune[i] + 1
+  double gain[kWaveUnison];
+};
+
+UnisonSetup make_unison_setup(double x) {
+  UnisonSetup u{};
+  u.d = std::min(1.0, 20.0 * x);
+  const double side = 0.58 * u.d;
+  const double centre = 1.0 / std::sqrt(1.0 + 4.0 * (side * side));
+  const double detune_depth = 0.0195 * (x * x) + 0.0022 * x;
+  for (int i = 0; i < kWaveUnison; ++i) {
+    u.increment_base[i] = detune_depth * kWaveDetune[i] + 1.0;
+    u.gain[i] = i == 0 ? centre : side * centre;
+  }
+  return u;
+}
+
+// One frame of the single member.
+Stereo single_frame(WaveOscState& state, const BlockSetup& b, const ReadSetup& setup, double f) {
+  const double inc = clamp_increment(f / state.rate);
+  const double v = wave_read(setup, warped_phase(state.phase[0], b.e, b.e_over_two_pi));
+  state.phase[0] = fractional(state.phase[0] + inc);
+  if (!is_finite(v)) return fail_and_reseed(state);
+  const float out = static_cast<float>(v);
+  return Stereo{out, out};
+}
+
+// One frame of the five members. Each step runs over all members before the next, so the
+// members' independent work overlaps; the sums still add the members in order.
+Stereo unison_frame(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u, const ReadSetup& setup,
+                    double f) {
+  double q[kWaveUnison];
+  for (int i = 0; i < kWaveUnison; ++i) {
+    WaveRotator& drift = state.drift[i];
+    q[i] = drift.phasor_im;
+    const double re = drift.phasor_re * drift.rotation_re - drift.phasor_im * drift.rotation_im;
+    const double im = drift.phasor_re * drift.rotation_im + drift.phasor_im * drift.rotation_re;
+    drift.phasor_re = re;
+    drift.phasor_im = im;
+  }
+  double v[kWaveUnison];
+  for (int i = 0; i < kWaveUnison; ++i) v[i] = wave_read(setup, warped_phase(state.phase[i], b.e, b.e_over_two_pi));
+  for (int i = 0; i < kWaveUnison; ++i) {
+    const double inc = clamp_increment(((u.increment_base[i] + q[i] * 0.0012 * u.d) * f) / state.rate);
+    state.phase[i] = fractional(state.phase[i] + inc);
+  }
+  double left = 0.0, right = 0.0;
+  for (int i = 0; i < kWaveUnison; ++i) {
+    left += state.pan_cos[i] * v[i] * u.gain[i] * kSqrt2;
+    right += v[i] * u.gain[i] * state.pan_sin[i] * kSqrt2;
+  }
+  if (!is_finite(left) || !is_finite(right)) return fail_and_reseed(state);
+  return Stereo{static_cast<float>(left), static_cast<float>(right)};
 }
 
 }  // namespace
@@ -317,6 +457,28 @@ Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float posit
   }
   if (!is_finite(left) || !is_finite(right)) return fail_and_reseed(state);
   return Stereo{static_cast<float>(left), static_cast<float>(right)};
+}
+
+void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                    float detune, float spread, Stereo* out) {
+  const double rate = state.rate;
+  const BlockSetup b = make_block_setup(bank, position, warp, detune);
+  LevelCache levels;
+  if (b.detune <= kSingleVoiceDetune) {
+    for (int n = 0; n < frames; ++n) {
+      const double f = condition_frequency(static_cast<float>(freq[n]), rate);
+      advance_counter(state);
+      out[n] = single_frame(state, b, read_setup_for(levels, b, f, rate), f);
+    }
+    return;
+  }
+  const UnisonSetup u = make_unison_setup(b.detune);
+  update_pan(state, condition_spread(spread));
+  for (int n = 0; n < frames; ++n) {
+    const double f = condition_frequency(static_cast<float>(freq[n]), rate);
+    advance_counter(state);
+    out[n] = unison_frame(state, b, u, read_setup_for(levels, b, f, rate), f);
+  }
 }
 
 }  // namespace er

@@ -49,4 +49,9 @@ void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed);
 Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
                         float spread);
 
+// `frames` samples of wave_osc_process with the frequency of each frame (rounded to float
+// as there) and the block's other inputs, the same bits.
+void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                    float detune, float spread, Stereo* out);
+
 }  // namespace er

@@ -774,8 +774,8 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
   }
 }
 
-// The oscillator over the sounding frames: OSC and SUPERSAW a block at a time, the others
-// frame by frame.
+// The oscillator over the sounding frames: OSC, SUPERSAW and WAVE a block at a time, the
+// others frame by frame.
 void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFrames& out) {
   const VoiceBlock& b = out.block;
   const int n = out.frames;
@@ -783,6 +783,9 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
     morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc, b.right_unheard);
   } else if (b.osc_type == kOscSupersaw) {
     supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc);
+  } else if (b.osc_type == kOscWave) {
+    wave_osc_block(v.wave, out.freq, n, b.wave_bank, b.wave_position, b.wave_warp, static_cast<float>(b.detune),
+                   static_cast<float>(b.spread), out.osc);
   } else {
     // WAVE and FM take no flam gain; only the NOISE oscillator does, and it runs elsewhere.
     for (int i = 0; i < n; ++i) out.osc[i] = run_oscillator(v, b, out.freq[i], 1.0);

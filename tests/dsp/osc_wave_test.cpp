@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -358,6 +360,63 @@ TEST(WaveOscGuard, OutputIsDeterministicAndBounded) {
     ASSERT_EQ(x.right, y.right);
     ASSERT_LT(std::fabs(x.left), 3.2f);
     ASSERT_LT(std::fabs(x.right), 3.2f);
+  }
+}
+
+// A block gives the bits of calling wave_osc_process frame by frame, and leaves the same
+// state: one member and five, with and without warp and frame crossfade, a held frequency,
+// a glide across level boundaries, a NaN frequency, and a member going non-finite mid-block.
+TEST(WaveOscBlock, MatchesFrameByFrameBitForBit) {
+  struct Case {
+    const char* what;
+    float bank, position, warp, detune, spread;
+    double start_hz, end_hz;
+    int bad_frame;  // the frame before which member 0's phase turns NaN, or -1
+  };
+  const Case cases[] = {
+      {"single, held", 0, 0.0f, 0.0f, 0.0f, 0.5f, 261.6, 261.6, -1},
+      {"single, warp, glide", 2, 0.55f, -0.6f, 1e-7f, 0.5f, 40.0, 9000.0, -1},
+      {"unison, crossfade, held", 1, 0.3f, 0.0f, 0.6f, 0.7f, 130.8, 130.8, -1},
+      {"unison, warp, glide", 3, 0.9f, 0.8f, 0.04f, 1.0f, 9000.0, 55.0, -1},
+      {"unison, last frame", 1, 1.0f, 0.0f, 1.0f, 0.0f, 300.0, 300.0, -1},
+      {"unison, NaN frequency", 0, 0.2f, 0.3f, 0.5f, 0.5f, std::nan(""), std::nan(""), -1},
+      {"single, goes bad", 0, 0.4f, 0.0f, 0.0f, 0.5f, 440.0, 440.0, 7},
+      {"unison, goes bad", 2, 0.4f, 0.2f, 0.8f, 0.5f, 440.0, 880.0, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaveOscState block = started(99u), frames = started(99u);
+    for (int b = 0; b < 12; ++b) {
+      constexpr int kFrames = 27;
+      double freq[kFrames];
+      for (int n = 0; n < kFrames; ++n) {
+        const double t = (b * kFrames + n) / (12.0 * kFrames);
+        freq[n] = c.start_hz * std::pow(c.end_hz / c.start_hz, t);
+      }
+      Stereo out[kFrames];
+      const bool bad = b == 3 && c.bad_frame >= 0;
+      if (bad) {
+        wave_osc_block(block, freq, c.bad_frame, c.bank, c.position, c.warp, c.detune, c.spread, out);
+        block.phase[0] = std::numeric_limits<double>::quiet_NaN();
+        wave_osc_block(block, freq + c.bad_frame, kFrames - c.bad_frame, c.bank, c.position, c.warp, c.detune,
+                       c.spread, out + c.bad_frame);
+      } else {
+        wave_osc_block(block, freq, kFrames, c.bank, c.position, c.warp, c.detune, c.spread, out);
+      }
+      for (int n = 0; n < kFrames; ++n) {
+        if (bad && n == c.bad_frame) frames.phase[0] = std::numeric_limits<double>::quiet_NaN();
+        const Stereo expected = wave_osc_process(frames, static_cast<float>(freq[n]), c.bank, c.position, c.warp,
+                                                 c.detune, c.spread);
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[n].left), std::bit_cast<uint32_t>(expected.left)) << "block " << b << " frame " << n;
+        ASSERT_EQ(std::bit_cast<uint32_t>(out[n].right), std::bit_cast<uint32_t>(expected.right)) << "block " << b << " frame " << n;
+      }
+      for (int i = 0; i < kWaveUnison; ++i) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(block.phase[i]), std::bit_cast<uint64_t>(frames.phase[i])) << "member " << i;
+        ASSERT_EQ(block.drift[i].phasor_re, frames.drift[i].phasor_re) << "member " << i;
+        ASSERT_EQ(block.drift[i].phasor_im, frames.drift[i].phasor_im) << "member " << i;
+      }
+      ASSERT_EQ(block.counter, frames.counter);
+    }
   }
 }
 
