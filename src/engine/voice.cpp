@@ -632,12 +632,30 @@ inline float frame_level(const VoiceFrames& out, int i) {
   return out.block.body_on ? out.level[i] : static_cast<float>(out.block.osc_level);
 }
 
-// Sub, noise and click layers of one frame, added to L and R in that order.
+inline float sub_layer_step(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate,
+                            double pitch) {
+  const double f = cached_frequency(v.sub_frequency, b.sub_oct + pitch, rate);
+  return static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
+}
+
+// The sub layer of every sounding frame, added before the other layers. It draws nothing
+// from the generator, so it runs in a loop of its own, which keeps its chain of phase and
+// bank apart from the noise filters' chains.
+void add_sub_layer(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, VoiceFrames& out) {
+  for (int i = 0; i < out.frames; ++i) {
+    const float s = sub_layer_step(v, b, tables, rate, out.pitch[i]);
+    out.left[i] += s;
+    out.right[i] += s;
+  }
+}
+
+// Sub (unless WithSub is false), noise and click layers of one frame, added to L and R in
+// that order.
+template <bool WithSub = true>
 inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, double pitch,
                        double flam, float& L, float& R) {
-  if (b.sub_on) {
-    const double f = cached_frequency(v.sub_frequency, b.sub_oct + pitch, rate);
-    const float s = static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
+  if (WithSub && b.sub_on) {
+    const float s = sub_layer_step(v, b, tables, rate, pitch);
     L += s;
     R += s;
   }
@@ -666,8 +684,9 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
   }
 }
 
-// The noise layer when it is the only layer: add_layers' operations frame by frame, with the
-// generator, the filter states and the decay in locals for the block. The layer falls
+// The noise layer when no click follows it (the sub layer runs before it, apart): add_layers'
+// operations frame by frame, with the generator, the filter states and the decay in locals
+// for the block. The layer falls
 // silent for good once its decay reaches the threshold, since the decay then stops.
 void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
   NonzeroRng rng = rng_for_block(v.rng);
@@ -695,10 +714,6 @@ void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
   v.noise_hp[0] = hp[0];
   v.noise_hp[1] = hp[1];
   v.noise_env = noise_env;
-}
-
-inline bool noise_layer_alone(const VoiceBlock& b) {
-  return b.noise_on && !b.sub_on && !(b.click_level > 0.00001);
 }
 
 // Oscillator, sub, noise and click of every frame, up to the frame where the amplitude
@@ -865,11 +880,15 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     } else {
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }
-    if (layers && noise_layer_alone(b)) {
-      add_noise_layer_alone(v, b, out);
-    } else {
-      for (int i = 0; i < n && layers; ++i) {
-        add_layers(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
+    if (layers) {
+      if (b.sub_on) add_sub_layer(v, b, tables, rate, out);
+      const bool click = b.click_level > 0.00001;
+      if (b.noise_on && !click) {
+        add_noise_layer_alone(v, b, out);
+      } else if (b.noise_on || click) {
+        for (int i = 0; i < n; ++i) {
+          add_layers<false>(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
+        }
       }
     }
   }
