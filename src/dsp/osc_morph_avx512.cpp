@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "dsp/osc_morph.h"
+#include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
 #include "dsp/step_residual.h"
 
@@ -17,6 +18,7 @@
 #endif
 
 #include "dsp/osc_morph_kernel.h"
+#include "dsp/osc_sub_kernel.h"
 #include "dsp/osc_supersaw_kernel.h"
 #include "dsp/residual_banks_avx512.h"
 
@@ -40,6 +42,14 @@ void supersaw_block_avx512(SupersawState& state, const SupersawSetup& setup, con
   RegisterBanks<> banks(state.bank_left, state.bank_right, tables);
   supersaw_block(state, setup, banks, rate, freq, frames, out);
   banks.store(state.bank_left, state.bank_right);
+}
+
+// The sub oscillator's one bank is the left bank of a pair that runs its left bank only.
+void sub_osc_block_avx512(double& phase, StepResidualBank& bank, const StepResidualTables& tables,
+                          const double* freq, int frames, double rate, int shape, double level, float* out) {
+  RegisterBanks<true> banks(bank, bank, tables);
+  sub_block(phase, banks, freq, frames, rate, shape, level, out);
+  banks.store(bank, bank);
 }
 
 }  // namespace er

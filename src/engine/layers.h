@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/filter_svf.h"
+#include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
 #include "dsp/stereo.h"
 #include "engine/modulation.h"
@@ -14,7 +15,6 @@
 
 namespace er {
 
-enum SubShape : int { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 enum NoiseMode : int { kNoiseLowpass = 0, kNoiseBandpass = 1, kNoiseHighpass = 2 };
 
 // NOISE oscillator, single precision: one draw per channel when stereo, else one in all,
@@ -31,38 +31,7 @@ inline Stereo noise_osc(Rng& rng, bool stereo, float spread, float flam) {
 // Sub oscillator value at the frame's frequency `freq` (already limited), band-limited
 // by the voice's sub residual bank for the saw and pulse shapes.
 inline double sub_osc_step(Voice& v, const StepResidualTables& tables, double freq, double rate, int shape) {
-  const double inc = freq / rate;
-  advance(v.sub_residual, tables);
-  const double phase0 = v.sub_phase;
-  double phase = phase0 + inc;
-  double value;
-  switch (shape) {
-    case kSubPulse:
-      if (phase0 < 0.5 && phase >= 0.5) add_step(v.sub_residual, tables, -2.0, std::min(1.0, (phase - 0.5) / inc));
-      if (phase >= 1.0) {
-        phase -= 1.0;
-        add_step(v.sub_residual, tables, 2.0, inc > 0.0 ? std::min(1.0, phase / inc) : 0.0);
-      }
-      value = (phase < 0.5 ? 1.0 : -1.0) + residual(v.sub_residual);
-      break;
-    case kSubSaw:
-      if (phase >= 1.0) {
-        phase -= 1.0;
-        add_step(v.sub_residual, tables, -2.0, inc > 0.0 ? std::min(1.0, phase / inc) : 0.0);
-      }
-      value = 2.0 * phase - 1.0 + residual(v.sub_residual);
-      break;
-    case kSubTri:
-      if (phase >= 1.0) phase -= 1.0;
-      value = 1.0 - 4.0 * std::fabs(phase - 0.5);
-      break;
-    default:
-      if (phase >= 1.0) phase -= 1.0;
-      value = std::sin(kTwoPi * phase);
-      break;
-  }
-  v.sub_phase = phase;
-  return value;
+  return sub_osc_step(v.sub_phase, v.sub_residual, tables, freq, rate, shape);
 }
 
 // One-pole low-pass step on state s: returns y; s becomes y + v (flushed).

@@ -642,10 +642,13 @@ inline float sub_layer_step(Voice& v, const VoiceBlock& b, const StepResidualTab
 // from the generator, so it runs in a loop of its own, which keeps its chain of phase and
 // bank apart from the noise filters' chains.
 void add_sub_layer(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, VoiceFrames& out) {
+  double freq[kVoiceMaxFrames];
+  float sub[kVoiceMaxFrames];
+  for (int i = 0; i < out.frames; ++i) freq[i] = cached_frequency(v.sub_frequency, b.sub_oct + out.pitch[i], rate);
+  sub_osc_block(v.sub_phase, v.sub_residual, tables, freq, out.frames, rate, b.sub_shape, b.sub_level, sub);
   for (int i = 0; i < out.frames; ++i) {
-    const float s = sub_layer_step(v, b, tables, rate, out.pitch[i]);
-    out.left[i] += s;
-    out.right[i] += s;
+    out.left[i] += sub[i];
+    out.right[i] += sub[i];
   }
 }
 
