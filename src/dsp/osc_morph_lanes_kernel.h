@@ -53,7 +53,7 @@ namespace {
 
 #define MORPH_LANE_INLINE [[gnu::always_inline]] inline
 
-MORPH_LANE_INLINE f64x8 floor_lanes(f64x8 x) {
+MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(RESIDUAL_LANES_AVX512)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
@@ -63,8 +63,9 @@ MORPH_LANE_INLINE f64x8 floor_lanes(f64x8 x) {
                         _mm256_round_pd(halves[1], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
   return reinterpret_cast<const f64x8&>(r);
 #else
-  for (int j = 0; j < kMorphLanes; ++j) x[j] = std::floor(x[j]);
-  return x;
+  f64x8 floored = x;
+  for (int j = 0; j < kMorphLanes; ++j) floored[j] = std::floor(x[j]);
+  return floored;
 #endif
 }
 
