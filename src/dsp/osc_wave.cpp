@@ -405,58 +405,11 @@ void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed) {
 
 Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
                         float spread) {
-  const double rate = state.rate;
-  const double f = condition_frequency(freq, rate);
-  const int bank_index = condition_bank(bank);
-  int lower = 0, upper = 1;
-  double fraction = 0.0;
-  condition_frames(position, lower, upper, fraction);
-  const double e = condition_warp(warp);
-  const double fe = f * (1.0 + 2.4 * std::fabs(e) + 1.2 * (e * e));
-  const double x = condition_detune(detune);
-  const double s = condition_spread(spread);
-
-  advance_counter(state);
-
-  int level_a = 0, level_b = 0;
-  double blend = 0.0;
-  choose_levels(fe, rate, level_a, level_b, blend);
-  const ReadSetup setup = make_read_setup(bank_index, lower, upper, fraction, level_a, level_b, blend);
-  const double e_over_two_pi = e / kTwoPi;
-
-  if (x <= kSingleVoiceDetune) {
-    const double inc = clamp_increment(f / rate);
-    const double v = wave_read(setup, warped_phase(state.phase[0], e, e_over_two_pi));
-    state.phase[0] = fractional(state.phase[0] + inc);
-    if (!is_finite(v)) return fail_and_reseed(state);
-    const float out = static_cast<float>(v);
-    return Stereo{out, out};
-  }
-
-  const double d = std::min(1.0, 20.0 * x);
-  const double side = 0.58 * d;
-  const double centre = 1.0 / std::sqrt(1.0 + 4.0 * (side * side));
-  const double detune_depth = 0.0195 * (x * x) + 0.0022 * x;
-  update_pan(state, s);
-  double left = 0.0, right = 0.0;
-  for (int i = 0; i < kWaveUnison; ++i) {
-    WaveRotator& drift = state.drift[i];
-    const double q = drift.phasor_im;
-    const double re = drift.phasor_re * drift.rotation_re - drift.phasor_im * drift.rotation_im;
-    const double im = drift.phasor_re * drift.rotation_im + drift.phasor_im * drift.rotation_re;
-    drift.phasor_re = re;
-    drift.phasor_im = im;
-
-    const double inc = clamp_increment(((detune_depth * kWaveDetune[i] + 1.0 + q * 0.0012 * d) * f) / rate);
-    const double v = wave_read(setup, warped_phase(state.phase[i], e, e_over_two_pi));
-    state.phase[i] = fractional(state.phase[i] + inc);
-
-    const double gain = i == 0 ? centre : side * centre;
-    left += state.pan_cos[i] * v * gain * kSqrt2;
-    right += v * gain * state.pan_sin[i] * kSqrt2;
-  }
-  if (!is_finite(left) || !is_finite(right)) return fail_and_reseed(state);
-  return Stereo{static_cast<float>(left), static_cast<float>(right)};
+  // A float widened to double and rounded back is the same float.
+  const double frame_freq = freq;
+  Stereo out;
+  wave_osc_block(state, &frame_freq, 1, bank, position, warp, detune, spread, &out);
+  return out;
 }
 
 void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
