@@ -301,8 +301,6 @@ LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f
   output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[0], halved[1]);
 }
 
-// G groups of lanes side by side: each group's steps wait on one another, so one group's
-// step runs while another's waits. Returns, for each group, whether its lanes all stayed finite.
 // G groups of lanes side by side: their feedback chains run as one, in vectors of G groups'
 // lanes, and the half-band work of each group goes between the steps. Returns, for each
 // group, whether its lanes all stayed finite.
