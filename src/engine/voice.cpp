@@ -13,6 +13,7 @@
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/modulation_lanes.h"
+#include "engine/noise_layer_lanes.h"
 #include "engine/random.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"
@@ -405,6 +406,8 @@ struct VoiceFrames {
   // path then overlaps their work), and did.
   bool filter_with_sources = false;
   bool filtered = false;
+  // The noise layer is left to run in lanes beside the other voices' (noise_layers_together).
+  bool noise_layer_pending = false;
 };
 
 // A block starts with nothing sounded, ended or computed.
@@ -414,6 +417,7 @@ inline void start_block(VoiceFrames& f) {
   f.osc_ready = false;
   f.filtered = false;
   f.levels_ready = false;
+  f.noise_layer_pending = false;
 }
 
 inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise || b.osc_type > kOscFm; }
@@ -841,7 +845,10 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
   return true;
 }
 
-void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
+// With `together`, a noise layer that is the last layer may be left pending, for
+// noise_layers_together.
+void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out,
+                    bool together = false) {
   const VoiceBlock& b = out.block;
   const int n = out.frames;
   const bool layers = has_layers(b);
@@ -886,7 +893,9 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     if (layers) {
       if (b.sub_on) add_sub_layer(v, b, tables, rate, out);
       const bool click = b.click_level > 0.00001;
-      if (b.noise_on && !click) {
+      if (b.noise_on && !click && together && noise_layer_lanes_pay_off()) {
+        out.noise_layer_pending = true;
+      } else if (b.noise_on && !click) {
         add_noise_layer_alone(v, b, out);
       } else if (b.noise_on || click) {
         for (int i = 0; i < n; ++i) {
@@ -896,6 +905,45 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     }
   }
   for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
+}
+
+NoiseLayerJob noise_layer_job(Voice& v, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  NoiseLayerJob j;
+  j.stereo = b.stereo;
+  j.decay_on = b.noise_decay_on;
+  j.mode = b.noise_mode;
+  j.spread = b.spread;
+  j.g = b.g_noise;
+  j.level = b.noise_level;
+  j.factor = b.noise_factor;
+  j.rng = &v.rng;
+  j.lp = v.noise_lp;
+  j.hp = v.noise_hp;
+  j.env = &v.noise_env;
+  j.flam = out.flam;
+  j.left = out.left;
+  j.right = out.right;
+  j.frames = out.frames;
+  return j;
+}
+
+// The pending noise layers: in lanes when several voices have one, else voice by voice.
+void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count) {
+  int pending[kVoiceMaxCount];
+  int waiting = 0;
+  for (int k = 0; k < count; ++k) {
+    if (rendered[k] && frames[k].noise_layer_pending) pending[waiting++] = k;
+  }
+  if (waiting == 1) {
+    add_noise_layer_alone(voices[pending[0]], frames[pending[0]].block, frames[pending[0]]);
+    return;
+  }
+  NoiseLayerJob jobs[kVoiceMaxCount];
+  for (int j = 0; j < waiting; ++j) jobs[j] = noise_layer_job(voices[pending[j]], frames[pending[j]]);
+  for (int first = 0; first < waiting; first += kNoiseLayerLanes) {
+    noise_layers_in_lanes(jobs + first, std::min(kNoiseLayerLanes, waiting - first));
+  }
 }
 
 void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out) {
@@ -1179,8 +1227,9 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
   modulate_all(voices, f, rendered, count, rate, frames);
   oscillators_in_lanes(voices, f, rendered, count, tables, rate);
   for (int k = 0; k < count; ++k) {
-    if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k]);
+    if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k], true);
   }
+  noise_layers_together(voices, f, rendered, count);
   filter_all(voices, f, rendered, count, frames);
   for (int k = 0; k < count; ++k) {
     if (rendered[k] && mix_frames(voices[k], f[k], left, right)) ++sounding;

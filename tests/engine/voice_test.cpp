@@ -218,6 +218,11 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       {"noise hats, svf band", {{kMode, 1}, {kOsc1Type, 4}, {kOsc1Spread, 70}, {kFltType, 1}, {kFltCutoff, 8000},
                                 {kFltRes, 30}, {kAmpDec, 45}, {kFlamMs, 8}, {kPenvAmt, 0}}},
       {"noise, svf high, mono", {{kOsc1Type, 4}, {kOsc1Spread, 0}, {kFltType, 2}}},
+      // A noise layer that no click follows runs in lanes across the voices.
+      {"noise layer, band-pass, stereo", {{kNoiseLevel, 40}, {kNoiseMode, 1}, {kOsc1Spread, 60}, {kNoiseDecay, 150}}},
+      {"sub and noise layers, high-pass, mono, no filter",
+       {{kSubLevel, 40}, {kNoiseLevel, 30}, {kNoiseMode, 2}, {kOsc1Spread, 0}, {kFltType, 8}}},
+      {"noise layer, low-pass, no decay", {{kNoiseLevel, 50}, {kNoiseMode, 0}, {kNoiseDecay, 0}, {kFltType, 6}}},
       // Sixteen ladder records; and a lone one, in lanes for long blocks and plain for short ones.
       {"stereo supersaw, ladder", {{kOsc1Type, 1}, {kOsc1Spread, 100}, {kFltType, 6}, {kFltRes, 70}}},
       {"saw alone, ladder", {{kOsc1Shape, 2.0f}, {kFltType, 6}, {kAmpRel, 40}}, 1},
