@@ -301,7 +301,9 @@ struct LevelCache {
   ReadSetup setup{};
 };
 
-const ReadSetup& read_setup_for(LevelCache& cache, const BlockSetup& b, double f, double rate) {
+// Inlined into the frame loops, which call it on every frame; the work on a change stays apart.
+[[gnu::always_inline]] inline const ReadSetup& read_setup_for(LevelCache& cache, const BlockSetup& b, double f,
+                                                              double rate) {
   if (!cache.valid || !(cache.f == f)) {
     int level_a = 0, level_b = 0;
     double blend = 0.0;
@@ -334,7 +336,8 @@ UnisonSetup make_unison_setup(double x) {
 }
 
 // One frame of the single member.
-Stereo single_frame(WaveOscState& state, const BlockSetup& b, const ReadSetup& setup, double f) {
+[[gnu::always_inline]] inline Stereo single_frame(WaveOscState& state, const BlockSetup& b, const ReadSetup& setup,
+                                                 double f) {
   const double inc = clamp_increment(f / state.rate);
   const double v = wave_read(setup, warped_phase(state.phase[0], b.e, b.e_over_two_pi));
   state.phase[0] = fractional(state.phase[0] + inc);
@@ -345,8 +348,8 @@ Stereo single_frame(WaveOscState& state, const BlockSetup& b, const ReadSetup& s
 
 // One frame of the five members. Each step runs over all members before the next, so the
 // members' independent work overlaps; the sums still add the members in order.
-Stereo unison_frame(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u, const ReadSetup& setup,
-                    double f) {
+[[gnu::always_inline]] inline Stereo unison_frame(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u,
+                                                 const ReadSetup& setup, double f) {
   double q[kWaveUnison];
   for (int i = 0; i < kWaveUnison; ++i) {
     WaveRotator& drift = state.drift[i];
