@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/layers.h"
 #include "engine/noise_layer_lanes.h"
 
 #if defined(__clang__)
@@ -25,9 +26,6 @@ using i64x8 = int64_t __attribute__((vector_size(64)));
 using f32x8 = float __attribute__((vector_size(32)));
 using i32x8 = int32_t __attribute__((vector_size(32)));
 using u32x8 = uint32_t __attribute__((vector_size(32)));
-
-constexpr int kLowpass = 0;
-constexpr int kHighpass = 2;
 
 inline bool any_lane(const i64x8& m) {
   const __m512i v = reinterpret_cast<const __m512i&>(m);
@@ -92,9 +90,9 @@ void gather(Lanes& s, const NoiseLayerJob* jobs, int count) {
     s.frames[j] = job.frames;
     s.stereo[j] = job.stereo ? -1 : 0;
     s.decay_on[j] = job.decay_on ? -1 : 0;
-    s.lowpass[j] = job.mode == kLowpass ? -1 : 0;
-    s.highpass[j] = job.mode == kHighpass ? -1 : 0;
-    s.bandpass[j] = job.mode != kLowpass && job.mode != kHighpass ? -1 : 0;
+    s.lowpass[j] = job.mode == kNoiseLowpass ? -1 : 0;
+    s.highpass[j] = job.mode == kNoiseHighpass ? -1 : 0;
+    s.bandpass[j] = job.mode != kNoiseLowpass && job.mode != kNoiseHighpass ? -1 : 0;
     s.longest = job.frames > s.longest ? job.frames : s.longest;
   }
 }
