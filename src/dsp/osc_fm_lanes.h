@@ -1,6 +1,8 @@
 // The FM oscillator run for several voices at once, one voice per SIMD lane. Each lane
-// performs exactly the operations of fm_osc_process in the same order; only the sines stay
-// scalar std::sin calls, made lane after lane so that independent voices' sines overlap.
+// performs exactly the operations of fm_osc_process in the same order. The sines are the
+// library's std::sin: with AVX-512 the lane sine gives them eight at once wherever it can
+// vouch for the very bits std::sin returns, and the rest are called lane by lane; without
+// it every sine is called lane after lane, so that independent voices' sines overlap.
 // Every output bit and every state field equals calling fm_osc_process frame by frame.
 //
 //   per sub-sample at 2R:  m = sin(2pi*mod_phase + B*0.5*(m[n-1] + m[n-2]))

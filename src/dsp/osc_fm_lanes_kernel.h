@@ -13,6 +13,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(FM_LANES_AVX512)
+#include "dsp/sine_lanes_avx512.h"
+#endif
 
 // The lane vectors live only inside these files, between functions inlined into one
 // another, so the note about their calling convention does not apply.
@@ -233,6 +236,47 @@ FM_LANE_INLINE f64x8 carrier_argument(const FmLanes& s, const SubSample& p, cons
   return kTwoPi * s.carrier_phase + p.index * m;
 }
 
+#if defined(FM_LANES_AVX512)
+// The sines of the lanes running frame f, vouched for by the lane sine or taken from the
+// library lane by lane; a lane past its own frames gets 0.
+FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
+  const __mmask8 running = _mm512_test_epi64_mask(reinterpret_cast<const __m512i&>(s.running[f]),
+                                                  reinterpret_cast<const __m512i&>(s.running[f]));
+  __mmask8 unsure;
+  const __m512d v = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg), unsure);
+  f64x8 out = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running, v));
+  for (unsigned left = unsure & running; left != 0; left &= left - 1) {
+    const int lane = __builtin_ctz(left);
+    out[lane] = std::sin(arg[lane]);
+  }
+  return out;
+}
+
+// Two independent sets: set a of frame fa, set b of frame fb >= fa.
+FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int fb, const f64x8& arg_b,
+                               f64x8& out_a, f64x8& out_b) {
+  const __m512i* running = reinterpret_cast<const __m512i*>(s.running);
+  const __mmask8 running_a = _mm512_test_epi64_mask(running[fa], running[fa]);
+  const __mmask8 running_b = _mm512_test_epi64_mask(running[fb], running[fb]);
+  __mmask8 unsure_a, unsure_b;
+  const __m512d va = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg_a), unsure_a);
+  const __m512d vb = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg_b), unsure_b);
+  out_a = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_a, va));
+  out_b = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_b, vb));
+  const __mmask8 left_a = unsure_a & running_a;
+  const __mmask8 left_b = unsure_b & running_b;
+  if ((left_a | left_b) == 0) return;
+  // The doubtful lanes packed side by side, so that the library's calls run in one loop.
+  alignas(64) double args[16];
+  const int count_a = __builtin_popcount(left_a);
+  const int count = count_a + __builtin_popcount(left_b);
+  _mm512_mask_compressstoreu_pd(args, left_a, reinterpret_cast<const __m512d&>(arg_a));
+  _mm512_mask_compressstoreu_pd(args + count_a, left_b, reinterpret_cast<const __m512d&>(arg_b));
+  for (int i = 0; i < count; ++i) args[i] = std::sin(args[i]);
+  out_a = reinterpret_cast<f64x8>(_mm512_mask_expandloadu_pd(reinterpret_cast<const __m512d&>(out_a), left_a, args));
+  out_b = reinterpret_cast<f64x8>(_mm512_mask_expandloadu_pd(reinterpret_cast<const __m512d&>(out_b), left_b, args + count_a));
+}
+#else
 // The sines stay the library's scalar sine, one lane after another; a lane past its own
 // frames gets 0.
 FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
@@ -257,6 +301,8 @@ FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int
     }
   }
 }
+
+#endif
 
 // Shifts the modulator history and wraps both phases after a sub-sample.
 FM_LANE_INLINE void advance(FmLanes& s, const f64x8& m, const i64x8& active) {

@@ -1,0 +1,109 @@
+// Eight sines at once that equal the library's std::sin bit for bit, or say they cannot
+// vouch for a lane, which then takes std::sin itself. Include only where AVX-512F is the
+// target.
+//
+//   k = nearest(x * 64/pi),  r = x - k*pi/64 (double-double, |r| <= pi/128),  a = k*pi/64
+//   sin x = sin a + cos a * r + [sin a * (cos r - 1) + cos a * (sin r - r)]
+//
+// sin a and cos a come from the double-double table of sin(j*pi/64); the bracket is small
+// enough for plain doubles. The sum is known to within 2^-60 of itself. The library's sine
+// is accurate to well within 0.6 units in the last place, so where the true value lies
+// within 0.4 units of a double the library returns that double, and so does this; a lane
+// whose value lies nearer the midway point between two doubles is left to the library.
+#pragma once
+
+#include <immintrin.h>
+
+#include "dsp/sine_steps.h"
+
+namespace er::sine_lanes {
+
+#define SINE_LANES_INLINE [[gnu::always_inline]] inline
+
+// The share of a unit in the last place within which a lane's value is vouched for.
+inline constexpr double kSureFraction = 0.45;
+// Beyond this |x| (and for NaN, infinities, zeros and |x| below 2^-500) the library answers.
+inline constexpr double kLargestArgument = 65536.0;
+inline constexpr double kSmallestArgument = 0x1p-500;
+
+SINE_LANES_INLINE __m512d splat(double x) { return _mm512_set1_pd(x); }
+
+// (s, e) with s + e = a + b exactly.
+SINE_LANES_INLINE void two_sum(__m512d a, __m512d b, __m512d& s, __m512d& e) {
+  s = _mm512_add_pd(a, b);
+  const __m512d bb = _mm512_sub_pd(s, a);
+  e = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
+}
+
+// The sines of x in every lane; `unsure` gets the lanes whose value must come from std::sin.
+SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
+  using sine_steps::kSineSteps;
+  const __m512d ax = _mm512_abs_pd(x);
+  const __mmask8 in_range = _mm512_cmp_pd_mask(ax, splat(kLargestArgument), _CMP_LT_OQ) &
+                            _mm512_cmp_pd_mask(ax, splat(kSmallestArgument), _CMP_GE_OQ);
+  x = _mm512_mask_mov_pd(splat(1.0), in_range, x);
+
+  // k by the 1.5 * 2^52 shift: k's low bits are the table index.
+  constexpr double kShift = 6755399441055744.0;
+  const __m512d shifted = _mm512_add_pd(_mm512_mul_pd(x, splat(64.0 / 3.141592653589793)), splat(kShift));
+  const __m512d k = _mm512_sub_pd(shifted, splat(kShift));
+  const __m512i index = _mm512_castpd_si512(shifted);
+
+  // r = x - k*pi/64 in three parts: x - k*hi is exact (k*hi and x share a grid of 2^-58
+  // and the difference is below 2^-6); k*mid is split exactly; k*lo is far below r's last bit.
+  const __m512d t = _mm512_fnmadd_pd(k, splat(sine_steps::kStepHi), x);
+  const __m512d p = _mm512_mul_pd(k, splat(sine_steps::kStepMid));
+  const __m512d p_err = _mm512_fmsub_pd(k, splat(sine_steps::kStepMid), p);
+  __m512d r_hi, r_err;
+  two_sum(t, _mm512_sub_pd(_mm512_setzero_pd(), p), r_hi, r_err);
+  const __m512d r_lo = _mm512_sub_pd(_mm512_sub_pd(r_err, p_err), _mm512_mul_pd(k, splat(sine_steps::kStepLo)));
+
+  const __m512i sin_index = _mm512_and_si512(index, _mm512_set1_epi64(127));
+  const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(32)), _mm512_set1_epi64(127));
+  const __m512d sin_hi = _mm512_i64gather_pd(sin_index, kSineSteps.hi, 8);
+  const __m512d sin_lo = _mm512_i64gather_pd(sin_index, kSineSteps.lo, 8);
+  const __m512d cos_hi = _mm512_i64gather_pd(cos_index, kSineSteps.hi, 8);
+  const __m512d cos_lo = _mm512_i64gather_pd(cos_index, kSineSteps.lo, 8);
+
+  // sin r - r and cos r - 1 from r_hi, with r^2 exact and r_lo's share of cos r.
+  const __m512d r2 = _mm512_mul_pd(r_hi, r_hi);
+  const __m512d r2_err = _mm512_fmsub_pd(r_hi, r_hi, r2);
+  __m512d ps = _mm512_fmadd_pd(r2, splat(1.0 / 362880), splat(-1.0 / 5040));
+  ps = _mm512_fmadd_pd(r2, ps, splat(1.0 / 120));
+  ps = _mm512_fmadd_pd(r2, ps, splat(-1.0 / 6));
+  const __m512d sin_r_less_r = _mm512_mul_pd(_mm512_mul_pd(r_hi, r2), ps);
+  __m512d pc = _mm512_fmadd_pd(r2, splat(1.0 / 40320), splat(-1.0 / 720));
+  pc = _mm512_fmadd_pd(r2, pc, splat(1.0 / 24));
+  const __m512d cos_r_rest = _mm512_sub_pd(
+      _mm512_fmsub_pd(_mm512_mul_pd(r2, r2), pc, _mm512_mul_pd(splat(0.5), r2_err)), _mm512_mul_pd(r_hi, r_lo));
+  const __m512d cos_r_less_1 = _mm512_fmadd_pd(splat(-0.5), r2, cos_r_rest);
+
+  // sin a + cos a * r_hi exactly as a double-double, then every smaller term.
+  const __m512d lead = _mm512_mul_pd(cos_hi, r_hi);
+  const __m512d lead_err = _mm512_fmsub_pd(cos_hi, r_hi, lead);
+  __m512d head, head_err;
+  two_sum(sin_hi, lead, head, head_err);
+  __m512d tail = _mm512_fmadd_pd(sin_hi, cos_r_less_1, _mm512_mul_pd(cos_hi, sin_r_less_r));
+  tail = _mm512_add_pd(tail, _mm512_fmadd_pd(cos_hi, r_lo, _mm512_fmadd_pd(cos_lo, r_hi, sin_lo)));
+  tail = _mm512_add_pd(tail, _mm512_add_pd(head_err, lead_err));
+  const __m512d value = _mm512_add_pd(head, tail);
+  const __m512d rest = _mm512_sub_pd(tail, _mm512_sub_pd(value, head));
+
+  // The unit in the last place below |value| (half the unit above at a power of two).
+  const __m512d magnitude = _mm512_abs_pd(value);
+  const __m512i below = _mm512_sub_epi64(_mm512_castpd_si512(magnitude), _mm512_set1_epi64(1));
+  const __m512d ulp = _mm512_mul_pd(
+      _mm512_castsi512_pd(_mm512_and_si512(below, _mm512_set1_epi64(0x7ff0000000000000))), splat(0x1p-52));
+  const __m512d doubt = _mm512_fmadd_pd(magnitude, splat(0x1p-60), _mm512_abs_pd(rest));
+  const __mmask8 sure = _mm512_cmp_pd_mask(doubt, _mm512_mul_pd(ulp, splat(kSureFraction)), _CMP_LE_OQ);
+
+  // Next to a multiple of pi the value is r alone; only a lane far from the zero keeps it.
+  const __mmask8 at_zero = _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) &
+                           static_cast<__mmask8>(~_mm512_test_epi64_mask(sin_index, _mm512_set1_epi64(63)));
+  const __mmask8 too_near = at_zero & _mm512_cmp_pd_mask(_mm512_abs_pd(r_hi), splat(0x1p-60), _CMP_LT_OQ);
+
+  unsure = static_cast<__mmask8>(~(in_range & sure & ~too_near));
+  return value;
+}
+
+}  // namespace er::sine_lanes

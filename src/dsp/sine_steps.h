@@ -1,0 +1,107 @@
+// sin(j*pi/64) for j = 0..127 as unevaluated sums hi + lo (double-double), worked out by
+// the compiler: a Taylor series in double-double arithmetic on |theta| <= pi/4, then the
+// quarter-turn symmetries. The lane sine reads it as sin(a) and, 32 steps on, cos(a).
+#pragma once
+
+namespace er::sine_steps {
+
+struct DoubleDouble {
+  double hi;
+  double lo;
+};
+
+constexpr DoubleDouble quick_two_sum(double a, double b) {
+  const double s = a + b;
+  return {s, b - (s - a)};
+}
+
+constexpr DoubleDouble two_sum(double a, double b) {
+  const double s = a + b;
+  const double bb = s - a;
+  return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// Veltkamp's split, so that the exact product needs no fused multiply-add.
+constexpr DoubleDouble split(double a) {
+  const double t = 134217729.0 * a;
+  const double hi = t - (t - a);
+  return {hi, a - hi};
+}
+
+constexpr DoubleDouble two_product(double a, double b) {
+  const double p = a * b;
+  const DoubleDouble x = split(a);
+  const DoubleDouble y = split(b);
+  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+constexpr DoubleDouble add(DoubleDouble a, DoubleDouble b) {
+  DoubleDouble s = two_sum(a.hi, b.hi);
+  const DoubleDouble t = two_sum(a.lo, b.lo);
+  s = quick_two_sum(s.hi, s.lo + t.hi);
+  return quick_two_sum(s.hi, s.lo + t.lo);
+}
+
+constexpr DoubleDouble multiply(DoubleDouble a, DoubleDouble b) {
+  const DoubleDouble p = two_product(a.hi, b.hi);
+  return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+constexpr DoubleDouble divide(DoubleDouble a, double b) {
+  const double q = a.hi / b;
+  const DoubleDouble p = two_product(q, b);
+  return quick_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) / b);
+}
+
+// pi/64: the double nearest pi and the double nearest the rest, each divided by 64.
+inline constexpr double kStepHi = 3.141592653589793116 / 64;
+inline constexpr double kStepMid = 1.2246467991473532e-16 / 64;
+inline constexpr double kStepLo = -2.9947698097183397e-33 / 64;
+
+// Taylor series from `first` (theta^0 or theta^1), terms to theta^39, far below lo's last bit.
+constexpr DoubleDouble series(DoubleDouble theta, DoubleDouble first, int first_power) {
+  const DoubleDouble theta2 = multiply(theta, theta);
+  DoubleDouble sum = first;
+  DoubleDouble term = first;
+  for (int k = first_power + 2; k < 40; k += 2) {
+    term = divide(multiply(term, theta2), -static_cast<double>((k - 1) * k));
+    sum = add(sum, term);
+  }
+  return sum;
+}
+
+constexpr DoubleDouble step_angle(int m) { return multiply({static_cast<double>(m), 0.0}, {kStepHi, kStepMid}); }
+constexpr DoubleDouble sin_small(int m) { return series(step_angle(m), step_angle(m), 1); }
+constexpr DoubleDouble cos_small(int m) { return series(step_angle(m), {1.0, 0.0}, 0); }
+
+// sin(m*pi/64) and cos(m*pi/64) for m = 0..32, from angles of at most pi/4.
+constexpr DoubleDouble sin_quarter(int m) { return m <= 16 ? sin_small(m) : cos_small(32 - m); }
+constexpr DoubleDouble cos_quarter(int m) { return m <= 16 ? cos_small(m) : sin_small(32 - m); }
+
+constexpr DoubleDouble sin_step(int j) {
+  const int quarter = j / 32;
+  const int m = j % 32;
+  DoubleDouble v = (quarter & 1) ? cos_quarter(m) : sin_quarter(m);
+  if (m == 0 && (quarter & 1) == 0) v = {0.0, 0.0};
+  if (quarter >= 2) v = {-v.hi, -v.lo};
+  return v;
+}
+
+struct SineSteps {
+  double hi[128];
+  double lo[128];
+};
+
+constexpr SineSteps make_sine_steps() {
+  SineSteps t{};
+  for (int j = 0; j < 128; ++j) {
+    const DoubleDouble v = sin_step(j);
+    t.hi[j] = v.hi;
+    t.lo[j] = v.lo;
+  }
+  return t;
+}
+
+inline constexpr SineSteps kSineSteps = make_sine_steps();
+
+}  // namespace er::sine_steps
