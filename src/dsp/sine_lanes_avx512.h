@@ -45,18 +45,17 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
 
   // k by the 1.5 * 2^52 shift: k's low bits are the table index.
   constexpr double kShift = 6755399441055744.0;
-  const __m512d shifted = _mm512_add_pd(_mm512_mul_pd(x, splat(64.0 / 3.141592653589793)), splat(kShift));
+  const __m512d shifted = _mm512_fmadd_pd(x, splat(64.0 / 3.141592653589793), splat(kShift));
   const __m512d k = _mm512_sub_pd(shifted, splat(kShift));
   const __m512i index = _mm512_castpd_si512(shifted);
 
   // r = x - k*pi/64 in three parts: x - k*hi is exact (k*hi and x share a grid of 2^-58
-  // and the difference is below 2^-6); k*mid is split exactly; k*lo is far below r's last bit.
+  // and the difference is below 2^-5); r_hi rounds off k*mid, which r_lo takes back, with
+  // k*lo far below r_hi's last bit.
   const __m512d t = _mm512_fnmadd_pd(k, splat(sine_steps::kStepHi), x);
-  const __m512d p = _mm512_mul_pd(k, splat(sine_steps::kStepMid));
-  const __m512d p_err = _mm512_fmsub_pd(k, splat(sine_steps::kStepMid), p);
-  __m512d r_hi, r_err;
-  two_sum(t, _mm512_sub_pd(_mm512_setzero_pd(), p), r_hi, r_err);
-  const __m512d r_lo = _mm512_sub_pd(_mm512_sub_pd(r_err, p_err), _mm512_mul_pd(k, splat(sine_steps::kStepLo)));
+  const __m512d r_hi = _mm512_fnmadd_pd(k, splat(sine_steps::kStepMid), t);
+  const __m512d r_lo = _mm512_fnmadd_pd(
+      k, splat(sine_steps::kStepLo), _mm512_fnmadd_pd(k, splat(sine_steps::kStepMid), _mm512_sub_pd(t, r_hi)));
 
   const __m512i sin_index = _mm512_and_si512(index, _mm512_set1_epi64(127));
   const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(32)), _mm512_set1_epi64(127));
@@ -65,7 +64,7 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
   const __m512d cos_hi = _mm512_i64gather_pd(cos_index, kSineSteps.hi, 8);
   const __m512d cos_lo = _mm512_i64gather_pd(cos_index, kSineSteps.lo, 8);
 
-  // sin r - r and cos r - 1 from r_hi, with r^2 exact and r_lo's share of cos r.
+  // sin r - r and cos r - 1 from r_hi, with r^2 exact.
   const __m512d r2 = _mm512_mul_pd(r_hi, r_hi);
   const __m512d r2_err = _mm512_fmsub_pd(r_hi, r_hi, r2);
   __m512d ps = _mm512_fmadd_pd(r2, splat(1.0 / 362880), splat(-1.0 / 5040));
@@ -74,18 +73,19 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
   const __m512d sin_r_less_r = _mm512_mul_pd(_mm512_mul_pd(r_hi, r2), ps);
   __m512d pc = _mm512_fmadd_pd(r2, splat(1.0 / 40320), splat(-1.0 / 720));
   pc = _mm512_fmadd_pd(r2, pc, splat(1.0 / 24));
-  const __m512d cos_r_rest = _mm512_sub_pd(
-      _mm512_fmsub_pd(_mm512_mul_pd(r2, r2), pc, _mm512_mul_pd(splat(0.5), r2_err)), _mm512_mul_pd(r_hi, r_lo));
+  const __m512d cos_r_rest = _mm512_fmsub_pd(_mm512_mul_pd(r2, r2), pc, _mm512_mul_pd(splat(0.5), r2_err));
   const __m512d cos_r_less_1 = _mm512_fmadd_pd(splat(-0.5), r2, cos_r_rest);
 
-  // sin a + cos a * r_hi exactly as a double-double, then every smaller term.
+  // sin a + cos a * r_hi exactly as a double-double, then every smaller term; r_lo's share
+  // is sin a * (-r_hi * r_lo) + cos a * r_lo.
   const __m512d lead = _mm512_mul_pd(cos_hi, r_hi);
   const __m512d lead_err = _mm512_fmsub_pd(cos_hi, r_hi, lead);
   __m512d head, head_err;
   two_sum(sin_hi, lead, head, head_err);
-  __m512d tail = _mm512_fmadd_pd(sin_hi, cos_r_less_1, _mm512_mul_pd(cos_hi, sin_r_less_r));
-  tail = _mm512_add_pd(tail, _mm512_fmadd_pd(cos_hi, r_lo, _mm512_fmadd_pd(cos_lo, r_hi, sin_lo)));
-  tail = _mm512_add_pd(tail, _mm512_add_pd(head_err, lead_err));
+  const __m512d lo_share = _mm512_mul_pd(r_lo, _mm512_fnmadd_pd(sin_hi, r_hi, cos_hi));
+  const __m512d small = _mm512_add_pd(_mm512_fmadd_pd(sin_hi, cos_r_less_1, _mm512_mul_pd(cos_hi, sin_r_less_r)),
+                                      _mm512_fmadd_pd(cos_lo, r_hi, sin_lo));
+  const __m512d tail = _mm512_add_pd(small, _mm512_add_pd(_mm512_add_pd(head_err, lead_err), lo_share));
   const __m512d value = _mm512_add_pd(head, tail);
   const __m512d rest = _mm512_sub_pd(tail, _mm512_sub_pd(value, head));
 
@@ -100,7 +100,7 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
   // Next to a multiple of pi the value is r alone; only a lane far from the zero keeps it.
   const __mmask8 at_zero = _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) &
                            static_cast<__mmask8>(~_mm512_test_epi64_mask(sin_index, _mm512_set1_epi64(63)));
-  const __mmask8 too_near = at_zero & _mm512_cmp_pd_mask(_mm512_abs_pd(r_hi), splat(0x1p-60), _CMP_LT_OQ);
+  const __mmask8 too_near = at_zero & _mm512_cmp_pd_mask(_mm512_abs_pd(r_hi), splat(0x1p-28), _CMP_LT_OQ);
 
   unsure = static_cast<__mmask8>(~(in_range & sure & ~too_near));
   return value;
