@@ -1,42 +1,31 @@
-// Eight sines at once that equal the library's std::sin bit for bit, or say they cannot
-// vouch for a lane, which then takes std::sin itself. Include only where AVX-512F is the
-// target.
+// Eight sines (or cosines) at once that equal the library's std::sin (std::cos) bit for
+// bit, or say they cannot vouch for a lane, which then takes the library's own. Include
+// only where AVX-512F is the target.
 //
-//   k = nearest(x * 64/pi),  r = x - k*pi/64 (double-double, |r| <= pi/128),  a = k*pi/64
-//   sin x = sin a + cos a * r + [sin a * (cos r - 1) + cos a * (sin r - r)]
+//   k = nearest(x * 64/pi),  r = x - k*pi/64 (double-double, |r| <= pi/128),
+//   a = (k + q)*pi/64 with q = 0 for the sine and 32 for the cosine (cos x = sin(x + pi/2))
+//   sin(a + r) = sin a + cos a * r + [sin a * (cos r - 1) + cos a * (sin r - r)]
 //
 // sin a and cos a come from the double-double table of sin(j*pi/64); the bracket is small
-// enough for plain doubles. The sum is known to within 2^-60 of itself. The library's sine
-// is accurate to well within 0.6 units in the last place, so where the true value lies
-// within 0.4 units of a double the library returns that double, and so does this; a lane
-// whose value lies nearer the midway point between two doubles is left to the library.
+// enough for plain doubles. The sum is known to within 2^-60 of itself (see sure_lanes).
 #pragma once
 
 #include <immintrin.h>
 
+#include "dsp/lane_rounding_avx512.h"
 #include "dsp/sine_steps.h"
 
 namespace er::sine_lanes {
 
-#define SINE_LANES_INLINE [[gnu::always_inline]] inline
-
-// The share of a unit in the last place within which a lane's value is vouched for.
-inline constexpr double kSureFraction = 0.45;
+using lane_rounding::splat;
+using lane_rounding::two_sum;
 // Beyond this |x| (and for NaN, infinities, zeros and |x| below 2^-500) the library answers.
 inline constexpr double kLargestArgument = 65536.0;
 inline constexpr double kSmallestArgument = 0x1p-500;
 
-SINE_LANES_INLINE __m512d splat(double x) { return _mm512_set1_pd(x); }
-
-// (s, e) with s + e = a + b exactly.
-SINE_LANES_INLINE void two_sum(__m512d a, __m512d b, __m512d& s, __m512d& e) {
-  s = _mm512_add_pd(a, b);
-  const __m512d bb = _mm512_sub_pd(s, a);
-  e = _mm512_add_pd(_mm512_sub_pd(a, _mm512_sub_pd(s, bb)), _mm512_sub_pd(b, bb));
-}
-
-// The sines of x in every lane; `unsure` gets the lanes whose value must come from std::sin.
-SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
+// sin(x + quarter*pi/64) in every lane; `unsure` gets the lanes the library must answer.
+template <int kQuarter>
+LANE_ROUNDING_INLINE __m512d shifted_sine_or_unsure(__m512d x, __mmask8& unsure) {
   using sine_steps::kSineSteps;
   const __m512d ax = _mm512_abs_pd(x);
   const __mmask8 in_range = _mm512_cmp_pd_mask(ax, splat(kLargestArgument), _CMP_LT_OQ) &
@@ -57,8 +46,8 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
   const __m512d r_lo = _mm512_fnmadd_pd(
       k, splat(sine_steps::kStepLo), _mm512_fnmadd_pd(k, splat(sine_steps::kStepMid), _mm512_sub_pd(t, r_hi)));
 
-  const __m512i sin_index = _mm512_and_si512(index, _mm512_set1_epi64(127));
-  const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(32)), _mm512_set1_epi64(127));
+  const __m512i sin_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kQuarter)), _mm512_set1_epi64(127));
+  const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kQuarter + 32)), _mm512_set1_epi64(127));
   const __m512d sin_hi = _mm512_i64gather_pd(sin_index, kSineSteps.hi, 8);
   const __m512d sin_lo = _mm512_i64gather_pd(sin_index, kSineSteps.lo, 8);
   const __m512d cos_hi = _mm512_i64gather_pd(cos_index, kSineSteps.hi, 8);
@@ -89,21 +78,24 @@ SINE_LANES_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
   const __m512d value = _mm512_add_pd(head, tail);
   const __m512d rest = _mm512_sub_pd(tail, _mm512_sub_pd(value, head));
 
-  // The unit in the last place below |value| (half the unit above at a power of two).
-  const __m512d magnitude = _mm512_abs_pd(value);
-  const __m512i below = _mm512_sub_epi64(_mm512_castpd_si512(magnitude), _mm512_set1_epi64(1));
-  const __m512d ulp = _mm512_mul_pd(
-      _mm512_castsi512_pd(_mm512_and_si512(below, _mm512_set1_epi64(0x7ff0000000000000))), splat(0x1p-52));
-  const __m512d doubt = _mm512_fmadd_pd(magnitude, splat(0x1p-60), _mm512_abs_pd(rest));
-  const __mmask8 sure = _mm512_cmp_pd_mask(doubt, _mm512_mul_pd(ulp, splat(kSureFraction)), _CMP_LE_OQ);
+  const __mmask8 sure = lane_rounding::sure_lanes(value, rest);
 
-  // Next to a multiple of pi the value is r alone; only a lane far from the zero keeps it.
-  const __mmask8 at_zero = _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) &
-                           static_cast<__mmask8>(~_mm512_test_epi64_mask(sin_index, _mm512_set1_epi64(63)));
+  // Next to a zero of the result its value is r alone; only a lane far from the zero keeps
+  // it. The sine's zero at x = 0 is exact (there r = x).
+  const __mmask8 r_inexact = kQuarter == 0 ? _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) : 0xff;
+  const __mmask8 at_zero = r_inexact & static_cast<__mmask8>(~_mm512_test_epi64_mask(sin_index, _mm512_set1_epi64(63)));
   const __mmask8 too_near = at_zero & _mm512_cmp_pd_mask(_mm512_abs_pd(r_hi), splat(0x1p-28), _CMP_LT_OQ);
 
   unsure = static_cast<__mmask8>(~(in_range & sure & ~too_near));
   return value;
+}
+
+LANE_ROUNDING_INLINE __m512d sine_or_unsure(__m512d x, __mmask8& unsure) {
+  return shifted_sine_or_unsure<0>(x, unsure);
+}
+
+LANE_ROUNDING_INLINE __m512d cosine_or_unsure(__m512d x, __mmask8& unsure) {
+  return shifted_sine_or_unsure<32>(x, unsure);
 }
 
 }  // namespace er::sine_lanes

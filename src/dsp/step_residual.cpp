@@ -244,12 +244,17 @@ std::complex<double> complex_exp(double re, double im) {
   return {magnitude * cosine, magnitude * sine};
 }
 
+void step_contribution_pole(const StepResidualTables& tables, double tau, int k, double* c_re, double* c_im) {
+  const std::complex<double> e = complex_exp(tables.pole_re[k] * tau, tables.pole_im[k] * tau);
+  c_re[k] = e.real() * tables.step_re[k] - e.imag() * tables.step_im[k];
+  c_im[k] = e.real() * tables.step_im[k] + e.imag() * tables.step_re[k];
+}
+
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
-  for (int k = 0; k < kStepResidualPoles; ++k) {
-    const std::complex<double> e = complex_exp(tables.pole_re[k] * tau, tables.pole_im[k] * tau);
-    c_re[k] = e.real() * tables.step_re[k] - e.imag() * tables.step_im[k];
-    c_im[k] = e.real() * tables.step_im[k] + e.imag() * tables.step_re[k];
-  }
+#if defined(__x86_64__)
+  if (lane_isa() == LaneIsa::Avx512) return step_contribution_avx512(tables, tau, c_re, c_im);
+#endif
+  for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(tables, tau, k, c_re, c_im);
 }
 
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau) {

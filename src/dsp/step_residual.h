@@ -46,6 +46,12 @@ std::complex<double> complex_exp(double re, double im);
 // What a jump of height 1 at `tau` adds to each accumulator: exp(P_k * tau) * C_k.
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
 
+// The same for pole k alone.
+void step_contribution_pole(const StepResidualTables& tables, double tau, int k, double* c_re, double* c_im);
+
+// step_contribution with the eight poles in AVX-512 lanes; call only when the processor has it.
+void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
+
 // One jump of signed size `height` that happened `tau` samples (0..1) before now.
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau);
 

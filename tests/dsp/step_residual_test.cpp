@@ -6,7 +6,10 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <random>
+
+#include "dsp/lane_isa.h"
 
 namespace er {
 namespace {
@@ -101,6 +104,28 @@ TEST(StepResidualTables, ComplexExpIsTheLibrarysComplexExponentialBitForBit) {
   for (const double re : odd) {
     for (const double im : odd) {
       ASSERT_TRUE(same_bits(complex_exp(re, im), std::exp(std::complex<double>(re, im)))) << re << " " << im;
+    }
+  }
+}
+
+TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
+  if (!lane_isa_supported(LaneIsa::Avx512)) GTEST_SKIP() << "this processor lacks AVX-512";
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double odd[] = {0.0, -0.0, 1.0, 1e-300, 5e-324, 0.5, -1.0, 1e5, 1e300, -1e300, inf, -inf, std::nan("")};
+  for (const double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
+    const StepResidualTables t = tables_at(rate);
+    for (int n = 0; n < 20000; ++n) {
+      const double tau = n < static_cast<int>(std::size(odd)) ? odd[n] : unit(rng);
+      double lanes_re[kStepResidualPoles], lanes_im[kStepResidualPoles];
+      double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
+      step_contribution_avx512(t, tau, lanes_re, lanes_im);
+      for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, tau, k, poles_re, poles_im);
+      for (int k = 0; k < kStepResidualPoles; ++k) {
+        ASSERT_TRUE(same_bits({lanes_re[k], lanes_im[k]}, {poles_re[k], poles_im[k]}))
+            << "rate " << rate << " pole " << k << " tau " << tau;
+      }
     }
   }
 }

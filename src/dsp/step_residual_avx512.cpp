@@ -1,0 +1,53 @@
+// The step contribution with AVX-512: the eight poles' exponentials side by side.
+#if defined(__x86_64__)
+#if defined(__clang__)
+// clang has no GCC target pragma; its attribute region gives every function the same target.
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC target("avx512f")
+// The gather, round and scale intrinsics start from an undefined register, which this
+// compiler reports as an uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include "dsp/exp_lanes_avx512.h"
+#include "dsp/sine_lanes_avx512.h"
+#include "dsp/step_residual.h"
+
+namespace er {
+
+static_assert(kStepResidualPoles == 8);
+
+// e^re (cos im, sin im) * C in every lane, with the products of the one-pole form; a lane
+// whose exponential, sine or cosine the lanes cannot vouch for, or that the library's
+// special cases decide, is done by that form.
+void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+  const __m512d t = _mm512_set1_pd(tau);
+  const __m512d re = _mm512_mul_pd(_mm512_load_pd(tables.pole_re), t);
+  const __m512d im = _mm512_mul_pd(_mm512_load_pd(tables.pole_im), t);
+  __mmask8 exp_unsure, sin_unsure, cos_unsure;
+  const __m512d magnitude = exp_lanes::exp_or_unsure(re, exp_unsure);
+  __m512d sine = sine_lanes::sine_or_unsure(im, sin_unsure);
+  __m512d cosine = sine_lanes::cosine_or_unsure(im, cos_unsure);
+  // An imaginary part at or below the smallest normal counts as its own sine.
+  const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(im), _mm512_set1_pd(0x1p-1022), _CMP_LE_OQ);
+  sine = _mm512_mask_mov_pd(sine, tiny, im);
+  cosine = _mm512_mask_mov_pd(cosine, tiny, _mm512_set1_pd(1.0));
+  const __m512d e_re = _mm512_mul_pd(magnitude, cosine);
+  const __m512d e_im = _mm512_mul_pd(magnitude, sine);
+  const __m512d step_re = _mm512_load_pd(tables.step_re);
+  const __m512d step_im = _mm512_load_pd(tables.step_im);
+  _mm512_storeu_pd(c_re, _mm512_sub_pd(_mm512_mul_pd(e_re, step_re), _mm512_mul_pd(e_im, step_im)));
+  _mm512_storeu_pd(c_im, _mm512_add_pd(_mm512_mul_pd(e_re, step_im), _mm512_mul_pd(e_im, step_re)));
+  const unsigned left = exp_unsure | ((sin_unsure | cos_unsure) & ~tiny);
+  for (unsigned l = left & 0xff; l != 0; l &= l - 1) {
+    const int k = __builtin_ctz(l);
+    step_contribution_pole(tables, tau, k, c_re, c_im);
+  }
+}
+
+}  // namespace er
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#endif

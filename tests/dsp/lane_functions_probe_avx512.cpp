@@ -1,0 +1,35 @@
+// The lane sine, cosine and exponential compiled for AVX-512 for their test; the test calls it only when the
+// processor has that instruction set.
+#if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC target("avx512f")
+// The gather intrinsic starts from an undefined register, which this compiler reports as a
+// possibly uninitialised value.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include "dsp/exp_lanes_avx512.h"
+#include "dsp/sine_lanes_avx512.h"
+
+namespace er::test {
+
+// f(x[0..n)) (n a multiple of 8) with f the sine (0), cosine (1) or exponential (2);
+// unsure[i] is 1 where the library must answer.
+void lane_functions_avx512(int f, const double* x, double* out, unsigned char* unsure, int n) {
+  for (int i = 0; i < n; i += 8) {
+    __mmask8 doubtful;
+    const __m512d v = _mm512_loadu_pd(x + i);
+    _mm512_storeu_pd(out + i, f == 0   ? sine_lanes::sine_or_unsure(v, doubtful)
+                              : f == 1 ? sine_lanes::cosine_or_unsure(v, doubtful)
+                                       : exp_lanes::exp_or_unsure(v, doubtful));
+    for (int lane = 0; lane < 8; ++lane) unsure[i + lane] = (doubtful >> lane) & 1;
+  }
+}
+
+}  // namespace er::test
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+#endif
