@@ -236,12 +236,14 @@ std::complex<double> complex_exp(double re, double im) {
   // argument; an imaginary part at or below the smallest normal counts as its own sine.
   double sine = im;
   double cosine = 1.0;
-  if (std::fabs(im) > std::numeric_limits<double>::min()) {
-    sine = std::sin(im);
-    cosine = std::cos(im);
-  }
+  if (std::fabs(im) > std::numeric_limits<double>::min()) library_sin_cos(im, sine, cosine);
   const double magnitude = std::exp(re);
   return {magnitude * cosine, magnitude * sine};
+}
+
+void library_sin_cos(double x, double& sine, double& cosine) {
+  sine = std::sin(x);
+  cosine = std::cos(x);
 }
 
 void step_contribution_pole(const StepResidualTables& tables, double tau, int k, double* c_re, double* c_im) {

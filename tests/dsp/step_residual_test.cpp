@@ -128,6 +128,24 @@ TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
       }
     }
   }
+  // Poles whose exponents the library's special cases decide, lane by lane.
+  StepResidualTables t = tables_at(48000.0);
+  const double re[] = {-inf, std::nan(""), 709.5, -800.0, 0.0, 1e-310, -3.0, 700.5};
+  const double im[] = {0.5, 1.0, inf, -0.0, std::nan(""), 1e-310, 1e6, -2.0};
+  for (int shift = 0; shift < kStepResidualPoles; ++shift) {
+    for (int k = 0; k < kStepResidualPoles; ++k) {
+      t.pole_re[k] = re[(k + shift) % kStepResidualPoles];
+      t.pole_im[k] = im[(k + 3 * shift) % kStepResidualPoles];
+    }
+    double lanes_re[kStepResidualPoles], lanes_im[kStepResidualPoles];
+    double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
+    step_contribution_avx512(t, 1.0, lanes_re, lanes_im);
+    for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, 1.0, k, poles_re, poles_im);
+    for (int k = 0; k < kStepResidualPoles; ++k) {
+      EXPECT_TRUE(same_bits({lanes_re[k], lanes_im[k]}, {poles_re[k], poles_im[k]}))
+          << "pole " << t.pole_re[k] << " " << t.pole_im[k];
+    }
+  }
 }
 
 TEST(StepResidualBank, JumpAtTheSampleInstantIsCancelledThenDecaysToExactZero) {
