@@ -265,16 +265,15 @@ FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int
   out_b = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_b, vb));
   const __mmask8 left_a = unsure_a & running_a;
   const __mmask8 left_b = unsure_b & running_b;
-  if ((left_a | left_b) == 0) return;
-  // The doubtful lanes packed side by side, so that the library's calls run in one loop.
-  alignas(64) double args[16];
-  const int count_a = __builtin_popcount(left_a);
-  const int count = count_a + __builtin_popcount(left_b);
-  _mm512_mask_compressstoreu_pd(args, left_a, reinterpret_cast<const __m512d&>(arg_a));
-  _mm512_mask_compressstoreu_pd(args + count_a, left_b, reinterpret_cast<const __m512d&>(arg_b));
-  for (int i = 0; i < count; ++i) args[i] = std::sin(args[i]);
-  out_a = reinterpret_cast<f64x8>(_mm512_mask_expandloadu_pd(reinterpret_cast<const __m512d&>(out_a), left_a, args));
-  out_b = reinterpret_cast<f64x8>(_mm512_mask_expandloadu_pd(reinterpret_cast<const __m512d&>(out_b), left_b, args + count_a));
+  // Set b first: the callers pass the next modulator there, which the chain waits on.
+  for (unsigned l = left_b; l != 0; l &= l - 1) {
+    const int lane = __builtin_ctz(l);
+    out_b[lane] = std::sin(arg_b[lane]);
+  }
+  for (unsigned l = left_a; l != 0; l &= l - 1) {
+    const int lane = __builtin_ctz(l);
+    out_a[lane] = std::sin(arg_a[lane]);
+  }
 }
 #else
 // The sines stay the library's scalar sine, one lane after another; a lane past its own
