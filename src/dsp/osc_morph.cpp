@@ -86,11 +86,19 @@ MorphSineKey sine_block_key(const MorphOscState& state, const MorphOscSetup& set
   return key;
 }
 
+void best_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                            int frames, Stereo* out) {
+#if defined(__x86_64__)
+  if (lane_isa() == LaneIsa::Avx512) return single_sine_block_avx512(state, setup, rate, freq, frames, out);
+#endif
+  single_sine_block(state, setup, rate, freq, frames, out);
+}
+
 // single_sine_block through the memo of single-sine blocks.
 void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                                   int frames, Stereo* out) {
   MorphSineBlock* record = frames <= kMorphSineBlockFrames ? block_memo_next(state.sine_blocks) : nullptr;
-  if (record == nullptr) return single_sine_block(state, setup, rate, freq, frames, out);
+  if (record == nullptr) return best_single_sine_block(state, setup, rate, freq, frames, out);
   const auto key = sine_block_key(state, setup, rate, freq, frames);
   if (same_block_key(record->key, key)) {
     std::copy_n(record->out, frames, out);
@@ -99,7 +107,7 @@ void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& set
     return;
   }
   const uint32_t calls_before = state.sine_memo.next;
-  single_sine_block(state, setup, rate, freq, frames, out);
+  best_single_sine_block(state, setup, rate, freq, frames, out);
   record->key = key;
   std::copy_n(out, frames, record->out);
   record->phase = state.phase[0];

@@ -13,9 +13,11 @@
 
 namespace er {
 
-// The block entry compiled for AVX-512 (osc_morph_avx512.cpp).
+// The block entries compiled for AVX-512 (osc_morph_avx512.cpp).
 void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                             double rate, const double* freq, int frames, Stereo* out, bool left_only);
+void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                              int frames, Stereo* out);
 
 namespace {
 
@@ -160,6 +162,14 @@ inline bool single_sine(const MorphOscSetup& setup) {
   return setup.unison == 1 && setup.segment == 0 && setup.fraction == 0.0;
 }
 
+// One frame of a single sine from its weighted value.
+inline Stereo single_sine_output(double value, double gain_left, double gain_right) {
+  const double left = 0.0 + gain_left * value;
+  const double right = 0.0 + gain_right * value;
+  return std::isfinite(left) && std::isfinite(right) ? Stereo{static_cast<float>(left), static_cast<float>(right)}
+                                                     : Stereo{};
+}
+
 // morph_sample of a single sine over silent banks, a block at a time: the member's phase
 // and the memo cursor stay in registers, and the sums and residuals of 0 reduce to one
 // addition of 0 (which turns a -0 into +0, as the sum would).
@@ -174,11 +184,7 @@ inline void single_sine_block(MorphOscState& state, const MorphOscSetup& setup, 
   for (int i = 0; i < frames; ++i) {
     phase = phase + member_increment(freq[i] * ratio, rate);
     if (phase >= 1.0) phase = phase - 1.0;
-    const double value = weight * sine_wave(phase, &memo);
-    const double left = 0.0 + gain_left * value;
-    const double right = 0.0 + gain_right * value;
-    out[i] = std::isfinite(left) && std::isfinite(right) ? Stereo{static_cast<float>(left), static_cast<float>(right)}
-                                                         : Stereo{};
+    out[i] = single_sine_output(weight * sine_wave(phase, &memo), gain_left, gain_right);
   }
   state.phase[0] = phase;
   state.sine_memo = memo;
