@@ -1,5 +1,9 @@
 // The FM lane kernel compiled for AVX-512 (taken at run time when the processor has it).
 #if defined(__x86_64__)
+// The double-double tables are worked out by the compiler; their helpers stay outside
+// the target region.
+#include "dsp/sine_steps.h"
+
 #if defined(__clang__)
 // clang has no GCC target pragma; its attribute region gives every function the same target.
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)

@@ -148,6 +148,11 @@ void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const Ste
                      double rate, const double* freq, int frames, Stereo* out, bool left_only) {
   if (morph_osc_runs_without_banks(state, setup)) {
     if (single_sine(setup)) return remembered_single_sine_block(state, setup, rate, freq, frames, out);
+#if defined(__x86_64__)
+    if (setup.segment == 0 && lane_isa() == LaneIsa::Avx512) {
+      return jumpless_sine_block_avx512(state, setup, rate, freq, frames, out);
+    }
+#endif
     SilentBanks banks;
     return morph_block(state, setup, banks, rate, freq, frames, out);
   }

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
 #include "dsp/step_residual.h"
+
+// The double-double tables are worked out by the compiler; their helpers stay outside
+// the target region.
+#include "dsp/sine_steps.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
@@ -41,7 +46,7 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
   double phase = state.phase[0];
   MemoCursor memo = state.sine_memo;
   for (int start = 0; start < frames; start += 8) {
-    const int n = std::min(8, frames - start);
+    const int n = frames - start < 8 ? frames - start : 8;
     alignas(64) double x[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     for (int j = 0; j < n; ++j) {
       phase = phase + member_increment(freq[start + j] * ratio, rate);
@@ -64,6 +69,78 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
   }
   state.phase[0] = phase;
   state.sine_memo = memo;
+}
+
+// morph_sample over silent banks for the sine-triangle segment, eight frames at a time: the
+// members' phases (and triangles) run frame by frame first, then the sines of the frames'
+// members eight at a time, then each frame's sums in member order. A sine the lanes cannot
+// vouch for is asked of the memo, in the frame-by-frame order of calls.
+void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                                int frames, Stereo* out) {
+  constexpr int kChunk = 8;
+  constexpr int kSines = kChunk * kMorphMaxUnison;
+  const MorphOscMemberCache& members = state.members;
+  const int unison = setup.unison;
+  const double f = setup.fraction;
+  const double width = setup.width;
+  alignas(64) double x[kSines + 8];
+  alignas(64) double sine[kSines + 8];
+  double triangle[kSines];
+  unsigned char unsure[kSines + 8];
+  double phase[kMorphMaxUnison];
+  for (int i = 0; i < unison; ++i) phase[i] = state.phase[i];
+  // A frequency held through the block (bit for bit) gives every frame the same increments.
+  bool held = true;
+  for (int j = 1; j < frames; ++j) held = held && __builtin_bit_cast(uint64_t, freq[j]) == __builtin_bit_cast(uint64_t, freq[0]);
+  double held_inc[kMorphMaxUnison];
+  if (held && frames > 0) {
+    for (int i = 0; i < unison; ++i) held_inc[i] = member_increment(freq[0] * members.ratio[i], rate);
+  }
+  for (int start = 0; start < frames; start += kChunk) {
+    const int chunk = frames - start < kChunk ? frames - start : kChunk;
+    int count = 0;
+    for (int j = 0; j < chunk; ++j) {
+      for (int i = 0; i < unison; ++i, ++count) {
+        const double inc = held ? held_inc[i] : member_increment(freq[start + j] * members.ratio[i], rate);
+        double p = phase[i] + inc;
+        if (p >= 1.0) p = p - 1.0;
+        phase[i] = p;
+        x[count] = kMorphTwoPi * p;
+        if (f != 0.0) triangle[count] = triangle_wave(p, width);
+      }
+    }
+    for (int k = count; k % 8 != 0; ++k) x[k] = 1.0;
+    for (int k = 0; k < count; k += 8) {
+      __mmask8 doubtful;
+      _mm512_store_pd(sine + k, sine_lanes::sine_or_unsure(_mm512_load_pd(x + k), doubtful));
+      for (int lane = 0; lane < 8; ++lane) unsure[k + lane] = (doubtful >> lane) & 1;
+    }
+    int k = 0;
+    for (int j = 0; j < chunk; ++j) {
+      double sum_left = 0.0;
+      double sum_right = 0.0;
+      for (int i = 0; i < unison; ++i, ++k) {
+        double s;
+        if (unsure[k]) {
+          s = memo_sin(state.sine_memo, x[k]);
+        } else {
+          s = sine[k];
+          ++state.sine_memo.next;
+        }
+        double value = (1.0 - f) * s;
+        if (f != 0.0) value += f * triangle[k];
+        sum_left += members.gain_left[i] * value;
+        sum_right += members.gain_right[i] * value;
+      }
+      // The silent banks' residuals are +0.
+      const double left = 0.0 + sum_left;
+      const double right = 0.0 + sum_right;
+      out[start + j] = std::isfinite(left) && std::isfinite(right)
+                           ? Stereo{static_cast<float>(left), static_cast<float>(right)}
+                           : Stereo{};
+    }
+  }
+  for (int i = 0; i < unison; ++i) state.phase[i] = phase[i];
 }
 
 void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,

@@ -18,6 +18,8 @@ void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, co
                             double rate, const double* freq, int frames, Stereo* out, bool left_only);
 void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                                int frames, Stereo* out);
 
 namespace {
 

@@ -1,5 +1,10 @@
 // The step contribution with AVX-512: the eight poles' exponentials side by side.
 #if defined(__x86_64__)
+// The double-double tables are worked out by the compiler; their helpers stay outside
+// the target region.
+#include "dsp/exp_steps.h"
+#include "dsp/sine_steps.h"
+
 #if defined(__clang__)
 // clang has no GCC target pragma; its attribute region gives every function the same target.
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)

@@ -1,6 +1,11 @@
 // The lane sine, cosine and exponential compiled for AVX-512 for their test; the test calls it only when the
 // processor has that instruction set.
 #if defined(__x86_64__)
+// The double-double tables are worked out by the compiler; their helpers stay outside
+// the target region.
+#include "dsp/exp_steps.h"
+#include "dsp/sine_steps.h"
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
 #else
