@@ -12,7 +12,8 @@ namespace er {
 namespace {
 
 // Chords on every oscillator that uses the residual banks, through every filter kind that
-// runs in lanes (ladder, diode, the state-variable modes), mono and stereo.
+// runs in lanes (ladder, diode, the state-variable modes), mono and stereo; and the voices
+// whose sines run in lanes (FM, sines and sine-triangles over silent banks).
 const char* const kJobs[] = {
     R"({"out": "x.wav", "beats": 1, "values": {"osc1_shape": 2.6, "osc1_unison": 3, "osc1_spread": 80,
         "flt_type": 6, "flt_res": 70, "flt_drive": 3},
@@ -30,6 +31,15 @@ const char* const kJobs[] = {
         "notes": [{"pitch": 36}, {"pitch": 43, "locks": {"penv_amt": 0}}, {"pitch": 48, "locks": {"amp_dec": 5}},
                   {"pitch": 52, "locks": {"penv_amt": 0, "lfo_pitch": 2, "lfo_rate": 30}}, {"pitch": 55},
                   {"pitch": 60, "locks": {"penv_amt": 0}}, {"pitch": 64, "start": 0.01}, {"pitch": 67, "start": 0.02}]})",
+    R"({"out": "x.wav", "beats": 1, "values": {"osc1_type": 3, "osc1_fm_ratio": 3.7, "osc1_fm_index": 18,
+        "osc1_width": 90, "flt_type": 8, "penv_amt": 7, "penv_dec": 40},
+        "notes": [{"pitch": 30}, {"pitch": 43, "locks": {"osc1_fm_ratio": 0.5}}, {"pitch": 55, "locks": {"osc1_width": 0}},
+                  {"pitch": 61}, {"pitch": 70, "locks": {"osc1_fm_index": 0}}, {"pitch": 84, "start": 0.3},
+                  {"pitch": 100, "duration": 0.2}, {"pitch": 120, "locks": {"osc1_fm_ratio": 16}}]})",
+    R"({"out": "x.wav", "beats": 1, "values": {"osc1_shape": 0, "flt_type": 8, "penv_amt": 24, "penv_dec": 20},
+        "notes": [{"pitch": 33}, {"pitch": 47, "locks": {"osc1_shape": 0.4}},
+                  {"pitch": 58, "locks": {"osc1_shape": 0.7, "osc1_unison": 4, "osc1_detune": 40, "osc1_spread": 70}},
+                  {"pitch": 71, "locks": {"osc1_unison": 7, "osc1_width": 80}}, {"pitch": 96, "start": 0.5}]})",
 };
 
 class EveryLaneIsaRender : public test::EveryLaneIsa {};
