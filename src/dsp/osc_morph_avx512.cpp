@@ -33,6 +33,15 @@
 #include "dsp/sine_lanes_avx512.h"
 
 namespace er {
+namespace {
+
+// x put in lane j of v in a register: the eight narrow stores of an array would stall the
+// wide load that reads them back.
+[[gnu::always_inline]] inline __m512d with_lane(__m512d v, int j, double x) {
+  return _mm512_mask_broadcastsd_pd(v, static_cast<__mmask8>(1u << j), _mm_set_sd(x));
+}
+
+}  // namespace
 
 // single_sine_block with the sines of eight frames at a time: the phases run frame by
 // frame as before, and a frame whose sine the lanes cannot vouch for asks the memo, in
@@ -47,15 +56,17 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
   MemoCursor memo = state.sine_memo;
   for (int start = 0; start < frames; start += 8) {
     const int n = frames - start < 8 ? frames - start : 8;
-    alignas(64) double x[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    double x[8];
+    __m512d xs = _mm512_set1_pd(1.0);
     for (int j = 0; j < n; ++j) {
       phase = phase + member_increment(freq[start + j] * ratio, rate);
       if (phase >= 1.0) phase = phase - 1.0;
       x[j] = kMorphTwoPi * phase;
+      xs = with_lane(xs, j, x[j]);
     }
     __mmask8 unsure;
     alignas(64) double sine[8];
-    _mm512_store_pd(sine, sine_lanes::sine_or_unsure(_mm512_load_pd(x), unsure));
+    _mm512_store_pd(sine, sine_lanes::sine_or_unsure(xs, unsure));
     for (int j = 0; j < n; ++j) {
       double value;
       if ((unsure >> j) & 1) {
@@ -83,7 +94,7 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
   const int unison = setup.unison;
   const double f = setup.fraction;
   const double width = setup.width;
-  alignas(64) double x[kSines + 8];
+  double x[kSines];
   alignas(64) double sine[kSines + 8];
   double triangle[kSines];
   unsigned char unsure[kSines + 8];
@@ -98,6 +109,8 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
   }
   for (int start = 0; start < frames; start += kChunk) {
     const int chunk = frames - start < kChunk ? frames - start : kChunk;
+    __m512d xs[kSines / 8];
+    for (__m512d& v : xs) v = _mm512_set1_pd(1.0);
     int count = 0;
     for (int j = 0; j < chunk; ++j) {
       for (int i = 0; i < unison; ++i, ++count) {
@@ -106,13 +119,13 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
         if (p >= 1.0) p = p - 1.0;
         phase[i] = p;
         x[count] = kMorphTwoPi * p;
+        xs[count >> 3] = with_lane(xs[count >> 3], count & 7, x[count]);
         if (f != 0.0) triangle[count] = triangle_wave(p, width);
       }
     }
-    for (int k = count; k % 8 != 0; ++k) x[k] = 1.0;
     for (int k = 0; k < count; k += 8) {
       __mmask8 doubtful;
-      _mm512_store_pd(sine + k, sine_lanes::sine_or_unsure(_mm512_load_pd(x + k), doubtful));
+      _mm512_store_pd(sine + k, sine_lanes::sine_or_unsure(xs[k >> 3], doubtful));
       for (int lane = 0; lane < 8; ++lane) unsure[k + lane] = (doubtful >> lane) & 1;
     }
     int k = 0;
