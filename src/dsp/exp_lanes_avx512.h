@@ -31,7 +31,8 @@ LANE_ROUNDING_INLINE __m512d exp_or_unsure(__m512d x, __mmask8& unsure) {
   const __m512d shifted = _mm512_fmadd_pd(x, splat(64.0 / 0.6931471805599453), splat(kShift));
   const __m512d k = _mm512_sub_pd(shifted, splat(kShift));
   const __m512i index = _mm512_and_si512(_mm512_castpd_si512(shifted), _mm512_set1_epi64(63));
-  const __m512d octave = _mm512_roundscale_pd(_mm512_mul_pd(k, splat(1.0 / 64)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d octave =
+      _mm512_roundscale_pd(_mm512_mul_pd(k, splat(1.0 / 64)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 
   // x - k*hi is exact (k*hi and x share a grid of 2^-60 and the difference is below 2^-7).
   const __m512d t = _mm512_fnmadd_pd(k, splat(exp_steps::kStepHi), x);

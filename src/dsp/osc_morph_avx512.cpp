@@ -101,8 +101,9 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
   double phase[kMorphMaxUnison];
   for (int i = 0; i < unison; ++i) phase[i] = state.phase[i];
   // A frequency held through the block (bit for bit) gives every frame the same increments.
+  const uint64_t first = frames > 0 ? __builtin_bit_cast(uint64_t, freq[0]) : 0;
   bool held = true;
-  for (int j = 1; j < frames; ++j) held = held && __builtin_bit_cast(uint64_t, freq[j]) == __builtin_bit_cast(uint64_t, freq[0]);
+  for (int j = 1; j < frames; ++j) held = held && __builtin_bit_cast(uint64_t, freq[j]) == first;
   double held_inc[kMorphMaxUnison];
   if (held && frames > 0) {
     for (int i = 0; i < unison; ++i) held_inc[i] = member_increment(freq[0] * members.ratio[i], rate);

@@ -23,8 +23,8 @@ using lane_rounding::two_sum;
 inline constexpr double kLargestArgument = 65536.0;
 inline constexpr double kSmallestArgument = 0x1p-500;
 
-// sin(x + quarter*pi/64) in every lane; `unsure` gets the lanes the library must answer.
-template <int kQuarter>
+// sin(x + offset*pi/64) in every lane; `unsure` gets the lanes the library must answer.
+template <int kStepOffset>
 LANE_ROUNDING_INLINE __m512d shifted_sine_or_unsure(__m512d x, __mmask8& unsure) {
   using sine_steps::kSineSteps;
   const __m512d ax = _mm512_abs_pd(x);
@@ -46,8 +46,9 @@ LANE_ROUNDING_INLINE __m512d shifted_sine_or_unsure(__m512d x, __mmask8& unsure)
   const __m512d r_lo = _mm512_fnmadd_pd(
       k, splat(sine_steps::kStepLo), _mm512_fnmadd_pd(k, splat(sine_steps::kStepMid), _mm512_sub_pd(t, r_hi)));
 
-  const __m512i sin_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kQuarter)), _mm512_set1_epi64(127));
-  const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kQuarter + 32)), _mm512_set1_epi64(127));
+  const __m512i steps = _mm512_set1_epi64(127);
+  const __m512i sin_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kStepOffset)), steps);
+  const __m512i cos_index = _mm512_and_si512(_mm512_add_epi64(index, _mm512_set1_epi64(kStepOffset + 32)), steps);
   const __m512d sin_hi = _mm512_i64gather_pd(sin_index, kSineSteps.hi, 8);
   const __m512d sin_lo = _mm512_i64gather_pd(sin_index, kSineSteps.lo, 8);
   const __m512d cos_hi = _mm512_i64gather_pd(cos_index, kSineSteps.hi, 8);
@@ -82,7 +83,7 @@ LANE_ROUNDING_INLINE __m512d shifted_sine_or_unsure(__m512d x, __mmask8& unsure)
 
   // Next to a zero of the result its value is r alone; only a lane far from the zero keeps
   // it. The sine's zero at x = 0 is exact (there r = x).
-  const __mmask8 r_inexact = kQuarter == 0 ? _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) : 0xff;
+  const __mmask8 r_inexact = kStepOffset == 0 ? _mm512_cmp_pd_mask(k, _mm512_setzero_pd(), _CMP_NEQ_OQ) : 0xff;
   const __mmask8 at_zero = r_inexact & static_cast<__mmask8>(~_mm512_test_epi64_mask(sin_index, _mm512_set1_epi64(63)));
   const __mmask8 too_near = at_zero & _mm512_cmp_pd_mask(_mm512_abs_pd(r_hi), splat(0x1p-28), _CMP_LT_OQ);
 
