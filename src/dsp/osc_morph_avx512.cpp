@@ -59,8 +59,7 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
     double x[8];
     __m512d xs = _mm512_set1_pd(1.0);
     for (int j = 0; j < n; ++j) {
-      phase = phase + member_increment(freq[start + j] * ratio, rate);
-      if (phase >= 1.0) phase = phase - 1.0;
+      phase = moved_phase(phase, member_increment(freq[start + j] * ratio, rate));
       x[j] = kMorphTwoPi * phase;
       xs = with_lane(xs, j, x[j]);
     }
@@ -116,8 +115,7 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
     for (int j = 0; j < chunk; ++j) {
       for (int i = 0; i < unison; ++i, ++count) {
         const double inc = held ? held_inc[i] : member_increment(freq[start + j] * members.ratio[i], rate);
-        double p = phase[i] + inc;
-        if (p >= 1.0) p = p - 1.0;
+        const double p = moved_phase(phase[i], inc);
         phase[i] = p;
         x[count] = kMorphTwoPi * p;
         xs[count >> 3] = with_lane(xs[count >> 3], count & 7, x[count]);

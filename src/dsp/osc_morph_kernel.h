@@ -164,6 +164,13 @@ inline bool single_sine(const MorphOscSetup& setup) {
   return setup.unison == 1 && setup.segment == 0 && setup.fraction == 0.0;
 }
 
+// A jumpless member's phase one sample on, wrapped into [0, 1).
+inline double moved_phase(double phase, double inc) {
+  phase = phase + inc;
+  if (phase >= 1.0) phase = phase - 1.0;
+  return phase;
+}
+
 // One frame of a single sine from its weighted value.
 inline Stereo single_sine_output(double value, double gain_left, double gain_right) {
   const double left = 0.0 + gain_left * value;
@@ -184,8 +191,7 @@ inline void single_sine_block(MorphOscState& state, const MorphOscSetup& setup, 
   double phase = state.phase[0];
   MemoCursor memo = state.sine_memo;
   for (int i = 0; i < frames; ++i) {
-    phase = phase + member_increment(freq[i] * ratio, rate);
-    if (phase >= 1.0) phase = phase - 1.0;
+    phase = moved_phase(phase, member_increment(freq[i] * ratio, rate));
     out[i] = single_sine_output(weight * sine_wave(phase, &memo), gain_left, gain_right);
   }
   state.phase[0] = phase;
