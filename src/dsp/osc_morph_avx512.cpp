@@ -48,10 +48,7 @@ namespace {
 // frame order; every other frame still takes its turn of the memo's calls.
 void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out) {
-  const double ratio = state.members.ratio[0];
-  const double gain_left = state.members.gain_left[0];
-  const double gain_right = state.members.gain_right[0];
-  const double weight = 1.0 - setup.fraction;
+  const SingleSine s = single_sine_of(state, setup);
   double phase = state.phase[0];
   MemoCursor memo = state.sine_memo;
   for (int start = 0; start < frames; start += 8) {
@@ -59,7 +56,7 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
     double x[8];
     __m512d xs = _mm512_set1_pd(1.0);
     for (int j = 0; j < n; ++j) {
-      phase = moved_phase(phase, member_increment(freq[start + j] * ratio, rate));
+      phase = moved_phase(phase, member_increment(freq[start + j] * s.ratio, rate));
       x[j] = kMorphTwoPi * phase;
       xs = with_lane(xs, j, x[j]);
     }
@@ -74,7 +71,7 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
         value = sine[j];
         ++memo.next;
       }
-      out[start + j] = single_sine_output(weight * value, gain_left, gain_right);
+      out[start + j] = single_sine_output(s, value);
     }
   }
   state.phase[0] = phase;

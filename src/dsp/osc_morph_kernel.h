@@ -171,10 +171,23 @@ inline double moved_phase(double phase, double inc) {
   return phase;
 }
 
-// One frame of a single sine from its weighted value.
-inline Stereo single_sine_output(double value, double gain_left, double gain_right) {
-  const double left = 0.0 + gain_left * value;
-  const double right = 0.0 + gain_right * value;
+// What a single sine's block reads of its member and setup.
+struct SingleSine {
+  double ratio;
+  double gain_left;
+  double gain_right;
+  double weight;
+};
+
+inline SingleSine single_sine_of(const MorphOscState& state, const MorphOscSetup& setup) {
+  return {state.members.ratio[0], state.members.gain_left[0], state.members.gain_right[0], 1.0 - setup.fraction};
+}
+
+// One frame of a single sine from its sine value.
+inline Stereo single_sine_output(const SingleSine& s, double sine) {
+  const double value = s.weight * sine;
+  const double left = 0.0 + s.gain_left * value;
+  const double right = 0.0 + s.gain_right * value;
   return std::isfinite(left) && std::isfinite(right) ? Stereo{static_cast<float>(left), static_cast<float>(right)}
                                                      : Stereo{};
 }
@@ -184,15 +197,12 @@ inline Stereo single_sine_output(double value, double gain_left, double gain_rig
 // addition of 0 (which turns a -0 into +0, as the sum would).
 inline void single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out) {
-  const double ratio = state.members.ratio[0];
-  const double gain_left = state.members.gain_left[0];
-  const double gain_right = state.members.gain_right[0];
-  const double weight = 1.0 - setup.fraction;
+  const SingleSine s = single_sine_of(state, setup);
   double phase = state.phase[0];
   MemoCursor memo = state.sine_memo;
   for (int i = 0; i < frames; ++i) {
-    phase = moved_phase(phase, member_increment(freq[i] * ratio, rate));
-    out[i] = single_sine_output(weight * sine_wave(phase, &memo), gain_left, gain_right);
+    phase = moved_phase(phase, member_increment(freq[i] * s.ratio, rate));
+    out[i] = single_sine_output(s, sine_wave(phase, &memo));
   }
   state.phase[0] = phase;
   state.sine_memo = memo;
