@@ -128,6 +128,44 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
   }
 }
 
+// The values the frame loop carries from frame to frame. They live in registers: the loop
+// reads and writes single lanes only through arrays, on the rare frames that need it, since
+// one variable lane index would keep a vector in memory for the whole loop.
+struct Running {
+  i64x8 stage, alive, cache_valid;
+  f64x8 level, age, pitch_env, mid_env, cache_x, cache_y, cache_extra;
+};
+
+Running running_of(const Lanes& s) {
+  return {s.stage, s.alive, s.cache_valid, s.level, s.age, s.pitch_env, s.mid_env, s.cache_x, s.cache_y,
+          s.cache_extra};
+}
+
+void keep_running(Lanes& s, const Running& r) {
+  s.stage = r.stage;
+  s.alive = r.alive;
+  s.cache_valid = r.cache_valid;
+  s.level = r.level;
+  s.age = r.age;
+  s.pitch_env = r.pitch_env;
+  s.mid_env = r.mid_env;
+  s.cache_x = r.cache_x;
+  s.cache_y = r.cache_y;
+  s.cache_extra = r.cache_extra;
+}
+
+template <class V>
+inline void to_array(const V& v, void* a) {
+  __builtin_memcpy(a, &v, sizeof v);
+}
+
+template <class V>
+inline V from_array(const void* a) {
+  V v;
+  __builtin_memcpy(&v, a, sizeof v);
+  return v;
+}
+
 // Each stage's next level, its amplitude and whether the step leaves the stage, for a lane
 // in that stage; the stage-changing steps themselves go through envelope_step.
 struct StageStep {
@@ -136,28 +174,28 @@ struct StageStep {
 };
 
 template <EnvelopeStage Stage>
-inline StageStep stage_step(const Lanes& s) {
+inline StageStep stage_step(const Lanes& s, const f64x8& level) {
   const f64x8 zero = {};
   if constexpr (Stage == EnvelopeStage::Attack) {
-    const f64x8 rising = s.level + s.attack_step;
+    const f64x8 rising = level + s.attack_step;
     return {rising, rising, rising >= 1.0};
   } else if constexpr (Stage == EnvelopeStage::Decay) {
-    const f64x8 closing = (s.level - s.sustain) * s.decay_factor + s.sustain;
+    const f64x8 closing = (level - s.sustain) * s.decay_factor + s.sustain;
     return {closing, magnitude(closing) < 1e-20 ? zero : closing, magnitude(closing - s.sustain) < 0.0001};
   } else if constexpr (Stage == EnvelopeStage::Sustain) {
     return {s.sustain, s.sustain, ~(s.sustain > 0.00001)};
   } else {
-    const f64x8 falling = s.level * s.release_factor;
+    const f64x8 falling = level * s.release_factor;
     return {falling, falling, (magnitude(falling) < 1e-20) | (falling < 0.00001)};
   }
 }
 
 // The stage every live lane is in, or -1 when they differ (or one is idle).
-int shared_stage(const Lanes& s, int count) {
+int shared_stage(const int64_t* stages, const int64_t* alive, int count) {
   int shared = -1;
   for (int j = 0; j < count; ++j) {
-    if (!s.alive[j]) continue;
-    const int stage = static_cast<int>(s.stage[j]);
+    if (!alive[j]) continue;
+    const int stage = static_cast<int>(stages[j]);
     if (shared >= 0 && stage != shared) return -1;
     shared = stage;
   }
@@ -166,97 +204,150 @@ int shared_stage(const Lanes& s, int count) {
 }
 
 // Every lane's step by its own stage.
-inline StageStep mixed_step(const Lanes& s) {
-  const i64x8 attack = s.stage == static_cast<int64_t>(EnvelopeStage::Attack);
-  const i64x8 decay = s.stage == static_cast<int64_t>(EnvelopeStage::Decay);
-  const i64x8 sustain = s.stage == static_cast<int64_t>(EnvelopeStage::Sustain);
-  const i64x8 release = s.stage == static_cast<int64_t>(EnvelopeStage::Release);
-  const StageStep a = stage_step<EnvelopeStage::Attack>(s);
-  const StageStep d = stage_step<EnvelopeStage::Decay>(s);
-  const StageStep u = stage_step<EnvelopeStage::Sustain>(s);
-  const StageStep r = stage_step<EnvelopeStage::Release>(s);
-  const i64x8 leaves = (attack & a.leaves) | (decay & d.leaves) | (sustain & u.leaves) | (release & r.leaves) |
+inline StageStep mixed_step(const Lanes& s, const Running& r) {
+  const i64x8 attack = r.stage == static_cast<int64_t>(EnvelopeStage::Attack);
+  const i64x8 decay = r.stage == static_cast<int64_t>(EnvelopeStage::Decay);
+  const i64x8 sustain = r.stage == static_cast<int64_t>(EnvelopeStage::Sustain);
+  const i64x8 release = r.stage == static_cast<int64_t>(EnvelopeStage::Release);
+  const StageStep a = stage_step<EnvelopeStage::Attack>(s, r.level);
+  const StageStep d = stage_step<EnvelopeStage::Decay>(s, r.level);
+  const StageStep u = stage_step<EnvelopeStage::Sustain>(s, r.level);
+  const StageStep e = stage_step<EnvelopeStage::Release>(s, r.level);
+  const i64x8 leaves = (attack & a.leaves) | (decay & d.leaves) | (sustain & u.leaves) | (release & e.leaves) |
                        ~(attack | decay | sustain | release);
-  const f64x8 next = attack ? a.next : (decay ? d.next : (sustain ? u.next : r.next));
+  const f64x8 next = attack ? a.next : (decay ? d.next : (sustain ? u.next : e.next));
   const f64x8 amp = decay ? d.amp : next;
   return {next, amp, leaves};
 }
 
-inline StageStep envelope_lanes_step(const Lanes& s, int stage) {
+inline StageStep envelope_lanes_step(const Lanes& s, const Running& r, int stage) {
   switch (stage) {
-    case static_cast<int>(EnvelopeStage::Attack): return stage_step<EnvelopeStage::Attack>(s);
-    case static_cast<int>(EnvelopeStage::Decay): return stage_step<EnvelopeStage::Decay>(s);
-    case static_cast<int>(EnvelopeStage::Sustain): return stage_step<EnvelopeStage::Sustain>(s);
-    case static_cast<int>(EnvelopeStage::Release): return stage_step<EnvelopeStage::Release>(s);
-    default: return mixed_step(s);
+    case static_cast<int>(EnvelopeStage::Attack): return stage_step<EnvelopeStage::Attack>(s, r.level);
+    case static_cast<int>(EnvelopeStage::Decay): return stage_step<EnvelopeStage::Decay>(s, r.level);
+    case static_cast<int>(EnvelopeStage::Sustain): return stage_step<EnvelopeStage::Sustain>(s, r.level);
+    case static_cast<int>(EnvelopeStage::Release): return stage_step<EnvelopeStage::Release>(s, r.level);
+    default: return mixed_step(s, r);
   }
 }
 
-// The amplitude of frame i in every live lane. A lane whose envelope would change stage on
-// this frame takes envelope_step itself; a lane whose envelope ends stops sounding here.
-// `stage` is shared_stage of the lanes, kept up to date here.
-f64x8 step_envelopes(Lanes& s, ModulationLaneJob* jobs, int count, int i, int& stage) {
-  const StageStep step = envelope_lanes_step(s, stage);
-  const i64x8 changes = s.alive & step.leaves;
-  f64x8 amp = step.amp;
-  s.level = s.alive & ~changes ? step.next : s.level;
+// The lanes whose envelope changes stage on frame i take envelope_step itself; a lane whose
+// envelope ends stops sounding there. The values go in and come back by value, so the
+// loop's own copies never need an address.
+struct Changed {
+  Running r;
+  f64x8 amp;
+  int stage;  // the new shared stage
+};
 
-  if (any_lane(changes)) {
-    for (int j = 0; j < count; ++j) {
-      if (!changes[j]) continue;
-      Envelope env{static_cast<EnvelopeStage>(s.stage[j]), s.level[j]};
-      amp[j] = envelope_step(env, jobs[j].amp);
-      s.stage[j] = static_cast<int64_t>(env.stage);
-      s.level[j] = env.level;
-      if (env.stage == EnvelopeStage::Idle) {
-        s.alive[j] = 0;
-        jobs[j].sounded = i;
-      }
+[[gnu::noinline]] Changed change_stages(Running r, f64x8 amp, i64x8 changes, ModulationLaneJob* jobs, int count,
+                                        int i) {
+  alignas(64) int64_t stage[kModulationLanes], alive[kModulationLanes], change[kModulationLanes];
+  alignas(64) double level[kModulationLanes], amps[kModulationLanes];
+  to_array(r.stage, stage);
+  to_array(r.alive, alive);
+  to_array(changes, change);
+  to_array(r.level, level);
+  to_array(amp, amps);
+  for (int j = 0; j < count; ++j) {
+    if (!change[j]) continue;
+    Envelope env{static_cast<EnvelopeStage>(stage[j]), level[j]};
+    amps[j] = envelope_step(env, jobs[j].amp);
+    stage[j] = static_cast<int64_t>(env.stage);
+    level[j] = env.level;
+    if (env.stage == EnvelopeStage::Idle) {
+      alive[j] = 0;
+      jobs[j].sounded = i;
     }
-    stage = shared_stage(s, count);
+  }
+  r.stage = from_array<i64x8>(stage);
+  r.alive = from_array<i64x8>(alive);
+  r.level = from_array<f64x8>(level);
+  return {r, from_array<f64x8>(amps), shared_stage(stage, alive, count)};
+}
+
+// The amplitude of frame i in every live lane. `stage` is the lanes' shared stage, kept up
+// to date here.
+inline f64x8 step_envelopes(const Lanes& s, Running& r, ModulationLaneJob* jobs, int count, int i, int& stage) {
+  const StageStep step = envelope_lanes_step(s, r, stage);
+  const i64x8 changes = r.alive & step.leaves;
+  f64x8 amp = step.amp;
+  r.level = r.alive & ~changes ? step.next : r.level;
+  if (any_lane(changes)) {
+    const Changed c = change_stages(r, amp, changes, jobs, count, i);
+    r = c.r;
+    amp = c.amp;
+    stage = c.stage;
   }
   return amp;
 }
 
+// The frequency cache of the lanes in `misses` takes their new pitch.
+[[gnu::noinline]] Running refill_cache(Running r, i64x8 misses, f64x8 pitch, ModulationLaneJob* jobs, int count,
+                                       double rate) {
+  alignas(64) int64_t miss[kModulationLanes], valid[kModulationLanes];
+  alignas(64) double x[kModulationLanes], y[kModulationLanes], extra[kModulationLanes], p[kModulationLanes];
+  to_array(misses, miss);
+  to_array(r.cache_valid, valid);
+  to_array(r.cache_x, x);
+  to_array(r.cache_y, y);
+  to_array(r.cache_extra, extra);
+  to_array(pitch, p);
+  for (int j = 0; j < count; ++j) {
+    if (!miss[j]) continue;
+    valid[j] = -1;
+    x[j] = p[j];
+    extra[j] = rate;
+    y[j] = pitch_to_frequency(p[j], rate, jobs[j].pitch_memo);
+  }
+  r.cache_valid = from_array<i64x8>(valid);
+  r.cache_x = from_array<f64x8>(x);
+  r.cache_y = from_array<f64x8>(y);
+  r.cache_extra = from_array<f64x8>(extra);
+  return r;
+}
+
+// Lanes past the jobs are never read.
+f64x8 flam_gains(const f64x8& age, const ModulationLaneJob* jobs, int count) {
+  alignas(64) double t[kModulationLanes], gain[kModulationLanes] = {};
+  to_array(age, t);
+  for (int j = 0; j < count; ++j) gain[j] = flam_gain(t[j], jobs[j].flam);
+  return from_array<f64x8>(gain);
+}
+
 void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
-  int stage = shared_stage(s, count);
+  Running r = running_of(s);
+  alignas(64) int64_t stages[kModulationLanes], alive_lanes[kModulationLanes];
+  to_array(r.stage, stages);
+  to_array(r.alive, alive_lanes);
+  int stage = shared_stage(stages, alive_lanes, count);
   out.pitch_held = true;
   for (int i = 0; i < frames; ++i) {
-    const f64x8 amp = step_envelopes(s, jobs, count, i, stage);
-    const i64x8 alive = s.alive;
+    const f64x8 amp = step_envelopes(s, r, jobs, count, i, stage);
+    const i64x8 alive = r.alive;
     if (!any_lane(alive)) break;
 
-    const f64x8 t = s.age;
-    s.age = alive ? s.age + s.inv_rate : s.age;
+    const f64x8 t = r.age;
+    r.age = alive ? r.age + s.inv_rate : r.age;
 
-    const f64x8 e = s.two_stage ? s.penv_gap * s.pitch_env + s.mid_env * s.penv_mid : s.penv_amt * s.pitch_env;
+    const f64x8 e = s.two_stage ? s.penv_gap * r.pitch_env + r.mid_env * s.penv_mid : s.penv_amt * r.pitch_env;
     const f64x8 pitch = (e + s.base_pitch) + s.lfo_term;
-    const i64x8 misses = alive & ~(s.cache_valid & (s.cache_x == pitch) & (s.cache_extra == rate));
-    if (any_lane(misses)) {
-      for (int j = 0; j < count; ++j) {
-        if (!misses[j]) continue;
-        s.cache_valid[j] = -1;
-        s.cache_x[j] = pitch[j];
-        s.cache_extra[j] = rate;
-        s.cache_y[j] = pitch_to_frequency(pitch[j], rate, jobs[j].pitch_memo);
-      }
-    }
-    s.pitch_env = alive ? flush(s.pitch_env * s.pitch_factor) : s.pitch_env;
-    s.mid_env = alive ? flush(s.mid_env * s.mid_factor) : s.mid_env;
+    const i64x8 misses = alive & ~(r.cache_valid & (r.cache_x == pitch) & (r.cache_extra == rate));
+    if (any_lane(misses)) r = refill_cache(r, misses, pitch, jobs, count, rate);
+    r.pitch_env = alive ? flush(r.pitch_env * s.pitch_factor) : r.pitch_env;
+    r.mid_env = alive ? flush(r.mid_env * s.mid_factor) : r.mid_env;
 
     out.pitch[i] = pitch;
-    out.freq[i] = s.cache_y;
+    out.freq[i] = r.cache_y;
     // Lanes no longer sounding are never written out, so only the live ones must match, bit for bit.
     if (i > 0 && out.pitch_held) {
       const i64x8 moved = (__builtin_bit_cast(i64x8, pitch) != __builtin_bit_cast(i64x8, out.pitch[0])) |
-                          (__builtin_bit_cast(i64x8, s.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
+                          (__builtin_bit_cast(i64x8, r.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
       out.pitch_held = !any_lane(alive & moved);
     }
     out.gain[i] = __builtin_convertvector(amp * s.block_gain, f32x8);
-    if (s.any_flam) {
-      for (int j = 0; j < count; ++j) out.flam[i][j] = flam_gain(t[j], jobs[j].flam);
-    }
+    if (s.any_flam) out.flam[i] = flam_gains(t, jobs, count);
   }
+  keep_running(s, r);
 }
 
 }  // namespace
