@@ -92,6 +92,7 @@ int choose_voice(const Engine& engine, int count) {
 
 void retrigger_values(Voice& v, const float* values, const uint32_t* mask, const float* lock_values) {
   const bool locks = mask && lock_values;
+  v.values_written = true;
   if (values) {
     for (int j = 0; j < kValueCount; ++j) {
       const float x = (locks && mask_test(mask, j)) ? lock_values[j] : values[j];

@@ -45,6 +45,7 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
     if (locks && mask_test(mask, j)) x = lock_values[j];
     voice.values[j] = voice_value_or_default(j, x);
   }
+  voice.values_written = true;
   const bool drum = stored_choice(voice.values[kMode], 1) == 1;
   const double tune = tune_semitones(voice.values[kTune]);
 
@@ -162,6 +163,8 @@ struct VoiceBlock {
 // value_to_real of every value of the voice, converted again only when a value changed
 // (by a lock or a legato retrigger): the Exp curves cost a power each.
 void refresh_reals(Voice& v) {
+  if (v.reals_valid && !v.values_written) return;
+  v.values_written = false;
   if (v.reals_valid && std::memcmp(v.reals_of, v.values, sizeof v.values) == 0) return;
   std::memcpy(v.reals_of, v.values, sizeof v.values);
   for (int id = 0; id < kValueCount; ++id) {

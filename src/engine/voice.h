@@ -60,6 +60,8 @@ struct Voice {
   LadderState ladder[2];
   // Pure functions of values that rarely change between blocks, kept from the last block.
   bool reals_valid = false;
+  // Set wherever `values` are written; until then the reals need no comparison with them.
+  bool values_written = true;
   uint64_t reals_generation = 0;  // which conversion of the values `reals` holds
   float reals_of[kValueCount] = {};  // the values `reals` were converted from
   float reals[kValueCount] = {};     // value_to_real of each

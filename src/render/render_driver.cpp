@@ -94,6 +94,7 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
       if (engine.tag != kEngineTag) break;
       for (Voice& v : engine.voices) {
         if (!v.active) continue;
+        v.values_written = true;
         for (int id = 0; id < kValueCount; ++id) {
           if (mask_test(ev.lock_mask, id)) v.values[id] = voice_value_or_default(id, ev.values[id]);
         }

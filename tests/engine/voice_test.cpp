@@ -47,6 +47,7 @@ TEST_F(VoiceTest, AVoiceEndingMidBlockWritesOnlyTheFramesBeforeIt) {
   const double k = std::exp(-6.9 / (0.002 * kRate));
   values[kAmpRel] = 0.0f;
   for (int id = 0; id < kValueCount; ++id) v.values[id] = values[id];
+  v.values_written = true;
   v.amp_env = Envelope{EnvelopeStage::Release, 1e-5 / std::pow(k, 5.5)};
   EXPECT_FALSE(render(v, 32));
   EXPECT_FALSE(v.active);
