@@ -88,14 +88,235 @@ template <bool Held>
   for (; i < s.max_frames; ++i) run_sample<false, Held>(s, t, rate, i, out);
 }
 
+#if defined(RESIDUAL_LANES_AVX512)
+// The block in passes, where the per-sample loop above keeps every bank in memory and stops
+// at each wrap for its step. The phases never depend on the banks, so one pass runs the saws
+// and lists their wraps; the steps of all wraps are then made together; and each side's bank
+// runs through the block in registers, adding the listed steps on their samples in the
+// order the loop adds them (by sample, saw and lane). Every value is made by the same
+// operations as in the loop. A block with more wraps than the list holds, or in which a lane
+// goes non-finite, runs through the loop instead, from the state it started with.
+constexpr int kMaxWraps = 256;
+
+struct WrapList {
+  int count;
+  int sample[kMaxWraps];
+  int saw[kMaxWraps];
+  int lane[kMaxWraps];
+  double tau[kMaxWraps];
+  StepContribution step[kMaxWraps];
+};
+
+// What the passes make: each sample's saw sums and residuals, and the state after the block.
+struct PassOutputs {
+  f64x8 sum_left[kSupersawLaneMaxFrames], sum_right[kSupersawLaneMaxFrames];
+  f64x8 residual_left[kSupersawLaneMaxFrames], residual_right[kSupersawLaneMaxFrames];
+  f64x8 phase[kSupersawCount];
+  BankLanes banks;
+};
+
+// The wrapping lanes' entries at n.., in lane order, with no branch per lane (which lanes
+// wrap is close to random); returns how many. The list has room for eight past n.
+[[gnu::always_inline]] inline int list_wraps(WrapList& list, int n, int sample, int saw, const i64x8& wraps,
+                                             const f64x8& tau) {
+  const __m512i m = reinterpret_cast<const __m512i&>(wraps);
+  const __mmask8 lanes = _mm512_test_epi64_mask(m, m);
+  using i32x16 = int32_t __attribute__((vector_size(64)));
+  using i32x8 = int32_t __attribute__((vector_size(32)));
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+  const i32x16 listed = reinterpret_cast<i32x16>(_mm512_maskz_compress_epi32(lanes, iota));
+  const i32x8 listed_lanes = __builtin_shufflevector(listed, listed, 0, 1, 2, 3, 4, 5, 6, 7);
+  const i32x8 samples = i32x8{} + sample;
+  const i32x8 saws = i32x8{} + saw;
+  __builtin_memcpy(list.lane + n, &listed_lanes, sizeof listed_lanes);
+  __builtin_memcpy(list.sample + n, &samples, sizeof samples);
+  __builtin_memcpy(list.saw + n, &saws, sizeof saws);
+  _mm512_storeu_pd(list.tau + n, _mm512_maskz_compress_pd(lanes, reinterpret_cast<const __m512d&>(tau)));
+  return __builtin_popcount(lanes);
+}
+
+// Each saw's increment and whether its phase stays (a negative increment), for a sample.
+struct SawSteps {
+  f64x8 inc[kSupersawCount];
+  i64x8 stays[kSupersawCount];
+};
+
+[[gnu::always_inline]] inline void saw_steps(const f64x8* raw, SawSteps& steps) {
+  const f64x8 zero = {};
+#pragma GCC unroll 7
+  for (int saw = 0; saw < kSupersawCount; ++saw) {
+    steps.inc[saw] = raw[saw] > kMaxIncrement ? zero + kMaxIncrement : raw[saw];
+    steps.stays[saw] = raw[saw] < 0.0;
+  }
+}
+
+// The saws of samples [from, to), as run_sample runs them. AllLive: every lane in use is live
+// on these samples, and the phases of lanes not in use, which are never read, may move.
+// Returns the new length of the list, or -1 when the wraps overflow it.
+template <bool AllLive, bool Held>
+[[gnu::always_inline]] inline int saw_samples(const SupersawLaneState& s, double rate, const SawSteps& held,
+                                              const i64x8& in_use, int from, int to, f64x8* phase, WrapList& list,
+                                              int n, PassOutputs& p) {
+  const f64x8 zero = {};
+  for (int i = from; i < to; ++i) {
+    const i64x8 live = AllLive ? in_use : static_cast<double>(i) < s.frames;
+    SawSteps each;
+    if constexpr (!Held) {
+      f64x8 raw[kSupersawCount];
+      for (int saw = 0; saw < kSupersawCount; ++saw) raw[saw] = (s.ratio[saw] * s.freq[i]) / rate;
+      saw_steps(raw, each);
+    }
+    const SawSteps& steps = Held ? held : each;
+    f64x8 sum_left = {};
+    f64x8 sum_right = {};
+#pragma GCC unroll 7
+    for (int saw = 0; saw < kSupersawCount; ++saw) {
+      const f64x8 inc = steps.inc[saw];
+      const f64x8 start = phase[saw];
+      const f64x8 moved = steps.stays[saw] ? start : start + inc;
+      const i64x8 wraps = live & (moved >= 1.0);
+      const f64x8 next = wraps ? moved - 1.0 : moved;
+      if (any_lane(wraps)) {
+        if (n + kLanes > kMaxWraps) return -1;
+        const f64x8 late = next / inc;
+        const f64x8 bounded = late < 1.0 ? late : zero + 1.0;
+        const f64x8 tau = inc > 0.0 ? bounded : zero;
+        n += list_wraps(list, n, i, saw, wraps, tau);
+      }
+      phase[saw] = AllLive ? next : (live ? next : start);
+      const f64x8 v = 2.0 * next - 1.0;
+      sum_left += s.gain_left[saw] * v;
+      sum_right += s.gain_right[saw] * v;
+    }
+    p.sum_left[i] = sum_left;
+    p.sum_right[i] = sum_right;
+  }
+  return n;
+}
+
+// The saws of every sample; false when the wraps overflow the list.
+template <bool Held>
+[[gnu::always_inline]] inline bool saw_pass(const SupersawLaneState& s, double rate, WrapList& list,
+                                            PassOutputs& p) {
+  f64x8 phase[kSupersawCount];
+  for (int saw = 0; saw < kSupersawCount; ++saw) phase[saw] = s.phase[saw];
+  SawSteps held;
+  if constexpr (Held) saw_steps(s.held_raw, held);
+  const f64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  const i64x8 in_use = lanes < static_cast<double>(s.count);
+  int n = saw_samples<true, Held>(s, rate, held, in_use, 0, s.min_frames, phase, list, 0, p);
+  if (n >= 0) n = saw_samples<false, Held>(s, rate, held, in_use, s.min_frames, s.max_frames, phase, list, n, p);
+  if (n < 0) return false;
+  list.count = n;
+  for (int saw = 0; saw < kSupersawCount; ++saw) p.phase[saw] = phase[saw];
+  return true;
+}
+
+// One side's bank: samples [from, to) with the listed steps from entry w on, of height
+// `height` (per saw). Returns the first entry not yet added.
+template <bool AllLive>
+[[gnu::always_inline]] inline int bank_samples(const SupersawLaneState& s, const StepResidualTables& t,
+                                               const WrapList& wraps, int w, const f64x8* height, int from, int to,
+                                               f64x8* re, f64x8* im, f64x8* residual) {
+  const f64x8 zero = {};
+  const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int i = from; i < to; ++i) {
+    const i64x8 live = static_cast<double>(i) < s.frames;
+#pragma GCC unroll 8
+    for (int k = 0; k < kPoles; ++k) {
+      const double zr = t.decay_re[k];
+      const double zi = t.decay_im[k];
+      f64x8 next_re = re[k] * zr - im[k] * zi;
+      f64x8 next_im = re[k] * zi + im[k] * zr;
+      const i64x8 tiny = both_tiny(next_re, next_im);
+      next_re = tiny ? zero : next_re;
+      next_im = tiny ? zero : next_im;
+      re[k] = AllLive ? next_re : (live ? next_re : re[k]);
+      im[k] = AllLive ? next_im : (live ? next_im : im[k]);
+    }
+    for (; w < wraps.count && wraps.sample[w] == i; ++w) {
+      const i64x8 lane = lanes == static_cast<int64_t>(wraps.lane[w]);
+      const f64x8 h = height[wraps.saw[w]];
+      const StepContribution& c = wraps.step[w];
+#pragma GCC unroll 8
+      for (int k = 0; k < kPoles; ++k) {
+        re[k] = lane ? re[k] + h * c.re[k] : re[k];
+        im[k] = lane ? im[k] + h * c.im[k] : im[k];
+      }
+    }
+    f64x8 sum = {};
+#pragma GCC unroll 8
+    for (int k = 0; k < kPoles; ++k) sum += re[k];
+    residual[i] = sum;
+  }
+  return w;
+}
+
+// One side's bank through the block, in registers.
+[[gnu::always_inline]] inline void bank_pass(const SupersawLaneState& s, const StepResidualTables& t,
+                                             const WrapList& wraps, const f64x8* height, const f64x8* re_in,
+                                             const f64x8* im_in, f64x8* re_out, f64x8* im_out, f64x8* residual) {
+  f64x8 re[kPoles], im[kPoles];
+#pragma GCC unroll 8
+  for (int k = 0; k < kPoles; ++k) {
+    re[k] = re_in[k];
+    im[k] = im_in[k];
+  }
+  const int w = bank_samples<true>(s, t, wraps, 0, height, 0, s.min_frames, re, im, residual);
+  bank_samples<false>(s, t, wraps, w, height, s.min_frames, s.max_frames, re, im, residual);
+#pragma GCC unroll 8
+  for (int k = 0; k < kPoles; ++k) {
+    re_out[k] = re[k];
+    im_out[k] = im[k];
+  }
+}
+
+// The block in passes; false (nothing changed) when it must run through the loop.
+template <bool Held>
+[[gnu::noinline]] bool run_in_passes(SupersawLaneState& s, const StepResidualTables& t, double rate,
+                                     LaneOutputs& out) {
+  WrapList wraps;
+  PassOutputs p;
+  if (!saw_pass<Held>(s, rate, wraps, p)) return false;
+  step_contributions(t, wraps.tau, wraps.count, wraps.step);
+  f64x8 height_left[kSupersawCount], height_right[kSupersawCount];
+  for (int saw = 0; saw < kSupersawCount; ++saw) {
+    height_left[saw] = -2.0 * s.gain_left[saw];
+    height_right[saw] = -2.0 * s.gain_right[saw];
+  }
+  bank_pass(s, t, wraps, height_left, s.banks.left_re, s.banks.left_im, p.banks.left_re, p.banks.left_im,
+            p.residual_left);
+  bank_pass(s, t, wraps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re, p.banks.right_im,
+            p.residual_right);
+  i64x8 bad = {};
+  for (int i = 0; i < s.max_frames; ++i) {
+    const i64x8 live = static_cast<double>(i) < s.frames;
+    const f64x8 left = p.residual_left[i] + p.sum_left[i];
+    const f64x8 right = p.residual_right[i] + p.sum_right[i];
+    bad |= live & ~(finite_lanes(left) & finite_lanes(right));
+    keep_outputs(out, i, left, right, i64x8{});
+  }
+  if (any_lane(bad)) return false;
+  s.banks = p.banks;
+  for (int saw = 0; saw < kSupersawCount; ++saw) s.phase[saw] = p.phase[saw];
+  return true;
+}
+#endif
+
 // A held frequency gives every frame the same increments, so the block divides once per saw.
 [[gnu::always_inline]] inline void run_lanes(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                              LaneOutputs& out) {
   if (!s.held) {
+#if defined(RESIDUAL_LANES_AVX512)
+    if (run_in_passes<false>(s, t, rate, out)) return;
+#endif
     run_lanes_as<false>(s, t, rate, out);
     return;
   }
   for (int saw = 0; saw < kSupersawCount; ++saw) s.held_raw[saw] = (s.ratio[saw] * s.freq[0]) / rate;
+#if defined(RESIDUAL_LANES_AVX512)
+  if (run_in_passes<true>(s, t, rate, out)) return;
+#endif
   run_lanes_as<true>(s, t, rate, out);
 }
 

@@ -259,6 +259,15 @@ void step_contribution(const StepResidualTables& tables, double tau, double* c_r
   for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(tables, tau, k, c_re, c_im);
 }
 
+void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out) {
+#if defined(__x86_64__)
+  if (lane_isa() == LaneIsa::Avx512) return step_contributions_avx512(tables, tau, count, out);
+#endif
+  for (int j = 0; j < count; ++j) {
+    for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(tables, tau[j], k, out[j].re, out[j].im);
+  }
+}
+
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau) {
   double c_re[kStepResidualPoles];
   double c_im[kStepResidualPoles];

@@ -23,13 +23,23 @@ namespace er {
 
 static_assert(kStepResidualPoles == 8);
 
-// e^re (cos im, sin im) * C in every lane, with the products of the pole-by-pole form. A
-// lane's exponential, or its sine and cosine, that the lanes cannot vouch for comes from
-// the library; a lane that the library's special cases decide is done by that form.
-void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+namespace {
+
+// The lanes' results for a batch of times, kept until the library has settled the ones the
+// lanes cannot vouch for.
+constexpr int kBatch = 16;
+
+struct LaneResults {
+  alignas(64) double re[kBatch][kStepResidualPoles], im[kBatch][kStepResidualPoles];
+  alignas(64) double magnitude[kBatch][kStepResidualPoles];
+  alignas(64) double sine[kBatch][kStepResidualPoles], cosine[kBatch][kStepResidualPoles];
+  __mmask8 exp_unsure[kBatch], trig_unsure[kBatch], special[kBatch];
+};
+
+// e^re and (cos im, sin im) of time j's arguments in every lane, with no branch: a branch on
+// the doubtful lanes would often be mispredicted and throw away the next time's work.
+void lane_results(const StepResidualTables& tables, double tau, int j, LaneResults& r) {
   const __m512d t = _mm512_set1_pd(tau);
-  alignas(64) double re[kStepResidualPoles], im[kStepResidualPoles];
-  alignas(64) double magnitude[kStepResidualPoles], sine[kStepResidualPoles], cosine[kStepResidualPoles];
   const __m512d re_v = _mm512_mul_pd(_mm512_load_pd(tables.pole_re), t);
   const __m512d im_v = _mm512_mul_pd(_mm512_load_pd(tables.pole_im), t);
   __mmask8 exp_unsure, sin_unsure, cos_unsure;
@@ -38,31 +48,64 @@ void step_contribution_avx512(const StepResidualTables& tables, double tau, doub
   const __m512d cosine_v = sine_lanes::cosine_or_unsure(im_v, cos_unsure);
   // An imaginary part at or below the smallest normal counts as its own sine.
   const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(im_v), _mm512_set1_pd(0x1p-1022), _CMP_LE_OQ);
-  _mm512_store_pd(re, re_v);
-  _mm512_store_pd(im, im_v);
-  _mm512_store_pd(magnitude, magnitude_v);
-  _mm512_store_pd(sine, _mm512_mask_mov_pd(sine_v, tiny, im_v));
-  _mm512_store_pd(cosine, _mm512_mask_mov_pd(cosine_v, tiny, _mm512_set1_pd(1.0)));
-  for (unsigned l = exp_unsure; l != 0; l &= l - 1) {
-    const int k = __builtin_ctz(l);
-    magnitude[k] = std::exp(re[k]);
-  }
-  for (unsigned l = (sin_unsure | cos_unsure) & ~tiny & 0xff; l != 0; l &= l - 1) {
-    const int k = __builtin_ctz(l);
-    library_sin_cos(im[k], sine[k], cosine[k]);
-  }
-  const __m512d e_re = _mm512_mul_pd(_mm512_load_pd(magnitude), _mm512_load_pd(cosine));
-  const __m512d e_im = _mm512_mul_pd(_mm512_load_pd(magnitude), _mm512_load_pd(sine));
-  const __m512d step_re = _mm512_load_pd(tables.step_re);
-  const __m512d step_im = _mm512_load_pd(tables.step_im);
-  _mm512_storeu_pd(c_re, _mm512_sub_pd(_mm512_mul_pd(e_re, step_re), _mm512_mul_pd(e_im, step_im)));
-  _mm512_storeu_pd(c_im, _mm512_add_pd(_mm512_mul_pd(e_re, step_im), _mm512_mul_pd(e_im, step_re)));
+  _mm512_store_pd(r.re[j], re_v);
+  _mm512_store_pd(r.im[j], im_v);
+  _mm512_store_pd(r.magnitude[j], magnitude_v);
+  _mm512_store_pd(r.sine[j], _mm512_mask_mov_pd(sine_v, tiny, im_v));
+  _mm512_store_pd(r.cosine[j], _mm512_mask_mov_pd(cosine_v, tiny, _mm512_set1_pd(1.0)));
+  r.exp_unsure[j] = exp_unsure;
+  r.trig_unsure[j] = static_cast<__mmask8>((sin_unsure | cos_unsure) & ~tiny);
   // Non-finite parts and exponents above 709 (never vouched for by the exponential).
   const __m512d largest = _mm512_set1_pd(1.7976931348623157e308);
-  const __mmask8 special = static_cast<__mmask8>(~(_mm512_cmp_pd_mask(re_v, _mm512_set1_pd(709.0), _CMP_LE_OQ) &
-                                                   _mm512_cmp_pd_mask(_mm512_abs_pd(re_v), largest, _CMP_LE_OQ) &
-                                                   _mm512_cmp_pd_mask(_mm512_abs_pd(im_v), largest, _CMP_LE_OQ)));
-  for (unsigned l = special; l != 0; l &= l - 1) step_contribution_pole(tables, tau, __builtin_ctz(l), c_re, c_im);
+  r.special[j] = static_cast<__mmask8>(~(_mm512_cmp_pd_mask(re_v, _mm512_set1_pd(709.0), _CMP_LE_OQ) &
+                                         _mm512_cmp_pd_mask(_mm512_abs_pd(re_v), largest, _CMP_LE_OQ) &
+                                         _mm512_cmp_pd_mask(_mm512_abs_pd(im_v), largest, _CMP_LE_OQ)));
+}
+
+void settle_doubtful(LaneResults& r, int count) {
+  for (int j = 0; j < count; ++j) {
+    for (unsigned l = r.exp_unsure[j]; l != 0; l &= l - 1) {
+      const int k = __builtin_ctz(l);
+      r.magnitude[j][k] = std::exp(r.re[j][k]);
+    }
+    for (unsigned l = r.trig_unsure[j]; l != 0; l &= l - 1) {
+      const int k = __builtin_ctz(l);
+      library_sin_cos(r.im[j][k], r.sine[j][k], r.cosine[j][k]);
+    }
+  }
+}
+
+// e^re (cos im, sin im) * C, with the products of the pole-by-pole form; a lane that the
+// library's special cases decide is done by that form.
+void contribution_of(const StepResidualTables& tables, const LaneResults& r, int j, double tau, StepContribution& c) {
+  const __m512d magnitude = _mm512_load_pd(r.magnitude[j]);
+  const __m512d e_re = _mm512_mul_pd(magnitude, _mm512_load_pd(r.cosine[j]));
+  const __m512d e_im = _mm512_mul_pd(magnitude, _mm512_load_pd(r.sine[j]));
+  const __m512d step_re = _mm512_load_pd(tables.step_re);
+  const __m512d step_im = _mm512_load_pd(tables.step_im);
+  _mm512_store_pd(c.re, _mm512_sub_pd(_mm512_mul_pd(e_re, step_re), _mm512_mul_pd(e_im, step_im)));
+  _mm512_store_pd(c.im, _mm512_add_pd(_mm512_mul_pd(e_re, step_im), _mm512_mul_pd(e_im, step_re)));
+  for (unsigned l = r.special[j]; l != 0; l &= l - 1) step_contribution_pole(tables, tau, __builtin_ctz(l), c.re, c.im);
+}
+
+}  // namespace
+
+void step_contributions_avx512(const StepResidualTables& tables, const double* tau, int count,
+                               StepContribution* out) {
+  LaneResults r;
+  for (int first = 0; first < count; first += kBatch) {
+    const int n = count - first < kBatch ? count - first : kBatch;
+    for (int j = 0; j < n; ++j) lane_results(tables, tau[first + j], j, r);
+    settle_doubtful(r, n);
+    for (int j = 0; j < n; ++j) contribution_of(tables, r, j, tau[first + j], out[first + j]);
+  }
+}
+
+void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+  StepContribution c;
+  step_contributions_avx512(tables, &tau, 1, &c);
+  _mm512_storeu_pd(c_re, _mm512_load_pd(c.re));
+  _mm512_storeu_pd(c_im, _mm512_load_pd(c.im));
 }
 
 }  // namespace er

@@ -31,8 +31,10 @@ void expect_same_state(const SupersawState& a, const SupersawState& b, const std
 
 // Runs the voices for `blocks` blocks sample by sample with supersaw_step and together in
 // lanes; every output and every final state must match bit for bit. `odd_freq` puts a
-// negative, a huge and a NaN frequency into some frames.
-void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int blocks, bool odd_freq) {
+// negative, a huge and a NaN frequency into some frames. Pitches up to `top` Hz: low ones
+// wrap a few times a block, high ones more often than a block's list of wraps holds.
+void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int blocks, bool odd_freq,
+                        double top = 12000.0) {
   std::mt19937 rng(seed);
   const int count = static_cast<int>(patches.size());
   std::vector<SupersawState> lanes(count), steps(count);
@@ -41,7 +43,7 @@ void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int bl
     steps[j] = lanes[j];
   }
   std::uniform_int_distribution<int> frame_count(0, kSupersawLaneMaxFrames);
-  std::uniform_real_distribution<double> pitch(30.0, 12000.0);
+  std::uniform_real_distribution<double> pitch(30.0, top);
   for (int block = 0; block < blocks; ++block) {
     std::vector<SupersawSetup> lane_setups(count), step_setups(count);
     std::vector<std::vector<double>> freq(count, std::vector<double>(kSupersawLaneMaxFrames));
@@ -81,12 +83,14 @@ TEST_P(SupersawLanes, EveryLaneCountMatchesSampleBySample) {
                                   {-1.0, 2.0, 3.0}, {0.9, 0.8, 0.1}, {0.1, 0.33, 1.0}, {0.65, 0.5, 0.0}};
   for (int count = 1; count <= kSupersawLanes; ++count) {
     compare_with_steps(std::vector<Patch>(all.begin(), all.begin() + count), 5u + count, 16, false);
+    compare_with_steps(std::vector<Patch>(all.begin(), all.begin() + count), 25u + count, 16, false, 1000.0);
   }
 }
 
 TEST_P(SupersawLanes, ClampedAndNonFiniteFrequenciesMatchSampleBySample) {
   const std::vector<Patch> patches(kSupersawLanes, Patch{0.5, 0.5, 1.0});
   compare_with_steps(patches, 9u, 12, true);
+  compare_with_steps(patches, 19u, 12, true, 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, SupersawLanes, test::kEveryLaneIsa);

@@ -128,6 +128,24 @@ TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
       }
     }
   }
+  // Times in batches, across the batch size the lanes work in.
+  for (const double rate : {22050.0, 48000.0}) {
+    const StepResidualTables t = tables_at(rate);
+    double tau[37];
+    StepContribution batch[37];
+    for (int round = 0; round < 200; ++round) {
+      for (int j = 0; j < 37; ++j) tau[j] = round == 0 && j < static_cast<int>(std::size(odd)) ? odd[j] : unit(rng);
+      step_contributions(t, tau, 37, batch);
+      for (int j = 0; j < 37; ++j) {
+        double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
+        for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, tau[j], k, poles_re, poles_im);
+        for (int k = 0; k < kStepResidualPoles; ++k) {
+          ASSERT_TRUE(same_bits({batch[j].re[k], batch[j].im[k]}, {poles_re[k], poles_im[k]}))
+              << "rate " << rate << " pole " << k << " tau " << tau[j];
+        }
+      }
+    }
+  }
   // Poles whose exponents the library's special cases decide, lane by lane.
   StepResidualTables t = tables_at(48000.0);
   const double re[] = {-inf, std::nan(""), 709.5, -800.0, 0.0, 1e-310, -3.0, 700.5};
