@@ -190,15 +190,125 @@ MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables&
   for (; i < s.max_frames; ++i) run_sample<false, LeftOnly, Held>(s, t, rate, i, out);
 }
 
+#if defined(RESIDUAL_LANES_AVX512)
+// The block in passes (see bank_pass), where the per-sample loop above keeps every bank in
+// memory and stops at each wrap for its step. They run a waveform that is a function of the
+// phase alone, the same segment in every lane and no sine (whose calls go through each
+// voice's memo), and members that never fall (no pulse). A block with more jumps than the
+// list holds, or in which a lane goes non-finite, runs through the loop instead, from the
+// state it started with.
+struct PassOutputs {
+  f64x8 sum_left[kMorphLaneMaxFrames], sum_right[kMorphLaneMaxFrames];
+  f64x8 residual_left[kMorphLaneMaxFrames], residual_right[kMorphLaneMaxFrames];
+  f64x8 phase[kMorphMaxUnison];
+  BankLanes banks;
+};
+
+MORPH_LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
+
+// The members of every sample, as run_sample runs them; false when the jumps overflow the list.
+template <bool LeftOnly, bool Held>
+MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list, PassOutputs& p) {
+  const f64x8 zero = {};
+  f64x8 phase[kMorphMaxUnison];
+  for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
+  int n = 0;
+  for (int i = 0; i < s.max_frames; ++i) {
+    const i64x8 live = static_cast<double>(i) < s.frames;
+    const f64x8 freq = s.freq[i];
+    f64x8 sum_left = {};
+    f64x8 sum_right = {};
+    for (int m = 0; m < s.max_unison; ++m) {
+      const i64x8 act = live & (static_cast<double>(m) < s.unison);
+      f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
+      inc = inc < 0.0 ? zero : inc;
+      inc = inc > 0.48 ? zero + 0.48 : inc;
+      const f64x8 start = phase[m];
+      f64x8 moved = start + inc;
+      const i64x8 wraps = act & (moved >= 1.0);
+      if (any_lane(wraps)) {
+        f64x8 late = (moved - 1.0) / inc;
+        late = late > 1.0 ? zero + 1.0 : late;
+        const f64x8 tau = inc > 0.0 ? late : zero;
+        moved = wraps ? moved - 1.0 : moved;
+        const i64x8 jumps = wraps & (s.wrap_height != 0.0);
+        if (any_lane(jumps)) {
+          if (n + kLanes > kMaxJumps) return false;
+          n += list_jumps(list, n, i, m, jumps, tau);
+        }
+      }
+      phase[m] = act ? moved : start;
+      const f64x8 value = shape_lanes(s, moved, act);
+      sum_left = act ? sum_left + s.gain_left[m] * value : sum_left;
+      if constexpr (!LeftOnly) sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
+    }
+    p.sum_left[i] = sum_left;
+    p.sum_right[i] = sum_right;
+  }
+  list.count = n;
+  for (int m = 0; m < kMorphMaxUnison; ++m) p.phase[m] = phase[m];
+  return true;
+}
+
+// The block in passes; false (nothing changed) when it must run through the loop.
+template <bool LeftOnly, bool Held>
+[[gnu::noinline]] bool run_in_passes(MorphLaneState& s, const StepResidualTables& t, double rate,
+                                     LaneOutputs& out) {
+  JumpList jumps;
+  PassOutputs p;
+  if (!member_pass<LeftOnly, Held>(s, rate, jumps, p)) return false;
+  step_contributions(t, jumps.tau, jumps.count, jumps.step);
+  f64x8 height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];
+  for (int m = 0; m < s.max_unison; ++m) {
+    height_left[m] = s.wrap_height * s.gain_left[m];
+    height_right[m] = s.wrap_height * s.gain_right[m];
+  }
+  const BlockFrames block{s.frames, s.min_frames, s.max_frames};
+  bool finite = bank_pass<true>(block, t, jumps, height_left, s.banks.left_re, s.banks.left_im, p.banks.left_re,
+                                p.banks.left_im, p.residual_left);
+  if constexpr (!LeftOnly) {
+    finite &= bank_pass<true>(block, t, jumps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re,
+                              p.banks.right_im, p.residual_right);
+  }
+  i64x8 bad = {};
+  for (int i = 0; i < s.max_frames; ++i) {
+    const i64x8 live = static_cast<double>(i) < s.frames;
+    const f64x8 left = p.residual_left[i] + p.sum_left[i];
+    const f64x8 right = LeftOnly ? left : p.residual_right[i] + p.sum_right[i];
+    bad |= live & ~(finite_lanes(left) & finite_lanes(right));
+    keep_outputs(out, i, left, right, i64x8{});
+  }
+  if (!finite || any_lane(bad)) return false;
+  for (int k = 0; k < kPoles; ++k) {
+    s.banks.left_re[k] = p.banks.left_re[k];
+    s.banks.left_im[k] = p.banks.left_im[k];
+    if constexpr (LeftOnly) continue;
+    s.banks.right_re[k] = p.banks.right_re[k];
+    s.banks.right_im[k] = p.banks.right_im[k];
+  }
+  for (int m = 0; m < kMorphMaxUnison; ++m) s.phase[m] = p.phase[m];
+  return true;
+}
+#endif
+
+// The block in passes where they fit it, else sample by sample.
+template <bool LeftOnly, bool Held>
+MORPH_LANE_INLINE void run_block(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+#if defined(RESIDUAL_LANES_AVX512)
+  if (passes_fit(s) && run_in_passes<LeftOnly, Held>(s, t, rate, out)) return;
+#endif
+  run_lanes_as<LeftOnly, Held>(s, t, rate, out);
+}
+
 // A held frequency gives every frame the same increments, so the block divides once per member.
 template <bool LeftOnly>
 MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
   if (!s.held) {
-    run_lanes_as<LeftOnly, false>(s, t, rate, out);
+    run_block<LeftOnly, false>(s, t, rate, out);
     return;
   }
   for (int m = 0; m < s.max_unison; ++m) s.held_inc[m] = (s.freq[0] * s.ratio[m]) / rate;
-  run_lanes_as<LeftOnly, true>(s, t, rate, out);
+  run_block<LeftOnly, true>(s, t, rate, out);
 }
 
 // The jobs' states and settings into lane form, eight values of eight lanes at a time.

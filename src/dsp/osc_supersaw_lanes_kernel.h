@@ -89,24 +89,10 @@ template <bool Held>
 }
 
 #if defined(RESIDUAL_LANES_AVX512)
-// The block in passes, where the per-sample loop above keeps every bank in memory and stops
-// at each wrap for its step. The phases never depend on the banks, so one pass runs the saws
-// and lists their wraps; the steps of all wraps are then made together; and each side's bank
-// runs through the block in registers, adding the listed steps on their samples in the
-// order the loop adds them (by sample, saw and lane). Every value is made by the same
-// operations as in the loop. A block with more wraps than the list holds, or in which a lane
-// goes non-finite, runs through the loop instead, from the state it started with.
-constexpr int kMaxWraps = 256;
-
-struct WrapList {
-  int count;
-  int sample[kMaxWraps];
-  int saw[kMaxWraps];
-  int lane[kMaxWraps];
-  double tau[kMaxWraps];
-  StepContribution step[kMaxWraps];
-};
-
+// The block in passes (see bank_pass), where the per-sample loop above keeps every bank in
+// memory and stops at each wrap for its step. A block with more wraps than the list holds,
+// or in which a lane goes non-finite, runs through the loop instead, from the state it
+// started with.
 // What the passes make: each sample's saw sums and residuals, and the state after the block.
 struct PassOutputs {
   f64x8 sum_left[kSupersawLaneMaxFrames], sum_right[kSupersawLaneMaxFrames];
@@ -114,26 +100,6 @@ struct PassOutputs {
   f64x8 phase[kSupersawCount];
   BankLanes banks;
 };
-
-// The wrapping lanes' entries at n.., in lane order, with no branch per lane (which lanes
-// wrap is close to random); returns how many. The list has room for eight past n.
-[[gnu::always_inline]] inline int list_wraps(WrapList& list, int n, int sample, int saw, const i64x8& wraps,
-                                             const f64x8& tau) {
-  const __m512i m = reinterpret_cast<const __m512i&>(wraps);
-  const __mmask8 lanes = _mm512_test_epi64_mask(m, m);
-  using i32x16 = int32_t __attribute__((vector_size(64)));
-  using i32x8 = int32_t __attribute__((vector_size(32)));
-  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
-  const i32x16 listed = reinterpret_cast<i32x16>(_mm512_maskz_compress_epi32(lanes, iota));
-  const i32x8 listed_lanes = __builtin_shufflevector(listed, listed, 0, 1, 2, 3, 4, 5, 6, 7);
-  const i32x8 samples = i32x8{} + sample;
-  const i32x8 saws = i32x8{} + saw;
-  __builtin_memcpy(list.lane + n, &listed_lanes, sizeof listed_lanes);
-  __builtin_memcpy(list.sample + n, &samples, sizeof samples);
-  __builtin_memcpy(list.saw + n, &saws, sizeof saws);
-  _mm512_storeu_pd(list.tau + n, _mm512_maskz_compress_pd(lanes, reinterpret_cast<const __m512d&>(tau)));
-  return __builtin_popcount(lanes);
-}
 
 // Each saw's increment and whether its phase stays (a negative increment), for a sample.
 struct SawSteps {
@@ -155,7 +121,7 @@ struct SawSteps {
 // Returns the new length of the list, or -1 when the wraps overflow it.
 template <bool AllLive, bool Held>
 [[gnu::always_inline]] inline int saw_samples(const SupersawLaneState& s, double rate, const SawSteps& held,
-                                              const i64x8& in_use, int from, int to, f64x8* phase, WrapList& list,
+                                              const i64x8& in_use, int from, int to, f64x8* phase, JumpList& list,
                                               int n, PassOutputs& p) {
   const f64x8 zero = {};
   for (int i = from; i < to; ++i) {
@@ -177,11 +143,11 @@ template <bool AllLive, bool Held>
       const i64x8 wraps = live & (moved >= 1.0);
       const f64x8 next = wraps ? moved - 1.0 : moved;
       if (any_lane(wraps)) {
-        if (n + kLanes > kMaxWraps) return -1;
+        if (n + kLanes > kMaxJumps) return -1;
         const f64x8 late = next / inc;
         const f64x8 bounded = late < 1.0 ? late : zero + 1.0;
         const f64x8 tau = inc > 0.0 ? bounded : zero;
-        n += list_wraps(list, n, i, saw, wraps, tau);
+        n += list_jumps(list, n, i, saw, wraps, tau);
       }
       phase[saw] = AllLive ? next : (live ? next : start);
       const f64x8 v = 2.0 * next - 1.0;
@@ -196,7 +162,7 @@ template <bool AllLive, bool Held>
 
 // The saws of every sample; false when the wraps overflow the list.
 template <bool Held>
-[[gnu::always_inline]] inline bool saw_pass(const SupersawLaneState& s, double rate, WrapList& list,
+[[gnu::always_inline]] inline bool saw_pass(const SupersawLaneState& s, double rate, JumpList& list,
                                             PassOutputs& p) {
   f64x8 phase[kSupersawCount];
   for (int saw = 0; saw < kSupersawCount; ++saw) phase[saw] = s.phase[saw];
@@ -212,70 +178,11 @@ template <bool Held>
   return true;
 }
 
-// One side's bank: samples [from, to) with the listed steps from entry w on, of height
-// `height` (per saw). Returns the first entry not yet added.
-template <bool AllLive>
-[[gnu::always_inline]] inline int bank_samples(const SupersawLaneState& s, const StepResidualTables& t,
-                                               const WrapList& wraps, int w, const f64x8* height, int from, int to,
-                                               f64x8* re, f64x8* im, f64x8* residual) {
-  const f64x8 zero = {};
-  const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (int i = from; i < to; ++i) {
-    const i64x8 live = static_cast<double>(i) < s.frames;
-#pragma GCC unroll 8
-    for (int k = 0; k < kPoles; ++k) {
-      const double zr = t.decay_re[k];
-      const double zi = t.decay_im[k];
-      f64x8 next_re = re[k] * zr - im[k] * zi;
-      f64x8 next_im = re[k] * zi + im[k] * zr;
-      const i64x8 tiny = both_tiny(next_re, next_im);
-      next_re = tiny ? zero : next_re;
-      next_im = tiny ? zero : next_im;
-      re[k] = AllLive ? next_re : (live ? next_re : re[k]);
-      im[k] = AllLive ? next_im : (live ? next_im : im[k]);
-    }
-    for (; w < wraps.count && wraps.sample[w] == i; ++w) {
-      const i64x8 lane = lanes == static_cast<int64_t>(wraps.lane[w]);
-      const f64x8 h = height[wraps.saw[w]];
-      const StepContribution& c = wraps.step[w];
-#pragma GCC unroll 8
-      for (int k = 0; k < kPoles; ++k) {
-        re[k] = lane ? re[k] + h * c.re[k] : re[k];
-        im[k] = lane ? im[k] + h * c.im[k] : im[k];
-      }
-    }
-    f64x8 sum = {};
-#pragma GCC unroll 8
-    for (int k = 0; k < kPoles; ++k) sum += re[k];
-    residual[i] = sum;
-  }
-  return w;
-}
-
-// One side's bank through the block, in registers.
-[[gnu::always_inline]] inline void bank_pass(const SupersawLaneState& s, const StepResidualTables& t,
-                                             const WrapList& wraps, const f64x8* height, const f64x8* re_in,
-                                             const f64x8* im_in, f64x8* re_out, f64x8* im_out, f64x8* residual) {
-  f64x8 re[kPoles], im[kPoles];
-#pragma GCC unroll 8
-  for (int k = 0; k < kPoles; ++k) {
-    re[k] = re_in[k];
-    im[k] = im_in[k];
-  }
-  const int w = bank_samples<true>(s, t, wraps, 0, height, 0, s.min_frames, re, im, residual);
-  bank_samples<false>(s, t, wraps, w, height, s.min_frames, s.max_frames, re, im, residual);
-#pragma GCC unroll 8
-  for (int k = 0; k < kPoles; ++k) {
-    re_out[k] = re[k];
-    im_out[k] = im[k];
-  }
-}
-
 // The block in passes; false (nothing changed) when it must run through the loop.
 template <bool Held>
 [[gnu::noinline]] bool run_in_passes(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                      LaneOutputs& out) {
-  WrapList wraps;
+  JumpList wraps;
   PassOutputs p;
   if (!saw_pass<Held>(s, rate, wraps, p)) return false;
   step_contributions(t, wraps.tau, wraps.count, wraps.step);
@@ -284,10 +191,11 @@ template <bool Held>
     height_left[saw] = -2.0 * s.gain_left[saw];
     height_right[saw] = -2.0 * s.gain_right[saw];
   }
-  bank_pass(s, t, wraps, height_left, s.banks.left_re, s.banks.left_im, p.banks.left_re, p.banks.left_im,
-            p.residual_left);
-  bank_pass(s, t, wraps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re, p.banks.right_im,
-            p.residual_right);
+  const BlockFrames block{s.frames, s.min_frames, s.max_frames};
+  bank_pass<false>(block, t, wraps, height_left, s.banks.left_re, s.banks.left_im, p.banks.left_re, p.banks.left_im,
+                   p.residual_left);
+  bank_pass<false>(block, t, wraps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re,
+                   p.banks.right_im, p.residual_right);
   i64x8 bad = {};
   for (int i = 0; i < s.max_frames; ++i) {
     const i64x8 live = static_cast<double>(i) < s.frames;

@@ -319,5 +319,126 @@ RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job
   }
 }
 
+#if defined(RESIDUAL_LANES_AVX512)
+// The passes of the oscillators' AVX-512 kernels. Their phases never depend on the banks, so
+// a block can run its sources (saws or unison members) first and list their jumps in the
+// order the per-sample loops add them (by sample, source and lane); then the steps of all
+// jumps are made together; then each bank runs through the block in registers, adding the
+// jumps on their samples. Every value is made by the same operations as in those loops.
+inline constexpr int kMaxJumps = 256;
+
+struct JumpList {
+  int count;
+  int sample[kMaxJumps];
+  int source[kMaxJumps];
+  int lane[kMaxJumps];
+  double tau[kMaxJumps];
+  StepContribution step[kMaxJumps];
+};
+
+// Which samples of a block each lane is live on: sample i while i < frames, and every lane
+// in use below min_frames.
+struct BlockFrames {
+  f64x8 frames;
+  int min_frames, max_frames;
+};
+
+// The jumping lanes' entries at n.., in lane order, with no branch per lane (which lanes
+// jump is close to random); returns how many. The caller leaves room for kLanes past n.
+RESIDUAL_LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const i64x8& jumps,
+                                    const f64x8& tau) {
+  using i32x16 = int32_t __attribute__((vector_size(64)));
+  using i32x8 = int32_t __attribute__((vector_size(32)));
+  const __m512i m = reinterpret_cast<const __m512i&>(jumps);
+  const __mmask8 lanes = _mm512_test_epi64_mask(m, m);
+  const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+  const i32x16 listed = reinterpret_cast<i32x16>(_mm512_maskz_compress_epi32(lanes, iota));
+  const i32x8 listed_lanes = __builtin_shufflevector(listed, listed, 0, 1, 2, 3, 4, 5, 6, 7);
+  const i32x8 samples = i32x8{} + sample;
+  const i32x8 sources = i32x8{} + source;
+  __builtin_memcpy(list.lane + n, &listed_lanes, sizeof listed_lanes);
+  __builtin_memcpy(list.sample + n, &samples, sizeof samples);
+  __builtin_memcpy(list.source + n, &sources, sizeof sources);
+  _mm512_storeu_pd(list.tau + n, _mm512_maskz_compress_pd(lanes, reinterpret_cast<const __m512d&>(tau)));
+  return __builtin_popcount(lanes);
+}
+
+// One bank through samples [from, to), adding the listed jumps from entry w on with heights
+// `height` (per source). With CheckSteps, `broken` gathers the lanes that took a jump and
+// then held a non-finite part, which the loops silence there. Returns the first entry not
+// yet added.
+template <bool AllLive, bool CheckSteps>
+RESIDUAL_LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
+                                      int w, const f64x8* height, int from, int to, f64x8* re, f64x8* im,
+                                      f64x8* residual, i64x8& broken) {
+  const f64x8 zero = {};
+  const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (int i = from; i < to; ++i) {
+    const i64x8 live = static_cast<double>(i) < block.frames;
+#pragma GCC unroll 8
+    for (int k = 0; k < kPoles; ++k) {
+      const double zr = t.decay_re[k];
+      const double zi = t.decay_im[k];
+      f64x8 next_re = re[k] * zr - im[k] * zi;
+      f64x8 next_im = re[k] * zi + im[k] * zr;
+      const i64x8 tiny = both_tiny(next_re, next_im);
+      next_re = tiny ? zero : next_re;
+      next_im = tiny ? zero : next_im;
+      re[k] = AllLive ? next_re : (live ? next_re : re[k]);
+      im[k] = AllLive ? next_im : (live ? next_im : im[k]);
+    }
+    if (w < list.count && list.sample[w] == i) {
+      i64x8 stepped = {};
+      for (; w < list.count && list.sample[w] == i; ++w) {
+        const i64x8 lane = lanes == static_cast<int64_t>(list.lane[w]);
+        const f64x8 h = height[list.source[w]];
+        const StepContribution& c = list.step[w];
+#pragma GCC unroll 8
+        for (int k = 0; k < kPoles; ++k) {
+          re[k] = lane ? re[k] + h * c.re[k] : re[k];
+          im[k] = lane ? im[k] + h * c.im[k] : im[k];
+        }
+        stepped |= lane;
+      }
+      if constexpr (CheckSteps) {
+        f64x8 acc = {};
+#pragma GCC unroll 8
+        for (int k = 0; k < kPoles; ++k) acc += re[k] * 0.0 + im[k] * 0.0;
+        broken |= stepped & (acc != acc);
+      }
+    }
+    f64x8 sum = {};
+#pragma GCC unroll 8
+    for (int k = 0; k < kPoles; ++k) sum += re[k];
+    residual[i] = sum;
+  }
+  return w;
+}
+
+// One bank through the block in registers, from re_in/im_in to re_out/im_out, with each
+// sample's residual. False (CheckSteps only) when a lane that took a jump went non-finite.
+template <bool CheckSteps>
+RESIDUAL_LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
+                                    const f64x8* height, const f64x8* re_in, const f64x8* im_in, f64x8* re_out,
+                                    f64x8* im_out, f64x8* residual) {
+  f64x8 re[kPoles], im[kPoles];
+#pragma GCC unroll 8
+  for (int k = 0; k < kPoles; ++k) {
+    re[k] = re_in[k];
+    im[k] = im_in[k];
+  }
+  i64x8 broken = {};
+  const int w = bank_samples<true, CheckSteps>(block, t, list, 0, height, 0, block.min_frames, re, im, residual, broken);
+  bank_samples<false, CheckSteps>(block, t, list, w, height, block.min_frames, block.max_frames, re, im, residual,
+                                  broken);
+#pragma GCC unroll 8
+  for (int k = 0; k < kPoles; ++k) {
+    re_out[k] = re[k];
+    im_out[k] = im[k];
+  }
+  return !any_lane(broken);
+}
+#endif
+
 }  // namespace
 }  // namespace er::residual_lanes

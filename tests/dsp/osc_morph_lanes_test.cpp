@@ -60,7 +60,11 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
       jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(), left_only};
     }
     if (inject_non_finite && block == blocks / 2) {
-      lanes[0].bank_right.im[5] = steps[0].bank_right.im[5] = INFINITY;
+      if (left_only) {
+        lanes[0].bank_left.im[2] = steps[0].bank_left.im[2] = INFINITY;
+      } else {
+        lanes[0].bank_right.im[5] = steps[0].bank_right.im[5] = INFINITY;
+      }
     }
     morph_osc_block_lanes(jobs.data(), count, tables(), kRate);
     for (int j = 0; j < count; ++j) {
@@ -108,6 +112,8 @@ TEST_P(MorphLanes, NonFiniteBanksAndWidthsAreSilencedPerLane) {
   std::vector<Patch> patches;
   for (int j = 0; j < kMorphLanes; ++j) patches.push_back({2.0 + 0.1 * j, 0.5, 2, 0.5, 0.5});
   compare_with_steps(patches, rng, 10, true);
+  // Saws alone, whose blocks run in passes where the processor allows.
+  compare_with_steps(std::vector<Patch>(kMorphLanes, Patch{2.0, 0.5, 2, 0.5, 0.5}), rng, 10, true);
   patches[3].width = NAN;
   patches[5].shape = 1.5;
   patches[5].width = NAN;
@@ -123,6 +129,7 @@ TEST_P(MorphLanes, LeftOnlyCallsKeepTheLeftSampleBySample) {
   compare_with_steps(patches, rng, 30, false, true);
   patches[2].width = NAN;
   compare_with_steps(std::vector<Patch>(patches.begin(), patches.begin() + 5), rng, 10, false, true);
+  compare_with_steps(std::vector<Patch>(kMorphLanes, Patch{2.0, 0.5, 1, 0.0, 0.0}), rng, 10, true, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa);
