@@ -104,4 +104,19 @@ constexpr SineSteps make_sine_steps() {
 
 inline constexpr SineSteps kSineSteps = make_sine_steps();
 
+// Whether entry j + 64 is entry j with both signs flipped, bit for bit: the lane cosine
+// takes -sin a from the sine's own step.
+constexpr bool half_turn_symmetric() {
+  constexpr unsigned long long kSign = 0x8000000000000000ull;
+  for (int j = 0; j < 64; ++j) {
+    if (__builtin_bit_cast(unsigned long long, kSineSteps.hi[j + 64]) !=
+            (__builtin_bit_cast(unsigned long long, kSineSteps.hi[j]) ^ kSign) ||
+        __builtin_bit_cast(unsigned long long, kSineSteps.lo[j + 64]) !=
+            (__builtin_bit_cast(unsigned long long, kSineSteps.lo[j]) ^ kSign)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace er::sine_steps

@@ -122,6 +122,30 @@ TEST_F(LaneFunctions, HardArguments) {
   }
 }
 
+// The sine and cosine made together share one reduction and one pair of table steps; they
+// must be the functions made apart, value and doubt, bit for bit.
+TEST_F(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
+  std::vector<double> x = special_arguments();
+  for (int k = -3000; k <= 3000; ++k) add_around(x, k * (3.141592653589793 / 64));
+  std::mt19937_64 random(11);
+  for (const double top : {1e-6, 1.0, 7.0, 60000.0}) {
+    const std::vector<double> more = uniform(random, -top, top, 50000);
+    x.insert(x.end(), more.begin(), more.end());
+  }
+  while (x.size() % 8 != 0) x.push_back(1.0);
+  const int n = static_cast<int>(x.size());
+  for (int apart : {0, 1}) {
+    std::vector<double> alone(n), together(n);
+    std::vector<unsigned char> alone_unsure(n), together_unsure(n);
+    test::lane_functions_avx512(apart, x.data(), alone.data(), alone_unsure.data(), n);
+    test::lane_functions_avx512(apart + 3, x.data(), together.data(), together_unsure.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(alone_unsure[i], together_unsure[i]) << kNames[apart] << " at " << x[i];
+      ASSERT_EQ(bits(alone[i]), bits(together[i])) << kNames[apart] << " at " << x[i];
+    }
+  }
+}
+
 TEST(LaneFunctionTables, QuarterTurnsAndOctavesAreExact) {
   using sine_steps::kSineSteps;
   EXPECT_EQ(kSineSteps.hi[0], 0.0);
