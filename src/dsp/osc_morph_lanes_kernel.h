@@ -118,6 +118,34 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
   return value;
 }
 
+// Member m's increment on a sample at `freq`, bounded to [0, 0.48].
+template <bool Held>
+MORPH_LANE_INLINE f64x8 member_increment(const MorphLaneState& s, int m, const f64x8& freq, double rate) {
+  const f64x8 zero = {};
+  f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
+  inc = inc < 0.0 ? zero : inc;
+  return inc > 0.48 ? zero + 0.48 : inc;
+}
+
+// A member's wrap on a sample that moved its phase to `phase`: the lanes that wrap (of
+// `act`), the phase after it and when it happened, as a share of the sample before its end.
+struct Wrap {
+  i64x8 lanes;
+  f64x8 phase, tau;
+};
+
+MORPH_LANE_INLINE Wrap wrap_of(const f64x8& phase, const f64x8& inc, const i64x8& act) {
+  const f64x8 zero = {};
+  Wrap w{act & (phase >= 1.0), phase, zero};
+  if (any_lane(w.lanes)) {
+    f64x8 late = (phase - 1.0) / inc;
+    late = late > 1.0 ? zero + 1.0 : late;
+    w.tau = inc > 0.0 ? late : zero;
+    w.phase = w.lanes ? phase - 1.0 : phase;
+  }
+  return w;
+}
+
 // LeftOnly runs the left banks and sums alone and gives the left output on both sides.
 template <bool AllLive, bool LeftOnly, bool Held>
 MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
@@ -132,9 +160,7 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
   i64x8 stepped = {};
   for (int m = 0; m < s.max_unison; ++m) {
     const i64x8 act = live & (static_cast<double>(m) < s.unison);
-    f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
-    inc = inc < 0.0 ? zero : inc;
-    inc = inc > 0.48 ? zero + 0.48 : inc;
+    const f64x8 inc = member_increment<Held>(s, m, freq, rate);
     const f64x8 start = s.phase[m];
     f64x8 phase = start + inc;
 
@@ -148,15 +174,13 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       add_steps<LeftOnly>(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
       stepped |= falls;
     }
-    const i64x8 wraps = act & (phase >= 1.0);
-    if (any_lane(wraps)) {
-      f64x8 late = (phase - 1.0) / inc;
-      late = late > 1.0 ? zero + 1.0 : late;
-      const f64x8 tau = inc > 0.0 ? late : zero;
-      phase = wraps ? phase - 1.0 : phase;
-      const i64x8 jumps = wraps & (s.wrap_height != 0.0);
+    const Wrap wrap = wrap_of(phase, inc, act);
+    phase = wrap.phase;
+    if (any_lane(wrap.lanes)) {
+      const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);
       if (any_lane(jumps)) {
-        add_steps<LeftOnly>(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m], tau);
+        add_steps<LeftOnly>(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m],
+                            wrap.tau);
         stepped |= jumps;
       }
     }
@@ -209,7 +233,6 @@ MORPH_LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >=
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
 template <bool LeftOnly, bool Held>
 MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list, PassOutputs& p) {
-  const f64x8 zero = {};
   f64x8 phase[kMorphMaxUnison];
   for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
   int n = 0;
@@ -220,21 +243,15 @@ MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpLis
     f64x8 sum_right = {};
     for (int m = 0; m < s.max_unison; ++m) {
       const i64x8 act = live & (static_cast<double>(m) < s.unison);
-      f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
-      inc = inc < 0.0 ? zero : inc;
-      inc = inc > 0.48 ? zero + 0.48 : inc;
+      const f64x8 inc = member_increment<Held>(s, m, freq, rate);
       const f64x8 start = phase[m];
-      f64x8 moved = start + inc;
-      const i64x8 wraps = act & (moved >= 1.0);
-      if (any_lane(wraps)) {
-        f64x8 late = (moved - 1.0) / inc;
-        late = late > 1.0 ? zero + 1.0 : late;
-        const f64x8 tau = inc > 0.0 ? late : zero;
-        moved = wraps ? moved - 1.0 : moved;
-        const i64x8 jumps = wraps & (s.wrap_height != 0.0);
+      const Wrap wrap = wrap_of(start + inc, inc, act);
+      const f64x8 moved = wrap.phase;
+      if (any_lane(wrap.lanes)) {
+        const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);
         if (any_lane(jumps)) {
           if (n + kLanes > kMaxJumps) return false;
-          n += list_jumps(list, n, i, m, jumps, tau);
+          n += list_jumps(list, n, i, m, jumps, wrap.tau);
         }
       }
       phase[m] = act ? moved : start;
@@ -270,15 +287,8 @@ template <bool LeftOnly, bool Held>
     finite &= bank_pass<true>(block, t, jumps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re,
                               p.banks.right_im, p.residual_right);
   }
-  i64x8 bad = {};
-  for (int i = 0; i < s.max_frames; ++i) {
-    const i64x8 live = static_cast<double>(i) < s.frames;
-    const f64x8 left = p.residual_left[i] + p.sum_left[i];
-    const f64x8 right = LeftOnly ? left : p.residual_right[i] + p.sum_right[i];
-    bad |= live & ~(finite_lanes(left) & finite_lanes(right));
-    keep_outputs(out, i, left, right, i64x8{});
-  }
-  if (!finite || any_lane(bad)) return false;
+  finite &= keep_pass_outputs<LeftOnly>(block, p.residual_left, p.sum_left, p.residual_right, p.sum_right, out);
+  if (!finite) return false;
   for (int k = 0; k < kPoles; ++k) {
     s.banks.left_re[k] = p.banks.left_re[k];
     s.banks.left_im[k] = p.banks.left_im[k];

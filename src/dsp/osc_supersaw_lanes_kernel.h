@@ -196,15 +196,7 @@ template <bool Held>
                    p.residual_left);
   bank_pass<false>(block, t, wraps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re,
                    p.banks.right_im, p.residual_right);
-  i64x8 bad = {};
-  for (int i = 0; i < s.max_frames; ++i) {
-    const i64x8 live = static_cast<double>(i) < s.frames;
-    const f64x8 left = p.residual_left[i] + p.sum_left[i];
-    const f64x8 right = p.residual_right[i] + p.sum_right[i];
-    bad |= live & ~(finite_lanes(left) & finite_lanes(right));
-    keep_outputs(out, i, left, right, i64x8{});
-  }
-  if (any_lane(bad)) return false;
+  if (!keep_pass_outputs<false>(block, p.residual_left, p.sum_left, p.residual_right, p.sum_right, out)) return false;
   s.banks = p.banks;
   for (int saw = 0; saw < kSupersawCount; ++saw) s.phase[saw] = p.phase[saw];
   return true;

@@ -73,6 +73,7 @@ RESIDUAL_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0;
 template <bool AllLive>
 RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTables& t, const i64x8& live) {
   const f64x8 zero = {};
+#pragma GCC unroll 8
   for (int k = 0; k < kPoles; ++k) {
     const double zr = t.decay_re[k];
     const double zi = t.decay_im[k];
@@ -371,22 +372,9 @@ template <bool AllLive, bool CheckSteps>
 RESIDUAL_LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
                                       int w, const f64x8* height, int from, int to, f64x8* re, f64x8* im,
                                       f64x8* residual, i64x8& broken) {
-  const f64x8 zero = {};
   const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
   for (int i = from; i < to; ++i) {
-    const i64x8 live = static_cast<double>(i) < block.frames;
-#pragma GCC unroll 8
-    for (int k = 0; k < kPoles; ++k) {
-      const double zr = t.decay_re[k];
-      const double zi = t.decay_im[k];
-      f64x8 next_re = re[k] * zr - im[k] * zi;
-      f64x8 next_im = re[k] * zi + im[k] * zr;
-      const i64x8 tiny = both_tiny(next_re, next_im);
-      next_re = tiny ? zero : next_re;
-      next_im = tiny ? zero : next_im;
-      re[k] = AllLive ? next_re : (live ? next_re : re[k]);
-      im[k] = AllLive ? next_im : (live ? next_im : im[k]);
-    }
+    advance_one<AllLive>(re, im, t, static_cast<double>(i) < block.frames);
     if (w < list.count && list.sample[w] == i) {
       i64x8 stepped = {};
       for (; w < list.count && list.sample[w] == i; ++w) {
@@ -437,6 +425,22 @@ RESIDUAL_LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidual
     im_out[k] = im[k];
   }
   return !any_lane(broken);
+}
+
+// Each sample's outputs, residual + sum on each side (the left on both with LeftOnly), into
+// `out`; false when a live lane's output is not finite.
+template <bool LeftOnly>
+RESIDUAL_LANE_INLINE bool keep_pass_outputs(const BlockFrames& block, const f64x8* residual_left, const f64x8* sum_left,
+                                            const f64x8* residual_right, const f64x8* sum_right, LaneOutputs& out) {
+  i64x8 bad = {};
+  for (int i = 0; i < block.max_frames; ++i) {
+    const i64x8 live = static_cast<double>(i) < block.frames;
+    const f64x8 left = residual_left[i] + sum_left[i];
+    const f64x8 right = LeftOnly ? left : residual_right[i] + sum_right[i];
+    bad |= live & ~(finite_lanes(left) & finite_lanes(right));
+    keep_outputs(out, i, left, right, i64x8{});
+  }
+  return !any_lane(bad);
 }
 #endif
 
