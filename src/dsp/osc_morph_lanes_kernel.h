@@ -171,7 +171,8 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
       f64x8 tau = (phase - s.width) / inc;
       tau = tau < 0.0 ? zero : tau;
       tau = tau > 1.0 ? zero + 1.0 : tau;
-      add_steps<LeftOnly>(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m], tau);
+      add_steps<LeftOnly>(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m],
+                          tau);
       stepped |= falls;
     }
     const Wrap wrap = wrap_of(phase, inc, act);
@@ -221,18 +222,14 @@ MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables&
 // voice's memo), and members that never fall (no pulse). A block with more jumps than the
 // list holds, or in which a lane goes non-finite, runs through the loop instead, from the
 // state it started with.
-struct PassOutputs {
-  f64x8 sum_left[kMorphLaneMaxFrames], sum_right[kMorphLaneMaxFrames];
-  f64x8 residual_left[kMorphLaneMaxFrames], residual_right[kMorphLaneMaxFrames];
-  f64x8 phase[kMorphMaxUnison];
-  BankLanes banks;
-};
+using MemberPassOutputs = PassOutputs<kMorphMaxUnison>;
 
 MORPH_LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
 
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
 template <bool LeftOnly, bool Held>
-MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list, PassOutputs& p) {
+MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list,
+                                    MemberPassOutputs& p) {
   f64x8 phase[kMorphMaxUnison];
   for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
   int n = 0;
@@ -272,7 +269,7 @@ template <bool LeftOnly, bool Held>
 [[gnu::noinline]] bool run_in_passes(MorphLaneState& s, const StepResidualTables& t, double rate,
                                      LaneOutputs& out) {
   JumpList jumps;
-  PassOutputs p;
+  MemberPassOutputs p;
   if (!member_pass<LeftOnly, Held>(s, rate, jumps, p)) return false;
   step_contributions(t, jumps.tau, jumps.count, jumps.step);
   f64x8 height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];

@@ -93,13 +93,7 @@ template <bool Held>
 // memory and stops at each wrap for its step. A block with more wraps than the list holds,
 // or in which a lane goes non-finite, runs through the loop instead, from the state it
 // started with.
-// What the passes make: each sample's saw sums and residuals, and the state after the block.
-struct PassOutputs {
-  f64x8 sum_left[kSupersawLaneMaxFrames], sum_right[kSupersawLaneMaxFrames];
-  f64x8 residual_left[kSupersawLaneMaxFrames], residual_right[kSupersawLaneMaxFrames];
-  f64x8 phase[kSupersawCount];
-  BankLanes banks;
-};
+using SawPassOutputs = PassOutputs<kSupersawCount>;
 
 // Each saw's increment and whether its phase stays (a negative increment), for a sample.
 struct SawSteps {
@@ -122,7 +116,7 @@ struct SawSteps {
 template <bool AllLive, bool Held>
 [[gnu::always_inline]] inline int saw_samples(const SupersawLaneState& s, double rate, const SawSteps& held,
                                               const i64x8& in_use, int from, int to, f64x8* phase, JumpList& list,
-                                              int n, PassOutputs& p) {
+                                              int n, SawPassOutputs& p) {
   const f64x8 zero = {};
   for (int i = from; i < to; ++i) {
     const i64x8 live = AllLive ? in_use : static_cast<double>(i) < s.frames;
@@ -163,7 +157,7 @@ template <bool AllLive, bool Held>
 // The saws of every sample; false when the wraps overflow the list.
 template <bool Held>
 [[gnu::always_inline]] inline bool saw_pass(const SupersawLaneState& s, double rate, JumpList& list,
-                                            PassOutputs& p) {
+                                            SawPassOutputs& p) {
   f64x8 phase[kSupersawCount];
   for (int saw = 0; saw < kSupersawCount; ++saw) phase[saw] = s.phase[saw];
   SawSteps held;
@@ -183,7 +177,7 @@ template <bool Held>
 [[gnu::noinline]] bool run_in_passes(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                      LaneOutputs& out) {
   JumpList wraps;
-  PassOutputs p;
+  SawPassOutputs p;
   if (!saw_pass<Held>(s, rate, wraps, p)) return false;
   step_contributions(t, wraps.tau, wraps.count, wraps.step);
   f64x8 height_left[kSupersawCount], height_right[kSupersawCount];

@@ -337,6 +337,16 @@ struct JumpList {
   StepContribution step[kMaxJumps];
 };
 
+// What a block's passes make: each sample's sum of the sources and residual on each side,
+// and the sources' phases and the banks after the block.
+template <int Sources>
+struct PassOutputs {
+  f64x8 sum_left[kLaneOutputFrames], sum_right[kLaneOutputFrames];
+  f64x8 residual_left[kLaneOutputFrames], residual_right[kLaneOutputFrames];
+  f64x8 phase[Sources];
+  BankLanes banks;
+};
+
 // Which samples of a block each lane is live on: sample i while i < frames, and every lane
 // in use below min_frames.
 struct BlockFrames {
@@ -416,7 +426,8 @@ RESIDUAL_LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidual
     im[k] = im_in[k];
   }
   i64x8 broken = {};
-  const int w = bank_samples<true, CheckSteps>(block, t, list, 0, height, 0, block.min_frames, re, im, residual, broken);
+  const int w =
+      bank_samples<true, CheckSteps>(block, t, list, 0, height, 0, block.min_frames, re, im, residual, broken);
   bank_samples<false, CheckSteps>(block, t, list, w, height, block.min_frames, block.max_frames, re, im, residual,
                                   broken);
 #pragma GCC unroll 8

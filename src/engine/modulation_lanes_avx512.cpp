@@ -199,7 +199,8 @@ int shared_stage(const int64_t* stages, const int64_t* alive, int count) {
     if (shared >= 0 && stage != shared) return -1;
     shared = stage;
   }
-  const bool steps = shared >= static_cast<int>(EnvelopeStage::Attack) && shared <= static_cast<int>(EnvelopeStage::Release);
+  const bool steps =
+      shared >= static_cast<int>(EnvelopeStage::Attack) && shared <= static_cast<int>(EnvelopeStage::Release);
   return steps ? shared : -1;
 }
 
