@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/float_lane_transpose.h"
 #include "engine/envelope.h"
 #include "engine/modulation.h"
 #include "engine/modulation_lanes.h"
@@ -95,6 +96,26 @@ void gather(Lanes& s, const ModulationLaneJob* jobs, int count) {
   }
 }
 
+// Each job's gains, eight frames at a time by a transpose instead of one single-lane load
+// and store per frame; nothing past a job's sounded frames is read or written.
+void scatter_gains(const LaneFrames& out, const ModulationLaneJob* jobs, int count) {
+  int frames = 0;
+  for (int j = 0; j < count; ++j) frames = jobs[j].sounded > frames ? jobs[j].sounded : frames;
+  for (int at = 0; at < frames; at += 8) {
+    float_lanes::f32x8 m[kModulationLanes];
+    for (int k = 0; k < 8; ++k) m[k] = at + k < frames ? out.gain[at + k] : f32x8{};
+    float_lanes::transpose8<false>(m);
+    for (int j = 0; j < count; ++j) {
+      const int n = jobs[j].sounded - at;
+      if (n >= 8) {
+        float_lanes::store8(jobs[j].gain + at, m[j]);
+        continue;
+      }
+      for (int i = 0; i < n; ++i) jobs[j].gain[at + i] = m[j][i];
+    }
+  }
+}
+
 void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int count) {
   for (int j = 0; j < count; ++j) {
     ModulationLaneJob& job = jobs[j];
@@ -121,7 +142,6 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
       }
       for (int i = 0; i < n; ++i) job.freq[i] = out.freq[i][j];
     }
-    for (int i = 0; i < n; ++i) job.gain[i] = out.gain[i][j];
     if (job.flam_gain) {
       for (int i = 0; i < n; ++i) job.flam_gain[i] = s.any_flam ? out.flam[i][j] : 1.0;
     }
@@ -359,6 +379,7 @@ void modulate_lanes_avx512(ModulationLaneJob* jobs, int count, int frames, doubl
   gather(s, jobs, count);
   run(s, out, jobs, count, frames, rate);
   scatter(s, out, jobs, count);
+  scatter_gains(out, jobs, count);
 }
 
 }  // namespace er
