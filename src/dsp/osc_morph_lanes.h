@@ -25,6 +25,8 @@ struct MorphLaneJob {
   int frames;
   Stereo* out;
   bool left_only = false;
+  // Every frame's frequency is freq[0], bit for bit: the lanes read that one alone.
+  bool freq_held = false;
 };
 
 // Whether the lanes run faster than the voices one by one on this processor: with AVX-512

@@ -154,7 +154,8 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
   const i64x8 live = static_cast<double>(i) < s.frames;
   advance<AllLive, LeftOnly>(s.banks, t, live);
 
-  const f64x8 freq = s.freq[i];
+  // With a held frequency only the first frame's is gathered.
+  const f64x8 freq = Held ? s.freq[0] : s.freq[i];
   f64x8 sum_left = {};
   f64x8 sum_right = {};
   i64x8 stepped = {};
@@ -235,7 +236,7 @@ MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpLis
   int n = 0;
   for (int i = 0; i < s.max_frames; ++i) {
     const i64x8 live = static_cast<double>(i) < s.frames;
-    const f64x8 freq = s.freq[i];
+    const f64x8 freq = Held ? s.freq[0] : s.freq[i];
     f64x8 sum_left = {};
     f64x8 sum_right = {};
     for (int m = 0; m < s.max_unison; ++m) {
@@ -331,6 +332,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   const StepResidualBank* right[kLanes];
   const double* freq[kLanes];
   int frames[kLanes];
+  bool freq_held[kLanes];
   const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     const MorphOscState& state = *jobs[lane].state;
@@ -338,6 +340,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     right[lane] = &state.bank_right;
     freq[lane] = jobs[lane].freq;
     frames[lane] = jobs[lane].frames;
+    freq_held[lane] = jobs[lane].freq_held;
     rows[0][lane] = state.phase;
     rows[1][lane] = state.members.ratio;
     rows[2][lane] = state.members.gain_left;
@@ -374,8 +377,7 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   }
 
   // The frequencies of every frame; a lane's frames past its own end are never read.
-  gather_frames(s.freq, freq, frames, count, s.max_frames, kMorphLaneMaxFrames);
-  s.held = frequencies_held(s.freq, s.frames, s.max_frames);
+  s.held = gather_frequencies(s.freq, freq, frames, freq_held, count, s.frames, s.max_frames, kMorphLaneMaxFrames);
 }
 
 void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {

@@ -21,6 +21,8 @@ struct SupersawLaneJob {
   const double* freq;
   int frames;
   Stereo* out;
+  // Every frame's frequency is freq[0], bit for bit: the lanes read that one alone.
+  bool freq_held = false;
 };
 
 // Whether the lanes run faster than the voices one by one on this processor: with AVX-512

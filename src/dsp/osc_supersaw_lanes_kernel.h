@@ -47,7 +47,8 @@ template <bool AllLive, bool Held>
   const i64x8 live = static_cast<double>(i) < s.frames;
   advance<AllLive>(s.banks, t, live);
 
-  const f64x8 freq = s.freq[i];
+  // With a held frequency only the first frame's is gathered.
+  const f64x8 freq = Held ? s.freq[0] : s.freq[i];
   f64x8 sum_left = {};
   f64x8 sum_right = {};
   for (int saw = 0; saw < kSupersawCount; ++saw) {
@@ -239,17 +240,19 @@ void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
   gather_columns(s.gain_right, rows[3], kSupersawCount);
   const double* freq[kLanes];
   int frames[kLanes];
+  bool freq_held[kLanes];
   s.frames = f64x8{};
   for (int lane = 0; lane < count; ++lane) {
     freq[lane] = jobs[lane].freq;
     frames[lane] = jobs[lane].frames;
+    freq_held[lane] = jobs[lane].freq_held;
     s.frames[lane] = frames[lane];
     s.max_frames = frames[lane] > s.max_frames ? frames[lane] : s.max_frames;
     s.min_frames = frames[lane] < s.min_frames ? frames[lane] : s.min_frames;
   }
   // The frequencies of every frame; a lane's frames past its own end are never read.
-  gather_frames(s.freq, freq, frames, count, s.max_frames, kSupersawLaneMaxFrames);
-  s.held = frequencies_held(s.freq, s.frames, s.max_frames);
+  s.held =
+      gather_frequencies(s.freq, freq, frames, freq_held, count, s.frames, s.max_frames, kSupersawLaneMaxFrames);
 }
 
 void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {

@@ -276,6 +276,23 @@ RESIDUAL_LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& fra
   return !any_lane(moved);
 }
 
+// The frequencies of every frame in column form, as gather_frames makes them; true when
+// every lane's frequency holds for the block (frequencies_held). Where every job says its
+// frequency holds, only the first frame's are read, into column[0].
+RESIDUAL_LANE_INLINE bool gather_frequencies(f64x8* column, const double* const* rows, const int* frames,
+                                             const bool* held, int count, const f64x8& live_frames, int max_frames,
+                                             int capacity) {
+  bool every_job_held = true;
+  for (int lane = 0; lane < count; ++lane) every_job_held = every_job_held && held[lane];
+  if (!every_job_held) {
+    gather_frames(column, rows, frames, count, max_frames, capacity);
+    return frequencies_held(column, live_frames, max_frames);
+  }
+  const auto first = [&](int lane) { return lane < count && frames[lane] > 0 ? rows[lane][0] : 0.0; };
+  column[0] = f64x8{first(0), first(1), first(2), first(3), first(4), first(5), first(6), first(7)};
+  return true;
+}
+
 // A block's outputs in lane form: pairs[i] holds, as its j-th 64-bit element, lane j's left
 // and right output of sample i, which is a Stereo's layout. Kept by the sample loop and
 // moved to the jobs' arrays at the end of the block, eight samples at a time by a

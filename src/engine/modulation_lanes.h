@@ -33,6 +33,8 @@ struct ModulationLaneJob {
   float* gain;
   // Out: the frames that sounded before the amplitude envelope ended the voice (all when it did not).
   int sounded;
+  // Out: every sounded frame's frequency is the first one's, bit for bit.
+  bool freq_held;
 };
 
 // Whether this processor runs the lanes faster than the voices one by one (with AVX-512).

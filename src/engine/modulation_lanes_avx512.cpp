@@ -129,6 +129,7 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
     job.osc_frequency->y = s.cache_y[j];
     job.osc_frequency->extra = s.cache_extra[j];
     const int n = job.sounded;
+    job.freq_held = out.pitch_held;
     if (out.pitch_held) {
       const double pitch = out.pitch[0][j];
       const double freq = out.freq[0][j];

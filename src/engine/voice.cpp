@@ -400,6 +400,9 @@ struct VoiceFrames {
   double pitch[kVoiceMaxFrames];
   double freq[kVoiceMaxFrames];
   double flam[kVoiceMaxFrames];
+  // Every sounding frame's frequency is the first one's, bit for bit, as a held pitch makes
+  // them (false where nobody knows).
+  bool freq_held = false;
   Stereo osc[kVoiceMaxFrames];
   bool osc_ready = false;
   // The oscillator's level of each sounding frame, once computed.
@@ -418,6 +421,7 @@ inline void start_block(VoiceFrames& f) {
   f.frames = 0;
   f.ended = false;
   f.osc_ready = false;
+  f.freq_held = false;
   f.filtered = false;
   f.levels_ready = false;
   f.noise_layer_pending = false;
@@ -489,6 +493,7 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
   if (kPitchHeld && sounded > 0) {
     const double freq = cached_frequency(osc_frequency, held_pitch, rate, &v.pitch_memo);
     for (int i = 0; i < sounded; ++i) out.freq[i] = freq;
+    out.freq_held = true;
     if (kPitchAndFlam) {
       for (int i = 0; i < sounded; ++i) out.pitch[i] = held_pitch;
     }
@@ -588,6 +593,7 @@ int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFram
   const int sounded = r.sounded;
   std::copy_n(r.gain, sounded, out.gain);
   std::copy_n(r.freq, sounded, out.freq);
+  out.freq_held = kind.held;
   if (kind.pitch_and_flam) {
     std::copy_n(r.pitch, sounded, out.pitch);
     std::copy_n(r.flam, sounded, out.flam);
@@ -765,6 +771,7 @@ void set_modulation_job(ModulationLaneJob& j, Voice& v, VoiceFrames& out) {
   j.flam_gain = pitch_and_flam ? out.flam : nullptr;
   j.gain = out.gain;
   j.sounded = 0;
+  j.freq_held = false;
 }
 
 // Lanes cost about what six voices cost one by one.
@@ -792,6 +799,7 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
     Voice& v = voices[owners[j]];
     VoiceFrames& f = frames[owners[j]];
     f.frames = jobs[j].sounded;
+    f.freq_held = jobs[j].freq_held;
     if (f.frames < block_frames) {
       v.active = 0;
       f.ended = true;
@@ -1007,7 +1015,7 @@ void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* render
         voices, frames, rendered, count, kOscMorph, kMorphLaneMinJobs,
         [](const Voice& v, const VoiceBlock& b) { return !morph_osc_runs_without_banks(v.morph, b.morph); },
         [](Voice& v, VoiceFrames& f) {
-          return MorphLaneJob{&v.morph, &f.block.morph, f.freq, f.frames, f.osc, f.block.right_unheard};
+          return MorphLaneJob{&v.morph, &f.block.morph, f.freq, f.frames, f.osc, f.block.right_unheard, f.freq_held};
         },
         [&](MorphLaneJob* jobs, int n) { morph_osc_block_lanes(jobs, n, tables, rate); });
   }
@@ -1015,7 +1023,7 @@ void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* render
     oscillators_together<SupersawLaneJob, kSupersawLanes>(
         voices, frames, rendered, count, kOscSupersaw, kSupersawLaneMinJobs, every,
         [](Voice& v, VoiceFrames& f) {
-          return SupersawLaneJob{&v.supersaw, &f.block.supersaw, f.freq, f.frames, f.osc};
+          return SupersawLaneJob{&v.supersaw, &f.block.supersaw, f.freq, f.frames, f.osc, f.freq_held};
         },
         [&](SupersawLaneJob* jobs, int n) { supersaw_block_lanes(jobs, n, tables, rate); });
   }

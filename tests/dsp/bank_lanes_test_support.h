@@ -38,6 +38,14 @@ inline void expect_same_banks(const StepResidualBank& left_a, const StepResidual
 
 // Odd blocks hold each lane's frequency on all of its frames (past its end it may move), and
 // now and then the last lane moves on its last frame only; even blocks glide by `slope`.
+// Whether freq[0, frames) is one value, bit for bit: a job may then say its frequency holds.
+inline bool frequency_holds(const std::vector<double>& freq, int frames) {
+  for (int i = 1; i < frames; ++i) {
+    if (!same_bits(freq[i], freq[0])) return false;
+  }
+  return true;
+}
+
 inline void hold_or_glide(std::vector<double>& freq, double f0, double slope, int frames, int block, bool last_lane) {
   const bool held = block % 2 == 1;
   for (int i = 0; i < static_cast<int>(freq.size()); ++i) freq[i] = held ? f0 : f0 * (1.0 + slope * i);

@@ -57,7 +57,8 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
       const double f0 = pitch(rng);
       test::hold_or_glide(freq[j], f0, 0.01, frames, block, j == count - 1);
       if (block % 2 == 0) freq[j][7] += 30000.0;
-      jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(), left_only};
+      jobs[j] = MorphLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(), left_only,
+                             test::frequency_holds(freq[j], frames)};
     }
     if (inject_non_finite && block == blocks / 2) {
       if (left_only) {

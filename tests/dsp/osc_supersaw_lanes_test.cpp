@@ -62,7 +62,8 @@ void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int bl
         if (j == 2) freq[j][20] = NAN;
       }
       if (odd_freq && block % 3 == 2 && j == 1) std::fill(freq[j].begin(), freq[j].end(), NAN);
-      jobs[j] = SupersawLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data()};
+      jobs[j] = SupersawLaneJob{&lanes[j], &lane_setups[j], freq[j].data(), frames, out[j].data(),
+                                test::frequency_holds(freq[j], frames)};
     }
     supersaw_block_lanes(jobs.data(), count, tables(), kRate);
     for (int j = 0; j < count; ++j) {
