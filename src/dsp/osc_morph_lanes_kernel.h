@@ -352,18 +352,21 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   gather_columns(s.gain_left, rows[2], kMorphMaxUnison);
   gather_columns(s.gain_right, rows[3], kMorphMaxUnison);
 
-  s.unison = s.width = s.fraction = s.fall_height = s.wrap_height = s.frames = f64x8{};
-  s.has_pulse = i64x8{};
+  // Built in arrays and loaded whole: a single-lane insert into each vector per lane would
+  // chain every conversion on the one before.
+  alignas(64) double unison[kLanes] = {}, width[kLanes] = {}, fraction[kLanes] = {};
+  alignas(64) double fall_height[kLanes] = {}, wrap_height[kLanes] = {}, live_frames[kLanes] = {};
+  alignas(64) int64_t has_pulse[kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     const MorphLaneJob& job = jobs[lane];
     const MorphOscSetup& setup = *job.setup;
-    s.unison[lane] = setup.unison;
-    s.width[lane] = setup.width;
-    s.fraction[lane] = setup.fraction;
-    s.fall_height[lane] = setup.fall_height;
-    s.wrap_height[lane] = setup.wrap_height;
-    s.has_pulse[lane] = setup.has_pulse ? -1 : 0;
-    s.frames[lane] = job.frames;
+    unison[lane] = setup.unison;
+    width[lane] = setup.width;
+    fraction[lane] = setup.fraction;
+    fall_height[lane] = setup.fall_height;
+    wrap_height[lane] = setup.wrap_height;
+    has_pulse[lane] = setup.has_pulse ? -1 : 0;
+    live_frames[lane] = job.frames;
     s.lane_segment[lane] = setup.segment;
     s.sine_memo[lane] = &job.state->sine_memo;
     s.max_unison = setup.unison > s.max_unison ? setup.unison : s.max_unison;
@@ -371,6 +374,13 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     s.min_frames = job.frames < s.min_frames ? job.frames : s.min_frames;
     s.any_fraction = s.any_fraction || setup.fraction != 0.0;
   }
+  __builtin_memcpy(&s.unison, unison, sizeof s.unison);
+  __builtin_memcpy(&s.width, width, sizeof s.width);
+  __builtin_memcpy(&s.fraction, fraction, sizeof s.fraction);
+  __builtin_memcpy(&s.fall_height, fall_height, sizeof s.fall_height);
+  __builtin_memcpy(&s.wrap_height, wrap_height, sizeof s.wrap_height);
+  __builtin_memcpy(&s.has_pulse, has_pulse, sizeof s.has_pulse);
+  __builtin_memcpy(&s.frames, live_frames, sizeof s.frames);
   s.segment = jobs[0].setup->segment;
   for (int lane = 1; lane < count; ++lane) {
     if (jobs[lane].setup->segment != s.segment) s.segment = -1;
