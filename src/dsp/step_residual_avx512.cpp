@@ -2,6 +2,8 @@
 #if defined(__x86_64__)
 // The double-double tables are worked out by the compiler; their helpers stay outside
 // the target region.
+#include <cmath>
+
 #include "dsp/exp_steps.h"
 #include "dsp/sine_steps.h"
 
@@ -33,7 +35,7 @@ struct LaneResults {
   alignas(64) double re[kBatch][kStepResidualPoles], im[kBatch][kStepResidualPoles];
   alignas(64) double magnitude[kBatch][kStepResidualPoles];
   alignas(64) double sine[kBatch][kStepResidualPoles], cosine[kBatch][kStepResidualPoles];
-  __mmask8 exp_unsure[kBatch], trig_unsure[kBatch], special[kBatch];
+  __mmask8 exp_unsure[kBatch], sin_unsure[kBatch], cos_unsure[kBatch], special[kBatch];
 };
 
 // e^re and (cos im, sin im) of time j's arguments in every lane, with no branch: a branch on
@@ -54,7 +56,8 @@ void lane_results(const StepResidualTables& tables, double tau, int j, LaneResul
   _mm512_store_pd(r.sine[j], _mm512_mask_mov_pd(sine_v, tiny, im_v));
   _mm512_store_pd(r.cosine[j], _mm512_mask_mov_pd(cosine_v, tiny, _mm512_set1_pd(1.0)));
   r.exp_unsure[j] = exp_unsure;
-  r.trig_unsure[j] = static_cast<__mmask8>((sin_unsure | cos_unsure) & ~tiny);
+  r.sin_unsure[j] = static_cast<__mmask8>(sin_unsure & ~tiny);
+  r.cos_unsure[j] = static_cast<__mmask8>(cos_unsure & ~tiny);
   // Non-finite parts and exponents above 709 (never vouched for by the exponential).
   const __m512d largest = _mm512_set1_pd(1.7976931348623157e308);
   r.special[j] = static_cast<__mmask8>(~(_mm512_cmp_pd_mask(re_v, _mm512_set1_pd(709.0), _CMP_LE_OQ) &
@@ -68,9 +71,14 @@ void settle_doubtful(LaneResults& r, int count) {
       const int k = __builtin_ctz(l);
       r.magnitude[j][k] = std::exp(r.re[j][k]);
     }
-    for (unsigned l = r.trig_unsure[j]; l != 0; l &= l - 1) {
+    // A lane's sine and cosine are settled apart: mostly only one of them is in doubt.
+    for (unsigned l = r.sin_unsure[j]; l != 0; l &= l - 1) {
       const int k = __builtin_ctz(l);
-      library_sin_cos(r.im[j][k], r.sine[j][k], r.cosine[j][k]);
+      r.sine[j][k] = std::sin(r.im[j][k]);
+    }
+    for (unsigned l = r.cos_unsure[j]; l != 0; l &= l - 1) {
+      const int k = __builtin_ctz(l);
+      r.cosine[j][k] = std::cos(r.im[j][k]);
     }
   }
 }
