@@ -469,29 +469,22 @@ LANE_INLINE void gather_columns(f32x8* column, const float* const* rows) {
   }
 }
 
-// The way back for the first `count` lanes: rows[lane][j] = column[j][lane] for j in
-// [0, L), and once more at rows[lane][copy_at + j] when copy_at is not 0.
+// The way back for the first `count` lanes: rows[lane][j] = column[j][lane] for j in [0, L).
 template <int L>
-LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int count, int copy_at) {
+LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int count) {
   static_assert(L == 5 || L >= 8);
   if constexpr (L == 5) {
     f32x8 m[kLadderLanes] = {};
     for (int j = 0; j < L; ++j) m[j] = column[j];
     transpose8(m);
-    for (int lane = 0; lane < count; ++lane) {
-      store5(rows[lane], m[lane]);
-      if (copy_at != 0) store5(rows[lane] + copy_at, m[lane]);
-    }
+    for (int lane = 0; lane < count; ++lane) store5(rows[lane], m[lane]);
   } else {
     for (int block = 0; block < L; block += 8) {
       const int at = block + 8 <= L ? block : L - 8;
       f32x8 m[kLadderLanes];
       for (int j = 0; j < 8; ++j) m[j] = column[at + j];
       transpose8(m);
-      for (int lane = 0; lane < count; ++lane) {
-        store8(rows[lane] + at, m[lane]);
-        if (copy_at != 0) store8(rows[lane] + copy_at + at, m[lane]);
-      }
+      for (int lane = 0; lane < count; ++lane) store8(rows[lane] + at, m[lane]);
     }
   }
 }
@@ -565,8 +558,10 @@ void gather(LadderLanes& s, const LadderLaneJob* jobs, int count) {
   s.y4 = values[4];
 }
 
-// Each record gets the window after the call's last push as a fresh doubled ring from
-// position 0, and its delay values as a ring with delay_pos 0 (slot 0 is written next).
+// Each record gets the window after the call's last push as a ring from position 0, and its
+// delay values as a ring with delay_pos 0 (slot 0 is written next). The window's second
+// copy is not written: from position 0 every push writes a slot of the upper half before
+// any window reads it.
 void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int frames) {
   float* up2[kLadderLanes];
   float* down2[kLadderLanes];
@@ -588,14 +583,14 @@ void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int fra
     r.down2.delay[0] = r.down4.delay[0] = 0.0f;
     r.down2.delay_pos = r.down4.delay_pos = 0;
   }
-  scatter_columns<2 * kLong>(s.up2.line + frames, up2, count, 2 * kLong);
-  scatter_columns<2 * kLong>(s.down2.line + frames, down2, count, 2 * kLong);
-  scatter_columns<kLong>(s.down2_delay.line + frames, down2_delay, count, 0);
-  scatter_columns<2 * kShort>(s.up4.line + 2 * frames, up4, count, 2 * kShort);
-  scatter_columns<2 * kShort>(s.down4.line + 2 * frames, down4, count, 2 * kShort);
-  scatter_columns<kShort>(s.down4_delay.line + 2 * frames, down4_delay, count, 0);
+  scatter_columns<2 * kLong>(s.up2.line + frames, up2, count);
+  scatter_columns<2 * kLong>(s.down2.line + frames, down2, count);
+  scatter_columns<kLong>(s.down2_delay.line + frames, down2_delay, count);
+  scatter_columns<2 * kShort>(s.up4.line + 2 * frames, up4, count);
+  scatter_columns<2 * kShort>(s.down4.line + 2 * frames, down4, count);
+  scatter_columns<kShort>(s.down4_delay.line + 2 * frames, down4_delay, count);
   const f32x8 values[kStageValues] = {s.t1, s.y1, s.y2, s.y3, s.y4};
-  scatter_columns<kStageValues>(values, stages, count, 0);
+  scatter_columns<kStageValues>(values, stages, count);
 }
 
 // The block's parameters, one row of five per lane (the two-pole flag as a lane mask).

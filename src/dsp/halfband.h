@@ -23,8 +23,10 @@ inline constexpr double kHalfbandShort[kHalfbandShortTaps] = {
     0.0006612020219785111,
 };
 
-// M = kHalfbandLongTaps or kHalfbandShortTaps. The ring holds every sample twice
-// (at i and i + 2M) so any 2M consecutive samples read without wrapping.
+// M = kHalfbandLongTaps or kHalfbandShortTaps. A push writes its sample twice (at i and
+// i + 2M), so the window ring[pos .. pos + 2M) reads without wrapping. A ring may also hold
+// its window only in ring[0 .. 2M) with pos 0: every push from there writes its upper slot
+// before a window reads it.
 template <int M>
 struct HalfbandUp {
   float ring[4 * M] = {};

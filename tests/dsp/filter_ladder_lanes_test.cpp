@@ -96,26 +96,29 @@ std::vector<uint32_t> contents(const LadderState& r) {
   return out;
 }
 
-// The form a lane call leaves a record in, field for field: every ring doubled and starting
-// at 0, every delay ring about to write slot 0, which holds 0.
-template <int M>
-bool doubled_from_zero(const float* ring, int pos) {
-  for (int j = 0; j < 2 * M; ++j) {
-    if (std::bit_cast<uint32_t>(ring[j]) != std::bit_cast<uint32_t>(ring[j + 2 * M])) return false;
-  }
-  return pos == 0;
-}
-
+// The form a lane call leaves a record in, field for field: every ring's window in its first
+// half, starting at 0, every delay ring about to write slot 0, which holds 0.
 template <int M>
 bool delay_from_zero(const HalfbandDown<M>& stage) {
   return stage.delay_pos == 0 && std::bit_cast<uint32_t>(stage.delay[0]) == 0;
 }
 
 bool left_by_lanes(const LadderState& r) {
-  return doubled_from_zero<kHalfbandLongTaps>(r.up2.ring, r.up2.pos) &&
-         doubled_from_zero<kHalfbandLongTaps>(r.down2.ring, r.down2.pos) && delay_from_zero(r.down2) &&
-         doubled_from_zero<kHalfbandShortTaps>(r.up4.ring, r.up4.pos) &&
-         doubled_from_zero<kHalfbandShortTaps>(r.down4.ring, r.down4.pos) && delay_from_zero(r.down4);
+  return r.up2.pos == 0 && r.down2.pos == 0 && delay_from_zero(r.down2) && r.up4.pos == 0 && r.down4.pos == 0 &&
+         delay_from_zero(r.down4);
+}
+
+// The half of a ring a lane call leaves unwritten, set to a value no window may read.
+template <int M>
+void spoil_upper_half(float* ring) {
+  for (int j = 2 * M; j < 4 * M; ++j) ring[j] = 1e30f;
+}
+
+void spoil_upper_halves(LadderState& r) {
+  spoil_upper_half<kHalfbandLongTaps>(r.up2.ring);
+  spoil_upper_half<kHalfbandLongTaps>(r.down2.ring);
+  spoil_upper_half<kHalfbandShortTaps>(r.up4.ring);
+  spoil_upper_half<kHalfbandShortTaps>(r.down4.ring);
 }
 
 constexpr float kUntouched = 1234.5f;
@@ -184,6 +187,43 @@ TEST_P(LadderLanes, LeaveRecordsAsThePlainFilterDoesFromAnyRingPosition) {
         for (int f = frames; f < 32; ++f) ASSERT_EQ(buffer[i][f], kUntouched) << "written past the block";
         ASSERT_EQ(contents(lanes[i]), contents(plain[i])) << "count " << count << " lane " << i << " block " << block;
         ASSERT_TRUE(left_by_lanes(lanes[i])) << "count " << count << " lane " << i << " block " << block;
+      }
+    }
+  }
+}
+
+// The plain filter carries on from a record a lane call left, whatever the half of each ring
+// the call did not write holds, for longer than any ring, and lanes take it back again.
+TEST_P(LadderLanes, PlainFilterCarriesOnFromARecordLeftByLanes) {
+  constexpr int kCount = kLadderLaneJobs;
+  LadderState lanes[kCount];
+  LadderState plain[kCount];
+  uint32_t rng = 4242;
+  for (int i = 0; i < kCount; ++i) {
+    ladder_prepare(lanes[i], 48000.0);
+    for (int warm = 0; warm < 3 * i + 1; ++warm) ladder_process(lanes[i], rng_bipolar(rng), 2000, 0.6f, 1.5f, 0);
+    plain[i] = lanes[i];
+  }
+  for (int round = 0; round < 4; ++round) {
+    const int frames = 9 + 7 * round;
+    float buffer[kCount][32];
+    float input[kCount][32];
+    LadderLaneJob jobs[kCount];
+    for (int i = 0; i < kCount; ++i) {
+      for (int f = 0; f < frames; ++f) buffer[i][f] = input[i][f] = rng_bipolar(rng);
+      jobs[i] = {&lanes[i], buffer[i], buffer[i], 700.0f + 300.0f * i, 0.8f, 1.2f, (i % 2) * 1.0f};
+    }
+    ladder_process_lanes(jobs, kCount, frames);
+    for (int i = 0; i < kCount; ++i) {
+      const LadderLaneJob& j = jobs[i];
+      for (int f = 0; f < frames; ++f) ladder_process(plain[i], input[i][f], j.cutoff, j.resonance, j.drive, j.model);
+      spoil_upper_halves(lanes[i]);
+      for (int f = 0; f < 4 * kHalfbandLongTaps + round; ++f) {
+        const float x = rng_bipolar(rng);
+        const float expected = ladder_process(plain[i], x, j.cutoff, j.resonance, j.drive, j.model);
+        const float got = ladder_process(lanes[i], x, j.cutoff, j.resonance, j.drive, j.model);
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(got))
+            << "round " << round << " lane " << i << " sample " << f;
       }
     }
   }
