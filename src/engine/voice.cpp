@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/filter_ladder_lanes.h"
+#include "dsp/lane_isa.h"
 #include "dsp/filter_svf_pair.h"
 #include "dsp/filter_svf_lanes.h"
 #include "dsp/osc_fm_lanes.h"
@@ -1053,14 +1054,51 @@ void filter_frames(Voice& v, VoiceFrames& f) {
 
 // Gain and accumulation without the high-pass: the frames do not depend on one another, so
 // the compiler runs several at once (the block buffers and the frame arrays never overlap).
-void add_frames(const VoiceFrames& f, float* __restrict left, float* __restrict right) {
+void add_frames_from(const VoiceFrames& f, int first, float* __restrict left, float* __restrict right) {
   const float* __restrict in_left = f.left;
   const float* __restrict in_right = f.right;
   const float* __restrict gain = f.gain;
-  for (int i = 0; i < f.frames; ++i) {
+  for (int i = first; i < f.frames; ++i) {
     left[i] += usable_sample_or_zero(in_left[i] * gain[i]);
     right[i] += usable_sample_or_zero(in_right[i] * gain[i]);
   }
+}
+
+#if defined(__x86_64__)
+// The same product, test and sum eight frames at a time; the rest of the block as above.
+// Eight, not sixteen: the filters store their outputs eight frames at a time, and a load
+// spanning two such stores waits for both to reach the cache.
+using MixVector = float __attribute__((vector_size(32)));
+
+[[gnu::target("avx512f")]] inline MixVector load_mix(const float* p) {
+  MixVector v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::target("avx512f")]] inline void add_usable(float* out, const float* in, const float* gain) {
+  const MixVector zero = {};
+  const MixVector x = load_mix(in) * load_mix(gain);
+  const MixVector sum = load_mix(out) + ((x > -1e20f) & (x < 1e20f) ? x : zero);
+  std::memcpy(out, &sum, sizeof sum);
+}
+
+[[gnu::target("avx512f")]] void add_frames_avx512(const VoiceFrames& f, float* __restrict left,
+                                                  float* __restrict right) {
+  int i = 0;
+  for (; i + 8 <= f.frames; i += 8) {
+    add_usable(left + i, f.left + i, f.gain + i);
+    add_usable(right + i, f.right + i, f.gain + i);
+  }
+  add_frames_from(f, i, left, right);
+}
+#endif
+
+void add_frames(const VoiceFrames& f, float* __restrict left, float* __restrict right) {
+#if defined(__x86_64__)
+  if (lane_isa() == LaneIsa::Avx512) return add_frames_avx512(f, left, right);
+#endif
+  add_frames_from(f, 0, left, right);
 }
 
 // High-pass, gain and accumulation into the block buffers; false when the voice ended.
