@@ -1079,7 +1079,8 @@ using MixVector = float __attribute__((vector_size(32)));
 [[gnu::target("avx512f")]] inline void add_usable(float* out, const float* in, const float* gain) {
   const MixVector zero = {};
   const MixVector x = load_mix(in) * load_mix(gain);
-  const MixVector sum = load_mix(out) + ((x > -1e20f) & (x < 1e20f) ? x : zero);
+  const auto usable = (x > -1e20f) & (x < 1e20f);
+  const MixVector sum = load_mix(out) + (usable ? x : zero);
   std::memcpy(out, &sum, sizeof sum);
 }
 
