@@ -53,11 +53,18 @@ LANE_INLINE f64x8 flush(const f64x8& v) {
 // comparison with the largest double, or two comparisons joined by &, element by element.
 LANE_INLINE i64x8 either_not_finite(const f64x8& a, const f64x8& b) { return ((a - a) + (b - b)) != 0.0; }
 
+// a where m is set, else b, by bits. The frame's first choice waits on the flag the frame
+// before set; as a selection the compiler would move that flag to a mask register and back
+// on the feedback path, where the bits cost one step.
+LANE_INLINE f64x8 choose_bits(const i64x8& m, const f64x8& a, const f64x8& b) {
+  return __builtin_bit_cast(f64x8, (__builtin_bit_cast(i64x8, a) & m) | (__builtin_bit_cast(i64x8, b) & ~m));
+}
+
 // One frame of the state-variable family for every lane; `bad` marks lanes whose state
 // went non-finite (they are reset by the caller and give 0).
 LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x, i64x8& bad) {
   const f64x8 zero = {};
-  const f64x8 difference = s.flushed2 ? x - zero : x - s.raw2;
+  const f64x8 difference = choose_bits(s.flushed2, x - zero, x - s.raw2);
   const f64x8 bp = (difference * s.g + s.s1) / s.denominator;
   const f64x8 s1 = 2.0 * bp - s.s1;
   const f64x8 lp = s.g * bp + s.s2;
