@@ -29,21 +29,37 @@ void expect_same_state(const SupersawState& a, const SupersawState& b, const std
   test::expect_same_banks(a.bank_left, a.bank_right, b.bank_left, b.bank_right, where);
 }
 
+// Banks of about `scale` in magnitude, some parts zero, the first lane's far larger: with a
+// scale near 1e-20 the flush of tiny parts comes due within a few blocks in most lanes.
+void set_banks(SupersawState& state, int lane, double scale) {
+  const double lane_scale = lane == 0 ? 1e-3 : scale;
+  for (int k = 0; k < kStepResidualPoles; ++k) {
+    const double re = lane_scale * (1.0 + 0.37 * k + 0.11 * lane) * (k % 2 ? -1.0 : 1.0);
+    const double im = lane == 1 && k % 3 == 0 ? 0.0 : lane_scale * (0.6 + 0.21 * k) * ((k + lane) % 3 ? 1.0 : -1.0);
+    state.bank_left.re[k] = re;
+    state.bank_left.im[k] = im;
+    state.bank_right.re[k] = 0.5 * im;
+    state.bank_right.im[k] = 2.0 * re;
+  }
+}
+
 // Runs the voices for `blocks` blocks sample by sample with supersaw_step and together in
 // lanes; every output and every final state must match bit for bit. `odd_freq` puts a
-// negative, a huge and a NaN frequency into some frames. Pitches up to `top` Hz: low ones
-// wrap a few times a block, high ones more often than a block's list of wraps holds.
+// negative, a huge and a NaN frequency into some frames. Pitches from `bottom` to `top` Hz:
+// low ones wrap a few times a block, high ones more often than a block's list of wraps
+// holds. A `bank_scale` other than 0 starts the banks there (set_banks).
 void compare_with_steps(const std::vector<Patch>& patches, unsigned seed, int blocks, bool odd_freq,
-                        double top = 12000.0) {
+                        double top = 12000.0, double bottom = 30.0, double bank_scale = 0.0) {
   std::mt19937 rng(seed);
   const int count = static_cast<int>(patches.size());
   std::vector<SupersawState> lanes(count), steps(count);
   for (int j = 0; j < count; ++j) {
     supersaw_start(lanes[j], 1000u + j);
+    if (bank_scale != 0.0) set_banks(lanes[j], j, bank_scale);
     steps[j] = lanes[j];
   }
   std::uniform_int_distribution<int> frame_count(0, kSupersawLaneMaxFrames);
-  std::uniform_real_distribution<double> pitch(30.0, top);
+  std::uniform_real_distribution<double> pitch(bottom, top);
   for (int block = 0; block < blocks; ++block) {
     std::vector<SupersawSetup> lane_setups(count), step_setups(count);
     std::vector<std::vector<double>> freq(count, std::vector<double>(kSupersawLaneMaxFrames));
@@ -92,6 +108,16 @@ TEST_P(SupersawLanes, ClampedAndNonFiniteFrequenciesMatchSampleBySample) {
   const std::vector<Patch> patches(kSupersawLanes, Patch{0.5, 0.5, 1.0});
   compare_with_steps(patches, 9u, 12, true);
   compare_with_steps(patches, 19u, 12, true, 1000.0);
+}
+
+// Banks near the smallest parts kept, and slow or no wraps (a frequency of 0 never wraps):
+// blocks in which the flush of tiny parts fires, in some lanes or none, must match too.
+TEST_P(SupersawLanes, BanksFadingPastTheFlushMatchSampleBySample) {
+  const std::vector<Patch> patches(kSupersawLanes, Patch{0.5, 0.5, 1.0});
+  for (double scale : {2e-20, 1e-19, 1e-18}) {
+    compare_with_steps(patches, 31u, 40, false, 60.0, 30.0, scale);
+    compare_with_steps(patches, 37u, 40, false, 0.0, 0.0, scale);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, SupersawLanes, test::kEveryLaneIsa);
