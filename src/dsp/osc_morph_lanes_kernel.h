@@ -228,18 +228,20 @@ using MemberPassOutputs = PassOutputs<kMorphMaxUnison>;
 MORPH_LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
 
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
-template <bool LeftOnly, bool Held>
+// Lone: every lane has one member, whose phase then stays in a register.
+template <bool LeftOnly, bool Held, bool Lone>
 MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list,
                                     MemberPassOutputs& p) {
   f64x8 phase[kMorphMaxUnison];
   for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
+  const int members = Lone ? 1 : s.max_unison;
   int n = 0;
   for (int i = 0; i < s.max_frames; ++i) {
     const i64x8 live = static_cast<double>(i) < s.frames;
     const f64x8 freq = Held ? s.freq[0] : s.freq[i];
     f64x8 sum_left = {};
     f64x8 sum_right = {};
-    for (int m = 0; m < s.max_unison; ++m) {
+    for (int m = 0; m < members; ++m) {
       const i64x8 act = live & (static_cast<double>(m) < s.unison);
       const f64x8 inc = member_increment<Held>(s, m, freq, rate);
       const f64x8 start = phase[m];
@@ -271,7 +273,9 @@ template <bool LeftOnly, bool Held>
                                      LaneOutputs& out) {
   JumpList jumps;
   MemberPassOutputs p;
-  if (!member_pass<LeftOnly, Held>(s, rate, jumps, p)) return false;
+  const bool listed = s.max_unison == 1 ? member_pass<LeftOnly, Held, true>(s, rate, jumps, p)
+                                         : member_pass<LeftOnly, Held, false>(s, rate, jumps, p);
+  if (!listed) return false;
   step_contributions(t, jumps.tau, jumps.count, jumps.step);
   f64x8 height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];
   for (int m = 0; m < s.max_unison; ++m) {

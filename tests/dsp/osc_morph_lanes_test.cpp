@@ -96,6 +96,8 @@ TEST_P(MorphLanes, SameShapeInEveryLaneMatchesSampleBySample) {
     for (int j = 0; j < kMorphLanes; ++j) patches.push_back({shape, 0.1 + 0.1 * j, 1 + j % 7, 0.3 * (j % 4), 0.9});
     compare_with_steps(patches, rng, 40);
   }
+  // One member in every lane, spread to both sides.
+  compare_with_steps(std::vector<Patch>(kMorphLanes, Patch{2.0, 0.5, 1, 0.0, 0.8}), rng, 40);
 }
 
 TEST_P(MorphLanes, MixedShapesUnisonAndLaneCountsMatchSampleBySample) {
