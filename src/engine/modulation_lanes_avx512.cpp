@@ -63,37 +63,54 @@ struct LaneFrames {
   bool pitch_held;
 };
 
+// Each vector is built from its eight lanes' values in registers: single-lane stores into a
+// vector in memory would stall the wide load that reads it back. A lane past the jobs reads
+// a job whose values are all zero, as a cleared lane holds; nothing is written back to it.
 void gather(Lanes& s, const ModulationLaneJob* jobs, int count) {
-  s = Lanes{};
-  for (int j = 0; j < count; ++j) {
-    const ModulationLaneJob& job = jobs[j];
-    s.stage[j] = static_cast<int64_t>(job.amp_env->stage);
-    s.level[j] = job.amp_env->level;
-    s.attack_step[j] = job.amp.attack_step;
-    s.decay_factor[j] = job.amp.decay_factor;
-    s.release_factor[j] = job.amp.release_factor;
-    s.sustain[j] = job.amp.sustain;
-    s.age[j] = *job.age;
-    s.inv_rate[j] = job.inv_rate;
-    s.pitch_env[j] = *job.pitch_env;
-    s.mid_env[j] = *job.mid_env;
-    s.pitch_factor[j] = job.pitch_factor;
-    s.mid_factor[j] = job.mid_factor;
-    s.penv_amt[j] = job.penv_amt;
-    // The same difference and product the frame loop computes on every frame.
-    s.penv_gap[j] = job.penv_amt - job.penv_mid;
-    s.penv_mid[j] = job.penv_mid;
-    s.base_pitch[j] = job.base_pitch;
-    s.lfo_term[j] = job.lfo * job.lfo_pitch;
-    s.block_gain[j] = job.block_gain;
-    s.two_stage[j] = job.two_stage_pitch ? -1 : 0;
-    s.cache_valid[j] = job.osc_frequency->valid ? -1 : 0;
-    s.cache_x[j] = job.osc_frequency->x;
-    s.cache_y[j] = job.osc_frequency->y;
-    s.cache_extra[j] = job.osc_frequency->extra;
-    s.alive[j] = -1;
-    s.any_flam = s.any_flam || job.flam > 0.001;
-  }
+  Envelope silent_envelope;
+  double silent_value = 0.0;
+  LastValueCache silent_cache;
+  ModulationLaneJob silent{};
+  silent.amp_env = &silent_envelope;
+  silent.age = silent.pitch_env = silent.mid_env = &silent_value;
+  silent.osc_frequency = &silent_cache;
+  const ModulationLaneJob* job[kModulationLanes];
+  for (int j = 0; j < kModulationLanes; ++j) job[j] = j < count ? &jobs[j] : &silent;
+  const auto lanes = [&](auto value) {
+    return f64x8{value(*job[0]), value(*job[1]), value(*job[2]), value(*job[3]),
+                 value(*job[4]), value(*job[5]), value(*job[6]), value(*job[7])};
+  };
+  const auto masks = [&](auto on) {
+    return i64x8{on(*job[0]), on(*job[1]), on(*job[2]), on(*job[3]), on(*job[4]), on(*job[5]), on(*job[6]), on(*job[7])};
+  };
+  s.stage = masks([](const ModulationLaneJob& j) { return static_cast<int64_t>(j.amp_env->stage); });
+  s.level = lanes([](const ModulationLaneJob& j) { return j.amp_env->level; });
+  s.attack_step = lanes([](const ModulationLaneJob& j) { return j.amp.attack_step; });
+  s.decay_factor = lanes([](const ModulationLaneJob& j) { return j.amp.decay_factor; });
+  s.release_factor = lanes([](const ModulationLaneJob& j) { return j.amp.release_factor; });
+  s.sustain = lanes([](const ModulationLaneJob& j) { return j.amp.sustain; });
+  s.age = lanes([](const ModulationLaneJob& j) { return *j.age; });
+  s.inv_rate = lanes([](const ModulationLaneJob& j) { return j.inv_rate; });
+  s.pitch_env = lanes([](const ModulationLaneJob& j) { return *j.pitch_env; });
+  s.mid_env = lanes([](const ModulationLaneJob& j) { return *j.mid_env; });
+  s.pitch_factor = lanes([](const ModulationLaneJob& j) { return j.pitch_factor; });
+  s.mid_factor = lanes([](const ModulationLaneJob& j) { return j.mid_factor; });
+  s.penv_amt = lanes([](const ModulationLaneJob& j) { return j.penv_amt; });
+  // The same difference and product the frame loop computes on every frame.
+  s.penv_gap = lanes([](const ModulationLaneJob& j) { return j.penv_amt - j.penv_mid; });
+  s.penv_mid = lanes([](const ModulationLaneJob& j) { return j.penv_mid; });
+  s.base_pitch = lanes([](const ModulationLaneJob& j) { return j.base_pitch; });
+  s.lfo_term = lanes([](const ModulationLaneJob& j) { return j.lfo * j.lfo_pitch; });
+  s.block_gain = lanes([](const ModulationLaneJob& j) { return j.block_gain; });
+  s.two_stage = masks([](const ModulationLaneJob& j) { return j.two_stage_pitch ? int64_t{-1} : int64_t{0}; });
+  s.cache_valid = masks([](const ModulationLaneJob& j) { return j.osc_frequency->valid ? int64_t{-1} : int64_t{0}; });
+  s.cache_x = lanes([](const ModulationLaneJob& j) { return j.osc_frequency->x; });
+  s.cache_y = lanes([](const ModulationLaneJob& j) { return j.osc_frequency->y; });
+  s.cache_extra = lanes([](const ModulationLaneJob& j) { return j.osc_frequency->extra; });
+  const f64x8 lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
+  s.alive = lane_index < static_cast<double>(count);
+  s.any_flam = false;
+  for (int j = 0; j < count; ++j) s.any_flam = s.any_flam || jobs[j].flam > 0.001;
 }
 
 // Each job's gains, eight frames at a time by a transpose instead of one single-lane load
@@ -289,12 +306,16 @@ struct Changed {
 
 // The amplitude of frame i in every live lane. `stage` is the lanes' shared stage, kept up
 // to date here.
+// The level moves on in every live lane first, so the next frame's step waits only on this
+// one; the rare lanes that change stage get their level from before the step back.
 inline f64x8 step_envelopes(const Lanes& s, Running& r, ModulationLaneJob* jobs, int count, int i, int& stage) {
   const StageStep step = envelope_lanes_step(s, r, stage);
   const i64x8 changes = r.alive & step.leaves;
   f64x8 amp = step.amp;
-  r.level = r.alive & ~changes ? step.next : r.level;
+  const f64x8 before = r.level;
+  r.level = r.alive ? step.next : r.level;
   if (any_lane(changes)) {
+    r.level = changes ? before : r.level;
     const Changed c = change_stages(r, amp, changes, jobs, count, i);
     r = c.r;
     amp = c.amp;
