@@ -356,21 +356,32 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   gather_columns(s.gain_left, rows[2], kMorphMaxUnison);
   gather_columns(s.gain_right, rows[3], kMorphMaxUnison);
 
-  // Built in arrays and loaded whole: a single-lane insert into each vector per lane would
-  // chain every conversion on the one before.
-  alignas(64) double unison[kLanes] = {}, width[kLanes] = {}, fraction[kLanes] = {};
-  alignas(64) double fall_height[kLanes] = {}, wrap_height[kLanes] = {}, live_frames[kLanes] = {};
-  alignas(64) int64_t has_pulse[kLanes] = {};
+  // Each vector is built from its eight lanes' values in registers: single-lane stores into a
+  // vector in memory would stall the wide load that reads it back. Lanes past the jobs read a
+  // cleared set-up and no frames.
+  const MorphOscSetup silent{};
+  const MorphOscSetup* setups[kLanes];
+  double live_frames[kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    setups[lane] = lane < count ? jobs[lane].setup : &silent;
+    live_frames[lane] = lane < count ? jobs[lane].frames : 0;
+  }
+  const auto lanes = [&](f64x8& out, auto value) {
+    out = f64x8{value(*setups[0]), value(*setups[1]), value(*setups[2]), value(*setups[3]),
+                value(*setups[4]), value(*setups[5]), value(*setups[6]), value(*setups[7])};
+  };
+  const auto pulse = [&](int lane) { return setups[lane]->has_pulse ? int64_t{-1} : int64_t{0}; };
+  lanes(s.unison, [](const MorphOscSetup& u) { return static_cast<double>(u.unison); });
+  lanes(s.width, [](const MorphOscSetup& u) { return u.width; });
+  lanes(s.fraction, [](const MorphOscSetup& u) { return u.fraction; });
+  lanes(s.fall_height, [](const MorphOscSetup& u) { return u.fall_height; });
+  lanes(s.wrap_height, [](const MorphOscSetup& u) { return u.wrap_height; });
+  s.has_pulse = i64x8{pulse(0), pulse(1), pulse(2), pulse(3), pulse(4), pulse(5), pulse(6), pulse(7)};
+  s.frames = f64x8{live_frames[0], live_frames[1], live_frames[2], live_frames[3],
+                   live_frames[4], live_frames[5], live_frames[6], live_frames[7]};
   for (int lane = 0; lane < count; ++lane) {
     const MorphLaneJob& job = jobs[lane];
     const MorphOscSetup& setup = *job.setup;
-    unison[lane] = setup.unison;
-    width[lane] = setup.width;
-    fraction[lane] = setup.fraction;
-    fall_height[lane] = setup.fall_height;
-    wrap_height[lane] = setup.wrap_height;
-    has_pulse[lane] = setup.has_pulse ? -1 : 0;
-    live_frames[lane] = job.frames;
     s.lane_segment[lane] = setup.segment;
     s.sine_memo[lane] = &job.state->sine_memo;
     s.max_unison = setup.unison > s.max_unison ? setup.unison : s.max_unison;
@@ -378,13 +389,6 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
     s.min_frames = job.frames < s.min_frames ? job.frames : s.min_frames;
     s.any_fraction = s.any_fraction || setup.fraction != 0.0;
   }
-  __builtin_memcpy(&s.unison, unison, sizeof s.unison);
-  __builtin_memcpy(&s.width, width, sizeof s.width);
-  __builtin_memcpy(&s.fraction, fraction, sizeof s.fraction);
-  __builtin_memcpy(&s.fall_height, fall_height, sizeof s.fall_height);
-  __builtin_memcpy(&s.wrap_height, wrap_height, sizeof s.wrap_height);
-  __builtin_memcpy(&s.has_pulse, has_pulse, sizeof s.has_pulse);
-  __builtin_memcpy(&s.frames, live_frames, sizeof s.frames);
   s.segment = jobs[0].setup->segment;
   for (int lane = 1; lane < count; ++lane) {
     if (jobs[lane].setup->segment != s.segment) s.segment = -1;
