@@ -91,6 +91,7 @@ void ladder_reset(LadderState& state) {
   state.gcomp = 0.0f;
   state.kcomp = 0.0f;
   state.cached_cutoff = -1.0f;
+  state.lane_token = 0;
 }
 
 LadderParams ladder_params(LadderState& state, float cutoff, float resonance, float drive, float model) {
@@ -101,6 +102,7 @@ LadderParams ladder_params(LadderState& state, float cutoff, float resonance, fl
 
 float ladder_process(LadderState& state, float input, float cutoff, float resonance, float drive, float model) {
   const LadderParams step = ladder_params(state, cutoff, resonance, drive, model);
+  state.lane_token = 0;
   LadderStages stages{state.t1, state.y1, state.y2, state.y3, state.y4};
 
   float doubled[2];

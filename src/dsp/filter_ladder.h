@@ -5,6 +5,8 @@
 //   u = v - (y4 - 0.5 v) k kcomp;  t = sat(u);  s_n = y_n + (0.7692308 in + 0.23076923 in_prev - y_n) g
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/halfband.h"
 
 namespace er {
@@ -20,6 +22,10 @@ struct LadderState {
   HalfbandDownLong down2;
   HalfbandUpShort up4;
   HalfbandDownShort down4;
+  // Names the lane form that wrote this record back, while nothing else has changed it
+  // since: that form may then be used again instead of reading the record. Every function
+  // here that changes the record sets it to 0.
+  uint64_t lane_token = 0;
 };
 
 // What ladder_process derives from its arguments before it filters: the stage and

@@ -1,5 +1,7 @@
 #include "dsp/filter_ladder_lanes.h"
 
+#include <atomic>
+
 // This file holds the plain kernel, for processors without AVX2.
 #define LADDER_LANES_SSE2
 #include "dsp/filter_ladder_lanes_kernel.h"
@@ -8,22 +10,37 @@
 namespace er {
 namespace ladder_lanes {
 
-void process_sse2(const LadderLaneJob* jobs, int count, int frames) { process_lanes(jobs, count, frames); }
+void process_sse2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames) {
+  process_lanes(hold, token, jobs, count, frames);
+}
 
 }  // namespace ladder_lanes
+
+namespace {
+
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local ladder_lanes::LadderLaneHold t_hold;
+
+// Tokens are unique in the process, so no record can carry one a hold gave another record
+// version, whichever thread wrote either.
+std::atomic<uint64_t> g_last_token{0};
+
+}  // namespace
 
 void ladder_process_lanes(const LadderLaneJob* jobs, int count, int frames) {
   if (count <= 0 || frames <= 0) return;
   if (count > kLadderLaneJobs) count = kLadderLaneJobs;
   if (frames > kLadderLaneMaxFrames) frames = kLadderLaneMaxFrames;
+  const uint64_t token = g_last_token.fetch_add(1, std::memory_order_relaxed) + 1;
 #if defined(__x86_64__)
   switch (lane_isa()) {
-    case LaneIsa::Avx512: return ladder_lanes::process_avx512(jobs, count, frames);
-    case LaneIsa::Avx2: return ladder_lanes::process_avx2(jobs, count, frames);
+    case LaneIsa::Avx512: return ladder_lanes::process_avx512(t_hold, token, jobs, count, frames);
+    case LaneIsa::Avx2: return ladder_lanes::process_avx2(t_hold, token, jobs, count, frames);
     default: break;
   }
 #endif
-  ladder_lanes::process_sse2(jobs, count, frames);
+  ladder_lanes::process_sse2(t_hold, token, jobs, count, frames);
 }
 
 }  // namespace er

@@ -10,7 +10,9 @@
 
 namespace er::ladder_lanes {
 
-void process_avx2(const LadderLaneJob* jobs, int count, int frames) { process_lanes(jobs, count, frames); }
+void process_avx2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames) {
+  process_lanes(hold, token, jobs, count, frames);
+}
 
 }  // namespace er::ladder_lanes
 #if defined(__clang__)

@@ -17,7 +17,9 @@
 
 namespace er::ladder_lanes {
 
-void process_avx512(const LadderLaneJob* jobs, int count, int frames) { process_lanes(jobs, count, frames); }
+void process_avx512(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames) {
+  process_lanes(hold, token, jobs, count, frames);
+}
 
 }  // namespace er::ladder_lanes
 #if defined(__clang__)

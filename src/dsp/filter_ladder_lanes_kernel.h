@@ -63,12 +63,22 @@ struct LadderLanes {
   i32x8 two_pole;
 };
 
+// The lane form each group of a call left, kept for the next call: a group whose lanes
+// take the same records, each still carrying the token its write-back gave it, starts from
+// this form instead of reading the records again.
+struct LadderLaneHold {
+  LadderLanes lanes[2];
+  const LadderState* records[2][kLadderLanes];
+  uint64_t token[2];
+  int count[2];   // lanes in use; 0 when the group holds nothing
+  int frames[2];  // frames of the call that left it, where its history now starts
+};
 
 // The entry point of each instruction-set file: a whole ladder_process_lanes call with
-// count in 1..kLadderLaneJobs and frames in 1..kMaxFrames.
-void process_sse2(const LadderLaneJob* jobs, int count, int frames);
-void process_avx2(const LadderLaneJob* jobs, int count, int frames);
-void process_avx512(const LadderLaneJob* jobs, int count, int frames);
+// count in 1..kLadderLaneJobs and frames in 1..kMaxFrames. `token` is new to this call.
+void process_sse2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
+void process_avx2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
+void process_avx512(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
 
 namespace {
 
@@ -593,6 +603,51 @@ void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int fra
   scatter_columns<kStageValues>(values, stages, count);
 }
 
+// Whether group h of the hold has the lane form of these jobs' records as they stand.
+bool holds(const LadderLaneHold& hold, int h, const LadderLaneJob* jobs, int count) {
+  if (hold.count[h] != count) return false;
+  for (int lane = 0; lane < count; ++lane) {
+    const LadderState* r = jobs[lane].state;
+    if (r != hold.records[h][lane] || r->lane_token != hold.token[h]) return false;
+  }
+  return true;
+}
+
+void keep(LadderLaneHold& hold, int h, const LadderLaneJob* jobs, int count, int frames, uint64_t token) {
+  hold.count[h] = count;
+  hold.frames[h] = frames;
+  hold.token[h] = token;
+  for (int lane = 0; lane < count; ++lane) {
+    hold.records[h][lane] = jobs[lane].state;
+    jobs[lane].state->lane_token = token;
+  }
+}
+
+// A held form's history, which ends where its last call's pushes did, moved to the start
+// of its lines, where gather would have put it: the window after the last push and the
+// delay values still to give.
+template <int M, int Pushes>
+LANE_INLINE void carry_history(LaneLine<M, Pushes>& h, int pushes) {
+  for (int j = 0; j < 2 * M; ++j) {
+    h.line[j] = h.line[pushes + j];
+    h.wide[j] = h.wide[pushes + j];
+  }
+}
+
+template <int M, int Pushes>
+LANE_INLINE void carry_history(LaneDelay<M, Pushes>& d, int pushes) {
+  for (int j = 0; j < M; ++j) d.line[j] = d.line[pushes + j];
+}
+
+void carry_history(LadderLanes& s, int frames) {
+  carry_history(s.up2, frames);
+  carry_history(s.down2, frames);
+  carry_history(s.down2_delay, frames);
+  carry_history(s.up4, 2 * frames);
+  carry_history(s.down4, 2 * frames);
+  carry_history(s.down4_delay, 2 * frames);
+}
+
 // The block's parameters, one row of five per lane (the two-pole flag as a lane mask).
 void set_params(LadderLanes& s, const LadderLaneJob* jobs, int count) {
   f32x8 m[kLadderLanes] = {};
@@ -646,17 +701,23 @@ void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, 
   }
 }
 
-// Up to kLadderLanes jobs run as one group, more as two groups side by side.
+// Up to kLadderLanes jobs run as one group, more as two groups side by side; the groups
+// use the hold's forms from `first`.
 template <int G>
-LANE_INLINE void process_groups(const LadderLaneJob* jobs, int count, int frames) {
-  LadderLanes s[G];
+LANE_INLINE void process_groups(LadderLaneHold& hold, int first, uint64_t token, const LadderLaneJob* jobs,
+                                int count, int frames) {
+  LadderLanes* s = hold.lanes + first;
   int counts[G];
   f32x8 input[G][kMaxFrames];
   f32x8 output[G][kMaxFrames];
   for (int g = 0; g < G; ++g) {
     const LadderLaneJob* group = jobs + g * kLadderLanes;
     counts[g] = g + 1 < G ? kLadderLanes : count - g * kLadderLanes;
-    gather(s[g], group, counts[g]);
+    if (holds(hold, first + g, group, counts[g])) {
+      carry_history(s[g], hold.frames[first + g]);
+    } else {
+      gather(s[g], group, counts[g]);
+    }
     set_params(s[g], group, counts[g]);
     gather_inputs(input[g], group, counts[g], frames);
   }
@@ -665,17 +726,20 @@ LANE_INLINE void process_groups(const LadderLaneJob* jobs, int count, int frames
     const LadderLaneJob* group = jobs + g * kLadderLanes;
     scatter_outputs(output[g], group, counts[g], frames);
     scatter(s[g], group, counts[g], frames);
+    keep(hold, first + g, group, counts[g], frames, token);
   }
 }
 
 // Two groups share one chain only where sixteen lanes fit a register; elsewhere a group's
 // vectors already fill the registers, and two groups' spill.
-LANE_INLINE void process_lanes(const LadderLaneJob* jobs, int count, int frames) {
+LANE_INLINE void process_lanes(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
+                               int frames) {
 #if defined(LADDER_LANES_AVX512)
-  if (count > kLadderLanes) return process_groups<2>(jobs, count, frames);
+  if (count > kLadderLanes) return process_groups<2>(hold, 0, token, jobs, count, frames);
 #endif
   for (int first = 0; first < count; first += kLadderLanes) {
-    process_groups<1>(jobs + first, count - first < kLadderLanes ? count - first : kLadderLanes, frames);
+    process_groups<1>(hold, first / kLadderLanes, token, jobs + first,
+                      count - first < kLadderLanes ? count - first : kLadderLanes, frames);
   }
 }
 

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "dsp/lane_isa.h"
@@ -142,7 +144,9 @@ void move_delay(HalfbandDown<M>& stage, int to) {
   for (int j = 0; j < M; ++j) stage.delay[(stage.delay_pos + 1 + j) % (M + 1)] = values[j];
 }
 
+// An edit of the record from outside the filter's functions, so it clears the lane token.
 void move_rings(LadderState& r, int to) {
+  r.lane_token = 0;
   move_ring<kHalfbandLongTaps>(r.up2.ring, r.up2.pos, to);
   move_ring<kHalfbandLongTaps>(r.down2.ring, r.down2.pos, to + 11);
   move_delay(r.down2, to);
@@ -226,6 +230,92 @@ TEST_P(LadderLanes, PlainFilterCarriesOnFromARecordLeftByLanes) {
             << "round " << round << " lane " << i << " sample " << f;
       }
     }
+  }
+}
+
+// A call starts from the lane form the last one left only while its records are the same
+// and unchanged. Between calls the records are reset, run by the plain filter, given back an
+// earlier copy (the one the last call left, and an older one), run in a different order or
+// fewer at a time, and copied to other records that run on in turn with the originals.
+enum class Between { Nothing, Reset, Plain, RestoreLast, RestoreOlder, Swap, Fewer, Copies };
+
+TEST_P(LadderLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
+  constexpr int kCount = kLadderLaneJobs;
+  const Between schedule[] = {Between::Nothing, Between::Nothing,     Between::Reset,        Between::Nothing,
+                              Between::Plain,   Between::RestoreLast, Between::RestoreOlder, Between::Swap,
+                              Between::Nothing, Between::Fewer,       Between::Nothing,      Between::Copies,
+                              Between::Nothing, Between::Copies,      Between::Reset,        Between::Nothing};
+  LadderState lanes[2][kCount];
+  LadderState plain[2][kCount];
+  uint32_t rng = 99;
+  for (int i = 0; i < kCount; ++i) {
+    ladder_prepare(lanes[0][i], 48000.0);
+    for (int warm = 0; warm < 2 * i + 5; ++warm) ladder_process(lanes[0][i], rng_bipolar(rng), 1500, 0.7f, 1.2f, 0);
+    plain[0][i] = lanes[0][i];
+  }
+  LadderState saved_lanes[2], saved_plain[2];  // record 5 after the last call, and after an older one
+  int order[kCount];
+  for (int i = 0; i < kCount; ++i) order[i] = i;
+  int set = 0;
+  const auto params = [](int i) { return LaneCase{600.0f + 700.0f * i, 0.85f, 1.1f + 0.2f * (i % 3), (i % 2) * 1.0f}; };
+  for (int block = 0; block < static_cast<int>(std::size(schedule)); ++block) {
+    int count = kCount;
+    const Between change = schedule[block];
+    LadderState* l = lanes[set];
+    LadderState* p = plain[set];
+    if (change == Between::Reset) {
+      ladder_reset(l[3]);
+      ladder_reset(p[3]);
+    } else if (change == Between::Plain) {
+      for (int f = 0; f < 5; ++f) {
+        const float x = rng_bipolar(rng);
+        const LaneCase c = params(4);
+        ASSERT_EQ(std::bit_cast<uint32_t>(ladder_process(p[4], x, c.cutoff, c.resonance, c.drive, c.model)),
+                  std::bit_cast<uint32_t>(ladder_process(l[4], x, c.cutoff, c.resonance, c.drive, c.model)));
+      }
+    } else if (change == Between::RestoreLast || change == Between::RestoreOlder) {
+      const int k = change == Between::RestoreLast ? 0 : 1;
+      l[5] = saved_lanes[k];
+      p[5] = saved_plain[k];
+    } else if (change == Between::Swap) {
+      std::swap(order[1], order[6]);
+    } else if (change == Between::Fewer) {
+      count = 6;
+    } else if (change == Between::Copies) {
+      for (int i = 0; i < kCount; ++i) {
+        lanes[1 - set][i] = l[i];
+        plain[1 - set][i] = p[i];
+      }
+      set = 1 - set;
+      l = lanes[set];
+      p = plain[set];
+    }
+    const int frames = 8 + (block * 11) % 25;
+    float buffer[kCount][32];
+    float input[kCount][32];
+    LadderLaneJob jobs[kCount];
+    for (int k = 0; k < count; ++k) {
+      const int i = order[k];
+      for (int f = 0; f < frames; ++f) buffer[i][f] = input[i][f] = rng_bipolar(rng) * 1.3f;
+      const LaneCase c = params(i);
+      jobs[k] = {&l[i], buffer[i], buffer[i], c.cutoff, c.resonance, c.drive, c.model};
+    }
+    ladder_process_lanes(jobs, count, frames);
+    for (int k = 0; k < count; ++k) {
+      const int i = order[k];
+      const LaneCase c = params(i);
+      for (int f = 0; f < frames; ++f) {
+        const float expected = ladder_process(p[i], input[i][f], c.cutoff, c.resonance, c.drive, c.model);
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(buffer[i][f]))
+            << "block " << block << " record " << i << " frame " << f;
+      }
+    }
+    if (block % 3 == 0) {
+      saved_lanes[1] = saved_lanes[0];
+      saved_plain[1] = saved_plain[0];
+    }
+    saved_lanes[0] = l[5];
+    saved_plain[0] = p[5];
   }
 }
 
