@@ -572,7 +572,9 @@ void gather(LadderLanes& s, const LadderLaneJob* jobs, int count) {
 // delay values as a ring with delay_pos 0 (slot 0 is written next). The window's second
 // copy is not written: from position 0 every push writes a slot of the upper half before
 // any window reads it.
-void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int frames) {
+template <int Count>
+LANE_INLINE void scatter_records(const LadderLanes& s, const LadderLaneJob* jobs, int count, int frames) {
+  if constexpr (Count > 0) count = Count;
   float* up2[kLadderLanes];
   float* down2[kLadderLanes];
   float* down2_delay[kLadderLanes];
@@ -601,6 +603,12 @@ void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int fra
   scatter_columns<kShort>(s.down4_delay.line + 2 * frames, down4_delay, count);
   const f32x8 values[kStageValues] = {s.t1, s.y1, s.y2, s.y3, s.y4};
   scatter_columns<kStageValues>(values, stages, count);
+}
+
+// A full group, the usual case, writes its lanes with no loop over them.
+void scatter(const LadderLanes& s, const LadderLaneJob* jobs, int count, int frames) {
+  if (count == kLadderLanes) return scatter_records<kLadderLanes>(s, jobs, count, frames);
+  scatter_records<0>(s, jobs, count, frames);
 }
 
 // Whether group h of the hold has the lane form of these jobs' records as they stand.
