@@ -693,7 +693,9 @@ void gather_inputs(f32x8* input, const LadderLaneJob* jobs, int count, int frame
   }
 }
 
-void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, int frames) {
+template <int Count>
+LANE_INLINE void scatter_lane_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, int frames) {
+  if constexpr (Count > 0) count = Count;
   if (frames < 8) {
     for (int lane = 0; lane < count; ++lane) {
       for (int f = 0; f < frames; ++f) jobs[lane].output[f] = output[f][lane];
@@ -707,6 +709,11 @@ void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, 
     transpose8(m);
     for (int lane = 0; lane < count; ++lane) store8(jobs[lane].output + at, m[lane]);
   }
+}
+
+void scatter_outputs(const f32x8* output, const LadderLaneJob* jobs, int count, int frames) {
+  if (count == kLadderLanes) return scatter_lane_outputs<kLadderLanes>(output, jobs, count, frames);
+  scatter_lane_outputs<0>(output, jobs, count, frames);
 }
 
 // Up to kLadderLanes jobs run as one group, more as two groups side by side; the groups
