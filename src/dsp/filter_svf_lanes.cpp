@@ -223,8 +223,10 @@ LANE_INLINE void gather_inputs(f64x8* input, const SvfLaneJob* jobs, int count, 
   }
 }
 
-template <bool kQuarters>
-LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+// A full group, the usual case, writes its lanes with no loop over them (Count 0: `count` lanes).
+template <bool kQuarters, int Count>
+LANE_INLINE void scatter_lane_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+  if constexpr (Count > 0) count = Count;
   if (frames < 8) {
     for (int lane = 0; lane < count; ++lane) {
       for (int f = 0; f < frames; ++f) jobs[lane].output[f] = static_cast<float>(output[f][lane]);
@@ -240,7 +242,15 @@ LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, in
   }
 }
 
-LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+template <bool kQuarters>
+LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+  if (count == kSvfLanes) return scatter_lane_outputs<kQuarters, kSvfLanes>(output, jobs, count, frames);
+  scatter_lane_outputs<kQuarters, 0>(output, jobs, count, frames);
+}
+
+template <int Count>
+LANE_INLINE void scatter_records(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+  if constexpr (Count > 0) count = Count;
   for (int lane = 0; lane < count; ++lane) {
     SvfState& r = *jobs[lane].state;
     r.s1 = s.s1[lane];
@@ -256,6 +266,11 @@ LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_
       r.ms_z1 = r.ms_z2 = r.ms_fb = r.dc_x1 = r.dc_y1 = 0.0;
     }
   }
+}
+
+LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+  if (count == kSvfLanes) return scatter_records<kSvfLanes>(s, jobs, resets, count);
+  scatter_records<0>(s, jobs, resets, count);
 }
 
 template <bool kQuarters>

@@ -205,12 +205,20 @@ RESIDUAL_LANE_INLINE void gather_columns(f64x8* column, const double* const* row
   for (int j = 0; j < n; ++j) column[j] = m[j];
 }
 
-// rows[lane][j] = column[j][lane] for j < n, for the first `count` lanes.
-RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* rows, int count, int n) {
+// rows[lane][j] = column[j][lane] for j < n, for the first `count` lanes (Count of them when
+// it is not 0: a full group, the usual case, writes its lanes with no loop over them).
+template <int Count>
+RESIDUAL_LANE_INLINE void scatter_columns_of(const f64x8* column, double* const* rows, int count, int n) {
+  if constexpr (Count > 0) count = Count;
   f64x8 m[kLanes] = {};
   for (int j = 0; j < n; ++j) m[j] = column[j];
   transpose8(m);
   for (int lane = 0; lane < count; ++lane) store_first(rows[lane], m[lane], n);
+}
+
+RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* rows, int count, int n) {
+  if (count == kLanes) return scatter_columns_of<kLanes>(column, rows, count, n);
+  scatter_columns_of<0>(column, rows, count, n);
 }
 
 // The bank pairs of the first `count` lanes into lane form (the other lanes silent) and back;
@@ -316,8 +324,9 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left,
 
 // Samples [0, run) to jobs[lane].out[0, jobs[lane].frames) for the lanes in use; nothing past
 // a lane's frames is written.
-template <class Job>
-RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
+template <int Count, class Job>
+RESIDUAL_LANE_INLINE void store_lane_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
+  if constexpr (Count > 0) count = Count;
   for (int at = 0; at < run; at += kLanes) {
     f64x8 m[kLanes];
     for (int k = 0; k < kLanes; ++k) m[k] = at + k < run ? o.pairs[at + k] : f64x8{};
@@ -335,6 +344,12 @@ RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job
       }
     }
   }
+}
+
+template <class Job>
+RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
+  if (count == kLanes) return store_lane_outputs<kLanes>(o, run, jobs, count);
+  store_lane_outputs<0>(o, run, jobs, count);
 }
 
 #if defined(RESIDUAL_LANES_AVX512)
