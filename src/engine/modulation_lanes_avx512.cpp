@@ -115,7 +115,10 @@ void gather(Lanes& s, const ModulationLaneJob* jobs, int count) {
 
 // Each job's gains, eight frames at a time by a transpose instead of one single-lane load
 // and store per frame; nothing past a job's sounded frames is read or written.
-void scatter_gains(const LaneFrames& out, const ModulationLaneJob* jobs, int count) {
+// A full group, the usual case, runs with no loop over the lanes (Count 0: `count` lanes).
+template <int Count>
+inline void scatter_lane_gains(const LaneFrames& out, const ModulationLaneJob* jobs, int count) {
+  if constexpr (Count > 0) count = Count;
   int frames = 0;
   for (int j = 0; j < count; ++j) frames = jobs[j].sounded > frames ? jobs[j].sounded : frames;
   for (int at = 0; at < frames; at += 8) {
@@ -133,7 +136,14 @@ void scatter_gains(const LaneFrames& out, const ModulationLaneJob* jobs, int cou
   }
 }
 
-void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int count) {
+void scatter_gains(const LaneFrames& out, const ModulationLaneJob* jobs, int count) {
+  if (count == kModulationLanes) return scatter_lane_gains<kModulationLanes>(out, jobs, count);
+  scatter_lane_gains<0>(out, jobs, count);
+}
+
+template <int Count>
+inline void scatter_lanes(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int count) {
+  if constexpr (Count > 0) count = Count;
   for (int j = 0; j < count; ++j) {
     ModulationLaneJob& job = jobs[j];
     job.amp_env->stage = static_cast<EnvelopeStage>(s.stage[j]);
@@ -164,6 +174,11 @@ void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int
       for (int i = 0; i < n; ++i) job.flam_gain[i] = s.any_flam ? out.flam[i][j] : 1.0;
     }
   }
+}
+
+void scatter(const Lanes& s, const LaneFrames& out, ModulationLaneJob* jobs, int count) {
+  if (count == kModulationLanes) return scatter_lanes<kModulationLanes>(s, out, jobs, count);
+  scatter_lanes<0>(s, out, jobs, count);
 }
 
 // The values the frame loop carries from frame to frame. They live in registers: the loop
