@@ -24,7 +24,7 @@ struct LadderState {
   HalfbandDownShort down4;
   // Names the lane form that wrote this record back, while nothing else has changed it
   // since: that form may then be used again instead of reading the record. Every function
-  // here that changes the record sets it to 0.
+  // here that changes the record sets it to 0, and so must any code that writes its fields.
   uint64_t lane_token = 0;
 };
 

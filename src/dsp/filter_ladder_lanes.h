@@ -24,7 +24,9 @@ struct LadderLaneJob {
   float model;
 };
 
-// Runs up to kLadderLaneJobs jobs over `frames` (at most kLadderLaneMaxFrames) frames each.
+// Runs up to kLadderLaneJobs jobs, each on a record of its own, over `frames` (at most
+// kLadderLaneMaxFrames) frames each. A call may start from the lane form the last call on
+// this thread left, for the records that call wrote back and nothing has changed since.
 void ladder_process_lanes(const LadderLaneJob* jobs, int count, int frames);
 
 }  // namespace er
