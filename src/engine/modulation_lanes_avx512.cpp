@@ -372,7 +372,28 @@ f64x8 flam_gains(const f64x8& age, const ModulationLaneJob* jobs, int count) {
   return from_array<f64x8>(gain);
 }
 
-void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
+inline f64x8 pitch_envelope_term(const Lanes& s, const Running& r) {
+  return s.two_stage ? s.penv_gap * r.pitch_env + r.mid_env * s.penv_mid : s.penv_amt * r.pitch_env;
+}
+
+// Whether every frame of the block gives every live lane its first frame's pitch, bit for
+// bit, and so its first frame's frequency. Without a second stage the envelope's term is
+// the amount times the pitch envelope. With a zero amount, and an envelope that starts
+// finite with its sign bit clear and moves by a factor in [0, 1] (so it stays so), that
+// term is the same zero on every frame. A pitch and a rate that are numbers then hit the
+// frequency cache on every frame after the first.
+bool pitch_fixed(const Lanes& s, double rate) {
+  const Running r = running_of(s);
+  const f64x8 pitch = (pitch_envelope_term(s, r) + s.base_pitch) + s.lfo_term;
+  const i64x8 sign_clear = (__builtin_bit_cast(i64x8, s.pitch_env) & INT64_MIN) == 0;
+  const i64x8 fixed = ~s.two_stage & (s.penv_amt == 0.0) & sign_clear & (s.pitch_env <= 1.7976931348623157e308) &
+                      (s.pitch_factor >= 0.0) & (s.pitch_factor <= 1.0) & (pitch == pitch);
+  return rate == rate && !any_lane(s.alive & ~fixed);
+}
+
+// PitchFixed: pitch_fixed holds, and only the first frame's pitch and frequency are made.
+template <bool PitchFixed>
+void run_frames(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
   Running r = running_of(s);
   alignas(64) int64_t stages[kModulationLanes], alive_lanes[kModulationLanes];
   to_array(r.stage, stages);
@@ -387,25 +408,31 @@ void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int fram
     const f64x8 t = r.age;
     r.age = alive ? r.age + s.inv_rate : r.age;
 
-    const f64x8 e = s.two_stage ? s.penv_gap * r.pitch_env + r.mid_env * s.penv_mid : s.penv_amt * r.pitch_env;
-    const f64x8 pitch = (e + s.base_pitch) + s.lfo_term;
-    const i64x8 misses = alive & ~(r.cache_valid & (r.cache_x == pitch) & (r.cache_extra == rate));
-    if (any_lane(misses)) r = refill_cache(r, misses, pitch, jobs, count, rate);
+    if (!PitchFixed || i == 0) {
+      const f64x8 pitch = (pitch_envelope_term(s, r) + s.base_pitch) + s.lfo_term;
+      const i64x8 misses = alive & ~(r.cache_valid & (r.cache_x == pitch) & (r.cache_extra == rate));
+      if (any_lane(misses)) r = refill_cache(r, misses, pitch, jobs, count, rate);
+      out.pitch[i] = pitch;
+      out.freq[i] = r.cache_y;
+      // Lanes no longer sounding are never written out, so only the live ones must match, bit for bit.
+      if (i > 0 && out.pitch_held) {
+        const i64x8 moved = (__builtin_bit_cast(i64x8, pitch) != __builtin_bit_cast(i64x8, out.pitch[0])) |
+                            (__builtin_bit_cast(i64x8, r.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
+        out.pitch_held = !any_lane(alive & moved);
+      }
+    }
     r.pitch_env = alive ? flush(r.pitch_env * s.pitch_factor) : r.pitch_env;
     r.mid_env = alive ? flush(r.mid_env * s.mid_factor) : r.mid_env;
 
-    out.pitch[i] = pitch;
-    out.freq[i] = r.cache_y;
-    // Lanes no longer sounding are never written out, so only the live ones must match, bit for bit.
-    if (i > 0 && out.pitch_held) {
-      const i64x8 moved = (__builtin_bit_cast(i64x8, pitch) != __builtin_bit_cast(i64x8, out.pitch[0])) |
-                          (__builtin_bit_cast(i64x8, r.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
-      out.pitch_held = !any_lane(alive & moved);
-    }
     out.gain[i] = __builtin_convertvector(amp * s.block_gain, f32x8);
     if (s.any_flam) out.flam[i] = flam_gains(t, jobs, count);
   }
   keep_running(s, r);
+}
+
+void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int frames, double rate) {
+  if (pitch_fixed(s, rate)) return run_frames<true>(s, out, jobs, count, frames, rate);
+  run_frames<false>(s, out, jobs, count, frames, rate);
 }
 
 }  // namespace

@@ -205,6 +205,8 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     const char* what;
     std::vector<std::pair<int, float>> values;
     int voices = kMaxVoices;
+    // Values of the last voice's note on top of the patch's.
+    std::vector<std::pair<int, float>> last_voice = {};
   };
   const std::vector<Patch> patches = {
       {"saw, svf", {{kOsc1Shape, 2.0f}, {kFltType, 0}}},
@@ -227,6 +229,11 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
       // Sixteen ladder records; and a lone one, in lanes for long blocks and plain for short ones.
       {"stereo supersaw, ladder", {{kOsc1Type, 1}, {kOsc1Spread, 100}, {kFltType, 6}, {kFltRes, 70}}},
       {"saw alone, ladder", {{kOsc1Shape, 2.0f}, {kFltType, 6}, {kAmpRel, 40}}, 1},
+      // Pitches that hold through each block but move from block to block, and one voice whose
+      // pitch envelope moves within blocks among voices whose pitch holds.
+      {"saw, vibrato, svf", {{kOsc1Shape, 2.0f}, {kLfoRate, 6.0f}, {kLfoPitch, 1.5f}, {kFltType, 0}}},
+      {"saw, one pitch envelope, svf", {{kOsc1Shape, 2.0f}, {kFltType, 0}}, kMaxVoices,
+       {{kPenvAmt, 12}, {kPenvDec, 400}}},
   };
   for (const Patch& patch : patches) {
     ValueArray values{};
@@ -236,7 +243,12 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
     Engine together;
     engine_prepare(together, kRate);
     const int notes[kMaxVoices] = {48, 52, 55, 59, 62, 64, 67, 71};
-    for (int k = 0; k < patch.voices; ++k) note_on(together, kRate, notes[k], 40 + 10 * k, 0, values.data(), nullptr, nullptr);
+    ValueArray last = values;
+    for (const auto& [id, real] : patch.last_voice) last[id] = value_to_norm(id, real);
+    for (int k = 0; k < patch.voices; ++k) {
+      const float* note_values = k == patch.voices - 1 ? last.data() : values.data();
+      note_on(together, kRate, notes[k], 40 + 10 * k, 0, note_values, nullptr, nullptr);
+    }
     // Apart, the voices keep no block memos: each block runs its own loops.
     Engine apart = together;
     for (Voice& v : apart.voices) {
