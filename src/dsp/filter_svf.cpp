@@ -20,6 +20,9 @@ constexpr double kMs20BiasAtMaxDrive = 0.6043677771171635;   // D = 5
 // Keeps recursive states out of the denormal range.
 inline double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 
+// The same argument bit for bit, NaN included.
+inline bool same_bits(float a, float b) { return __builtin_bit_cast(uint32_t, a) == __builtin_bit_cast(uint32_t, b); }
+
 double condition_cutoff(float cutoff, double rate) {
   double fc = cutoff;
   if (std::isnan(fc)) fc = 1000.0;
@@ -173,10 +176,18 @@ void svf_reset(SvfState& state) {
 }
 
 SvfParams svf_params(SvfState& state, float cutoff, float resonance, float mode) {
-  const double g = prewarped_gain(state, condition_cutoff(cutoff, state.rate));
+  SvfParamsMemo& memo = state.params;
+  if (same_bits(cutoff, memo.cutoff) && same_bits(resonance, memo.resonance) && same_bits(mode, memo.mode_arg) &&
+      memo.rate == state.rate && state.cached_cutoff == memo.fc && state.ms_active == (memo.mode >= 5)) {
+    return SvfParams{state.cached_g, memo.k, memo.mode};
+  }
+  const double fc = condition_cutoff(cutoff, state.rate);
+  const double g = prewarped_gain(state, fc);
   const int m = condition_mode(mode);
   switch_family(state, m);
-  return SvfParams{g, svf_damping(resonance), m};
+  const double k = svf_damping(resonance);
+  memo = SvfParamsMemo{cutoff, resonance, mode, state.rate, fc, k, m};
+  return SvfParams{g, k, m};
 }
 
 float svf_process(SvfState& state, float input, float cutoff, float resonance, float mode, float drive) {

@@ -7,6 +7,16 @@
 
 namespace er {
 
+// The arguments of a record's last svf_params call and what it settled, which the next call
+// with the same arguments gives again while the gain and the family it settled still stand.
+struct SvfParamsMemo {
+  float cutoff = 0.0f, resonance = 0.0f, mode_arg = 0.0f;
+  double rate = 0.0;
+  double fc = -2.0;  // no conditioned cutoff, nor the cleared cache's -1
+  double k = 0.0;
+  int mode = 0;
+};
+
 struct SvfState {
   double rate = 0.0;
   double s1 = 0.0, s2 = 0.0;
@@ -18,6 +28,7 @@ struct SvfState {
   bool ms_active = false;
   double cached_cutoff = -1.0;
   double cached_g = 0.0;
+  SvfParamsMemo params;
 };
 
 // Filter modes as the selector passes them.

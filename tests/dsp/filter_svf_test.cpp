@@ -443,5 +443,34 @@ TEST(SvfFilter, BlocksMatchSampleBySample) {
   }
 }
 
+// A repeated call of svf_params gives what a first call would, and leaves the record as that
+// call would, after the record was reset, run in the other family, or prepared at another rate
+// and run there at the cutoff the earlier call settled.
+TEST(SvfFilter, RepeatedParamsFollowEveryChangeToTheRecord) {
+  enum class Between { Nothing, OtherFamily, Reset, OtherRate };
+  const float cutoff = 30000.0f, resonance = 0.4f, mode = 1.0f;  // 23520 Hz at 48 kHz
+  SvfState state = prepared();
+  for (const Between change : {Between::Nothing, Between::Nothing, Between::OtherFamily, Between::Nothing,
+                               Between::Reset, Between::OtherRate, Between::Nothing}) {
+    if (change == Between::OtherFamily) svf_process(state, 0.5f, cutoff, resonance, 5.0f, 0.0f);
+    if (change == Between::Reset) svf_reset(state);
+    if (change == Between::OtherRate) {
+      svf_prepare(state, 96000.0);
+      svf_process(state, 0.25f, 23520.0f, resonance, mode, 0.0f);
+    }
+    SvfState first = state;
+    first.params = SvfParamsMemo{};  // as if no call had been made
+    first.params.mode_arg = -mode;
+    const SvfParams want = svf_params(first, cutoff, resonance, mode);
+    const SvfParams got = svf_params(state, cutoff, resonance, mode);
+    EXPECT_EQ(std::memcmp(&got.g, &want.g, sizeof got.g), 0) << static_cast<int>(change);
+    EXPECT_EQ(std::memcmp(&got.k, &want.k, sizeof got.k), 0) << static_cast<int>(change);
+    EXPECT_EQ(got.mode, want.mode);
+    EXPECT_EQ(std::memcmp(&state, &first, offsetof(SvfState, ms_active)), 0) << static_cast<int>(change);
+    EXPECT_EQ(state.ms_active, first.ms_active) << static_cast<int>(change);
+    EXPECT_EQ(state.cached_cutoff, first.cached_cutoff) << static_cast<int>(change);
+  }
+}
+
 }  // namespace
 }  // namespace er
