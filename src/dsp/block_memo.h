@@ -7,12 +7,37 @@
 // recently started first; without memory for them every block runs its loop.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dsp/pure_memo.h"
 
 namespace er {
+
+// A block's values into a record or out of it (never overlapping). A whole block of Frames
+// goes sixteen bytes at a time in place; a library copy's call and dispatch cost more than
+// the copy of a block, and the compiler makes one of any copy loop it sees.
+template <int Frames, class T>
+inline void copy_block(const T* from, int n, T* to) {
+#if defined(__SSE2__)
+  constexpr int kBytes = Frames * static_cast<int>(sizeof(T));
+  if (n == Frames && kBytes % 16 == 0) {
+    const auto* source = reinterpret_cast<const unsigned char*>(from);
+    auto* target = reinterpret_cast<unsigned char*>(to);
+    for (int at = 0; at < kBytes; at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), chunk);
+    }
+    return;
+  }
+#endif
+  std::copy_n(from, n, to);
+}
 
 // The records a memo's regions have touched, in all, and how many the job allows.
 struct BlockMemoUse {

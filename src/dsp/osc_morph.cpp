@@ -101,7 +101,7 @@ void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& set
   if (record == nullptr) return best_single_sine_block(state, setup, rate, freq, frames, out);
   const auto key = sine_block_key(state, setup, rate, freq, frames);
   if (same_block_key(record->key, key)) {
-    std::copy_n(record->out, frames, out);
+    copy_block<kMorphSineBlockFrames>(record->out, frames, out);
     state.phase[0] = record->phase;
     state.sine_memo.next += record->memo_calls;
     return;
@@ -109,7 +109,7 @@ void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& set
   const uint32_t calls_before = state.sine_memo.next;
   best_single_sine_block(state, setup, rate, freq, frames, out);
   record->key = key;
-  std::copy_n(out, frames, record->out);
+  copy_block<kMorphSineBlockFrames>(out, frames, record->out);
   record->phase = state.phase[0];
   record->memo_calls = state.sine_memo.next - calls_before;
 }

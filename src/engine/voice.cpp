@@ -580,27 +580,29 @@ void record_modulation(ModulationRecord& r, const ModulationKey& key, const Voic
   r.mid_env = v.mid_env;
   r.osc_frequency = v.osc_frequency;
   r.body_env = v.body_env;
-  std::copy_n(out.gain, sounded, r.gain);
-  std::copy_n(out.freq, sounded, r.freq);
+  constexpr int kFrames = kModulationMemoFrames;
+  copy_block<kFrames>(out.gain, sounded, r.gain);
+  copy_block<kFrames>(out.freq, sounded, r.freq);
   if (kind.pitch_and_flam) {
-    std::copy_n(out.pitch, sounded, r.pitch);
-    std::copy_n(out.flam, sounded, r.flam);
+    copy_block<kFrames>(out.pitch, sounded, r.pitch);
+    copy_block<kFrames>(out.flam, sounded, r.flam);
   }
-  if (kind.body) std::copy_n(out.level, sounded, r.level);
+  if (kind.body) copy_block<kFrames>(out.level, sounded, r.level);
 }
 
 // The recorded block in place of the frame loop: the same frames, running values and ending.
 int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFrames& out, ModulationKind kind) {
   const int sounded = r.sounded;
-  std::copy_n(r.gain, sounded, out.gain);
-  std::copy_n(r.freq, sounded, out.freq);
+  constexpr int kFrames = kModulationMemoFrames;
+  copy_block<kFrames>(r.gain, sounded, out.gain);
+  copy_block<kFrames>(r.freq, sounded, out.freq);
   out.freq_held = kind.held;
   if (kind.pitch_and_flam) {
-    std::copy_n(r.pitch, sounded, out.pitch);
-    std::copy_n(r.flam, sounded, out.flam);
+    copy_block<kFrames>(r.pitch, sounded, out.pitch);
+    copy_block<kFrames>(r.flam, sounded, out.flam);
   }
   if (kind.body) {
-    std::copy_n(r.level, sounded, out.level);
+    copy_block<kFrames>(r.level, sounded, out.level);
     v.body_env = r.body_env;
     out.levels_ready = true;
   }
