@@ -100,6 +100,16 @@ Record* block_memo_next(BlockMemoCursor<Record>& c) {
   return &c.records[i];
 }
 
+// Asks the processor for the record the cursor's next block would take, while this block
+// runs: a note's records follow one another through a region far larger than the caches, so
+// each would otherwise come from memory only when its block asks for it. Changes nothing else.
+template <class Record>
+inline void block_memo_prefetch_next(const BlockMemoCursor<Record>& c) {
+  if (c.records == nullptr || c.next >= c.count) return;
+  const auto* record = reinterpret_cast<const unsigned char*>(&c.records[c.next]);
+  for (size_t at = 0; at < sizeof(Record); at += 64) __builtin_prefetch(record + at);
+}
+
 // The inputs of a block as bits, word by word. A key replays only when it holds exactly
 // Words inputs, so one with an input too many or too few never does. A record never used
 // has all words zero, which a key that holds the block's length (at least 1) never has.

@@ -99,6 +99,7 @@ void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& set
                                   int frames, Stereo* out) {
   MorphSineBlock* record = frames <= kMorphSineBlockFrames ? block_memo_next(state.sine_blocks) : nullptr;
   if (record == nullptr) return best_single_sine_block(state, setup, rate, freq, frames, out);
+  block_memo_prefetch_next(state.sine_blocks);
   const auto key = sine_block_key(state, setup, rate, freq, frames);
   if (same_block_key(record->key, key)) {
     copy_block<kMorphSineBlockFrames>(record->out, frames, out);

@@ -626,6 +626,7 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
                             noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on};
   ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
   if (record == nullptr) return run_modulation(v, b, rate, frames, out, kind);
+  block_memo_prefetch_next(v.modulation_memo);
   const ModulationKey key = modulation_key(v, b, rate, frames, kind);
   if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, kind);
   const uint32_t calls_before = v.pitch_memo.next;
