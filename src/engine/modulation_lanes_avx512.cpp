@@ -320,9 +320,8 @@ struct Changed {
 }
 
 // The amplitude of frame i in every live lane. `stage` is the lanes' shared stage, kept up
-// to date here.
-// The level moves on in every live lane first, so the next frame's step waits only on this
-// one; the rare lanes that change stage get their level from before the step back.
+// to date here. The level moves on in every live lane first, so the next frame's step waits
+// only on this one; the rare lanes that change stage get their level from before the step back.
 inline f64x8 step_envelopes(const Lanes& s, Running& r, ModulationLaneJob* jobs, int count, int i, int& stage) {
   const StageStep step = envelope_lanes_step(s, r, stage);
   const i64x8 changes = r.alive & step.leaves;
