@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,19 @@ inline void copy_block(const T* from, int n, T* to) {
   }
 #endif
   std::copy_n(from, n, to);
+}
+
+// n copies of one double into a block, a whole block of Frames sixteen bytes at a time.
+template <int Frames>
+inline void fill_block(double value, int n, double* to) {
+#if defined(__SSE2__)
+  if (n == Frames && Frames % 2 == 0) {
+    const __m128d pair = _mm_set1_pd(value);
+    for (int at = 0; at < Frames; at += 2) _mm_storeu_pd(to + at, pair);
+    return;
+  }
+#endif
+  std::fill_n(to, n, value);
 }
 
 // The records a memo's regions have touched, in all, and how many the job allows.
@@ -100,14 +114,15 @@ Record* block_memo_next(BlockMemoCursor<Record>& c) {
   return &c.records[i];
 }
 
-// Asks the processor for the record the cursor's next block would take, while this block
-// runs: a note's records follow one another through a region far larger than the caches, so
-// each would otherwise come from memory only when its block asks for it. Changes nothing else.
+// Asks the processor for the first `bytes` of the record the cursor's next block would take,
+// while this block runs: a note's records follow one another through a region far larger
+// than the caches, so each would otherwise come from memory only when its block asks for it.
+// Changes nothing else.
 template <class Record>
-inline void block_memo_prefetch_next(const BlockMemoCursor<Record>& c) {
+inline void block_memo_prefetch_next(const BlockMemoCursor<Record>& c, size_t bytes = sizeof(Record)) {
   if (c.records == nullptr || c.next >= c.count) return;
   const auto* record = reinterpret_cast<const unsigned char*>(&c.records[c.next]);
-  for (size_t at = 0; at < sizeof(Record); at += 64) __builtin_prefetch(record + at);
+  for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(record + at);
 }
 
 // The inputs of a block as bits, word by word. A key replays only when it holds exactly

@@ -19,7 +19,9 @@ using ModulationKey = BlockKey<30>;
 
 // One block's results: the frames that sounded, the running values after the block and
 // each sounding frame's values (pitch and flam gain only when someone reads them, the
-// oscillator's level only when the body decays).
+// oscillator's level only when the body decays). A held pitch keeps one pitch and one
+// frequency for every frame, and a flam gain that is 1 on every frame is not kept, so such
+// a block reads only the record's first lines, which replays from memory need most.
 struct ModulationRecord {
   ModulationKey key;
   int sounded;
@@ -28,6 +30,7 @@ struct ModulationRecord {
   double age, pitch_env, mid_env;
   LastValueCache osc_frequency;
   double body_env;
+  double held_freq, held_pitch;
   float gain[kModulationMemoFrames];
   float level[kModulationMemoFrames];  // the oscillator's, when the body decays
   double freq[kModulationMemoFrames];

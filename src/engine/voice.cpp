@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "dsp/filter_ladder_lanes.h"
@@ -514,6 +515,7 @@ int modulate_frames_as(Voice& v, const VoiceBlock& b, double rate, int frames, V
 // The kind of frame loop a block takes.
 struct ModulationKind {
   bool held, pitch_and_flam, body;
+  bool flat_flam;  // no flam: flam_gain gives 1 on every frame
 };
 
 template <bool kPitchHeld, bool kPitchAndFlam>
@@ -582,12 +584,22 @@ void record_modulation(ModulationRecord& r, const ModulationKey& key, const Voic
   r.body_env = v.body_env;
   constexpr int kFrames = kModulationMemoFrames;
   copy_block<kFrames>(out.gain, sounded, r.gain);
-  copy_block<kFrames>(out.freq, sounded, r.freq);
-  if (kind.pitch_and_flam) {
-    copy_block<kFrames>(out.pitch, sounded, r.pitch);
-    copy_block<kFrames>(out.flam, sounded, r.flam);
+  if (kind.held) {
+    r.held_freq = sounded > 0 ? out.freq[0] : 0.0;
+    r.held_pitch = sounded > 0 && kind.pitch_and_flam ? out.pitch[0] : 0.0;
+  } else {
+    copy_block<kFrames>(out.freq, sounded, r.freq);
+    if (kind.pitch_and_flam) copy_block<kFrames>(out.pitch, sounded, r.pitch);
   }
+  if (kind.pitch_and_flam && !kind.flat_flam) copy_block<kFrames>(out.flam, sounded, r.flam);
   if (kind.body) copy_block<kFrames>(out.level, sounded, r.level);
+}
+
+// How far into a record a block of this kind reads: the arrays fewer blocks read come later.
+size_t record_bytes_read(ModulationKind kind) {
+  if (kind.pitch_and_flam && !kind.flat_flam) return sizeof(ModulationRecord);
+  if (kind.held) return offsetof(ModulationRecord, freq);
+  return kind.pitch_and_flam ? offsetof(ModulationRecord, flam) : offsetof(ModulationRecord, pitch);
 }
 
 // The recorded block in place of the frame loop: the same frames, running values and ending.
@@ -595,11 +607,20 @@ int replay_modulation(const ModulationRecord& r, Voice& v, int frames, VoiceFram
   const int sounded = r.sounded;
   constexpr int kFrames = kModulationMemoFrames;
   copy_block<kFrames>(r.gain, sounded, out.gain);
-  copy_block<kFrames>(r.freq, sounded, out.freq);
   out.freq_held = kind.held;
+  if (kind.held) {
+    fill_block<kFrames>(r.held_freq, sounded, out.freq);
+    if (kind.pitch_and_flam) fill_block<kFrames>(r.held_pitch, sounded, out.pitch);
+  } else {
+    copy_block<kFrames>(r.freq, sounded, out.freq);
+    if (kind.pitch_and_flam) copy_block<kFrames>(r.pitch, sounded, out.pitch);
+  }
   if (kind.pitch_and_flam) {
-    copy_block<kFrames>(r.pitch, sounded, out.pitch);
-    copy_block<kFrames>(r.flam, sounded, out.flam);
+    if (kind.flat_flam) {
+      fill_block<kFrames>(1.0, sounded, out.flam);
+    } else {
+      copy_block<kFrames>(r.flam, sounded, out.flam);
+    }
   }
   if (kind.body) {
     copy_block<kFrames>(r.level, sounded, out.level);
@@ -623,10 +644,11 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
   // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
   const ModulationKind kind{pitch_envelopes_silent(v, b) && std::isfinite(held_pitch),
-                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on};
+                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on, !(b.flam > 0.001)};
   ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
   if (record == nullptr) return run_modulation(v, b, rate, frames, out, kind);
-  block_memo_prefetch_next(v.modulation_memo);
+  // The next block of the note is most likely of this block's kind.
+  block_memo_prefetch_next(v.modulation_memo, record_bytes_read(kind));
   const ModulationKey key = modulation_key(v, b, rate, frames, kind);
   if (same_block_key(record->key, key)) return replay_modulation(*record, v, frames, out, kind);
   const uint32_t calls_before = v.pitch_memo.next;

@@ -294,7 +294,8 @@ TEST(VoicesTogether, MatchVoicesRenderedOneByOne) {
 // A note that repeats an earlier one replays its blocks of modulation and of a single sine
 // from the memos. Against an engine whose voices keep no block memos, the same notes must
 // give the same bits and leave the same voices: repeated hits, hits with another velocity or
-// block layout, a retriggered hit, a held pitch and layers, and a synth note released part way.
+// block layout, a retriggered hit, a held pitch and layers, with and without a flam, and a
+// synth note released part way.
 TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
   struct Hit {
     int note, velocity;
@@ -312,12 +313,15 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
       {50, 110, {{kNoiseLevel, 70}, {kNoiseMode, 1}, {kNoiseDecay, 160}, {kPenvAmt, 12}}},
       {90, 100, {{kOsc1Type, 4}, {kFltType, 1}, {kPenvAmt, 0}, {kAmpDec, 45}}},
       {60, 90, {{kMode, 0}, {kAmpSus, 60}, {kAmpRel, 80}, {kLfoPitch, 20}}},
+      {92, 100, {{kOsc1Type, 4}, {kFltType, 1}, {kPenvAmt, 0}, {kAmpDec, 45}, {kFlamMs, 15}, {kSubLevel, 40}}},
   };
+  constexpr int kDrums = 5;
   Engine memo;
   engine_prepare(memo, kRate);
   Engine plain = memo;
-  uint32_t masks[4][4] = {};
-  float locks[4][kValueCount] = {};
+  ASSERT_EQ(kit.size(), size_t{kDrums});
+  uint32_t masks[kDrums][4] = {};
+  float locks[kDrums][kValueCount] = {};
   for (size_t d = 0; d < kit.size(); ++d) {
     for (const auto& [id, real] : kit[d].locks) {
       masks[d][id / 32] |= 1u << (id % 32);
@@ -326,8 +330,8 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
   }
   // Hits in turn; every fifth hit of a drum comes softer, every seventh block is short.
   int block = 0;
-  for (int hit = 0; hit < 24; ++hit) {
-    const int d = hit % 4;
+  for (int hit = 0; hit < 30; ++hit) {
+    const int d = hit % kDrums;
     const int velocity = hit % 5 == 4 ? kit[d].velocity - 30 : kit[d].velocity;
     for (Engine* e : {&memo, &plain}) {
       note_on(*e, kRate, kit[d].note, velocity, 0, values.data(), masks[d], locks[d]);
@@ -338,7 +342,7 @@ TEST(BlockMemos, ReplayedNotesMatchNotesWithoutMemo) {
         }
       }
     }
-    const int blocks = hit == 13 ? 20 : 150;  // hit 13 is retriggered by hit 17 (the same drum)
+    const int blocks = hit == 11 ? 20 : 150;  // hit 11 is retriggered by hit 16 (the same drum)
     for (int k = 0; k < blocks; ++k, ++block) {
       if (d == 3 && k == 40) note_off(memo, kit[d].note), note_off(plain, kit[d].note);
       const int frames = block % 7 == 6 ? 9 : 32;
