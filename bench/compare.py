@@ -379,10 +379,21 @@ def median_or_none(row):
     return statistics.median(row.times) if row.times else None
 
 
+def round_ratios(engine, row):
+    """engine-render's time over the row's in each round both finished, which ran them one
+    after the other: their spread shows how far the machine's noise moves the ratio."""
+    return [e / r for e, r in zip(engine.times, row.times)]
+
+
+def ratio_range(engine, row):
+    ratios = round_ratios(engine, row)
+    return f"{min(ratios):.3f}-{max(ratios):.3f}" if ratios else ""
+
+
 def print_workload(workload, rows, seconds):
     print(f"\n{workload.key}  {workload.title}")
     print(f"  {'row':<32} {'median s':>9} {'x realtime':>11} {'peak MB':>8} "
-          f"{'level dB':>9} {'engine/row':>11}")
+          f"{'level dB':>9} {'engine/row':>11} {'rounds':>12}")
     engine_median = median_or_none(rows[0])
     for row in rows:
         median = median_or_none(row)
@@ -391,8 +402,9 @@ def print_workload(workload, rows, seconds):
             continue
         level = "" if row.level is None else f"{row.level:+.1f}"
         ratio = "" if row.engine or engine_median is None else f"{engine_median / median:.3f}"
+        spread = "" if row.engine else ratio_range(rows[0], row)
         print(f"  {row.label:<32} {median:9.3f} {seconds / median:11.1f} "
-              f"{max(row.peaks) / 1e6:8.1f} {level:>9} {ratio:>11}")
+              f"{max(row.peaks) / 1e6:8.1f} {level:>9} {ratio:>11} {spread:>12}")
         for problem in row.problems:
             print(f"  {'':<32} CHECK: {problem}")
     sys.stdout.flush()
@@ -408,8 +420,14 @@ def summary_line(workload, rows):
         return f"  {workload.key}: no comparison"
     fastest, label = min(matched)
     verdict = "faster" if engine_median < fastest else "slower"
+    row = next(r for r in rows[1:] if r.label == label)
+    ratios = round_ratios(rows[0], row)
+    if ratios and (all(r < 1 for r in ratios) or all(r > 1 for r in ratios)):
+        rounds = ", in every round"
+    else:
+        rounds = f", not in every round (rounds {ratio_range(rows[0], row)})"
     return (f"  {workload.key}: engine/row {engine_median / fastest:.3f} against the fastest "
-            f"matched row ({label}): engine-render is {verdict}")
+            f"matched row ({label}): engine-render is {verdict}{rounds}")
 
 
 def run(args):
@@ -443,6 +461,7 @@ def run(args):
         print("peak MB:       the largest ru_maxrss of the row's timed runs")
         print("engine/row:    engine-render's median time / the row's median time "
               "(below 1: engine-render is faster)")
+        print("rounds:        the lowest and highest engine/row of single rounds")
         print("level dB:      RMS of the row's render against engine-render's")
         print("matched rows:  every Csound row but those marked (reference)")
         if args.runs < 5:
