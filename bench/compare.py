@@ -414,13 +414,12 @@ def summary_line(workload, rows):
     """engine-render against the fastest matched Csound row of the workload that passed its
     checks."""
     engine_median = median_or_none(rows[0])
-    matched = [(median_or_none(row), row.label) for row in rows[1:]
-               if not row.reference and row.times and not row.problems]
+    matched = [row for row in rows[1:] if not row.reference and row.times and not row.problems]
     if engine_median is None or not matched:
         return f"  {workload.key}: no comparison"
-    fastest, label = min(matched)
+    row = min(matched, key=median_or_none)
+    fastest, label = median_or_none(row), row.label
     verdict = "faster" if engine_median < fastest else "slower"
-    row = next(r for r in rows[1:] if r.label == label)
     ratios = round_ratios(rows[0], row)
     if ratios and (all(r < 1 for r in ratios) or all(r > 1 for r in ratios)):
         rounds = ", in every round"

@@ -53,9 +53,12 @@ inline double decay_factor(double a, double ms, double rate) {
 
 inline double flush_denormal(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 
+// Whether a flam time (s) is long enough to shape the noise; a shorter one leaves its gain at 1.
+inline bool flam_heard(double flam) { return flam > 0.001; }
+
 // Gain of the noise sources: two decaying hits `flam` seconds apart, then full level.
 inline double flam_gain(double t, double flam) {
-  if (!(flam > 0.001)) return 1.0;
+  if (!flam_heard(flam)) return 1.0;
   if (t < flam) return 0.12 + 0.88 * std::exp(-4.0 * t / flam);
   if (t < 2.0 * flam) return 0.12 + 0.88 * std::exp(-4.0 * (t - flam) / flam);
   return 1.0;

@@ -110,7 +110,7 @@ void gather(Lanes& s, const ModulationLaneJob* jobs, int count) {
   const f64x8 lane_index = {0, 1, 2, 3, 4, 5, 6, 7};
   s.alive = lane_index < static_cast<double>(count);
   s.any_flam = false;
-  for (int j = 0; j < count; ++j) s.any_flam = s.any_flam || jobs[j].flam > 0.001;
+  for (int j = 0; j < count; ++j) s.any_flam = s.any_flam || flam_heard(jobs[j].flam);
 }
 
 // Each job's gains, eight frames at a time by a transpose instead of one single-lane load

@@ -644,7 +644,7 @@ int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, Voic
   const double held_pitch = pitch_envelope_term(b, v.pitch_env, v.mid_env) + v.pitch + b.lfo * b.lfo_pitch;
   // A NaN pitch misses the cache on every frame, so it is looked up on every frame.
   const ModulationKind kind{pitch_envelopes_silent(v, b) && std::isfinite(held_pitch),
-                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on, !(b.flam > 0.001)};
+                            noise_oscillator(b) || has_layers(b), b.osc_on && b.body_on, !flam_heard(b.flam)};
   ModulationRecord* record = frames <= kModulationMemoFrames ? block_memo_next(v.modulation_memo) : nullptr;
   if (record == nullptr) return run_modulation(v, b, rate, frames, out, kind);
   // The next block of the note is most likely of this block's kind.
