@@ -48,10 +48,13 @@ LANE_INLINE f64x8 flush(const f64x8& v) {
   return magnitude(v) < 1e-20 ? zero : v;
 }
 
-// v - v is 0 exactly for finite v and NaN for an infinity or a NaN, so the sum of two
-// such differences is 0 only when both are finite. One comparison: the compiler splits a
-// comparison with the largest double, or two comparisons joined by &, element by element.
-LANE_INLINE i64x8 either_not_finite(const f64x8& a, const f64x8& b) { return ((a - a) + (b - b)) != 0.0; }
+// v - v is 0 exactly for finite v and NaN for an infinity or a NaN, so the sum of the two
+// states' differences is 0 only when both are finite, and a sum of such sums over frames
+// is 0 only when they stayed finite on every frame. One comparison at the end: the compiler
+// splits a comparison with the largest double, or two joined by &, element by element.
+LANE_INLINE f64x8 finiteness(const SvfLanes& s) { return (s.s1 - s.s1) + (s.s2 - s.s2); }
+
+LANE_INLINE i64x8 not_finite(const f64x8& finiteness) { return finiteness != 0.0; }
 
 // a where m is set, else b, by bits. The frame's first choice waits on the flag the frame
 // before set; as a selection the compiler would move that flag to a mask register and back
@@ -60,9 +63,9 @@ LANE_INLINE f64x8 choose_bits(const i64x8& m, const f64x8& a, const f64x8& b) {
   return __builtin_bit_cast(f64x8, (__builtin_bit_cast(i64x8, a) & m) | (__builtin_bit_cast(i64x8, b) & ~m));
 }
 
-// One frame of the state-variable family for every lane; `bad` marks lanes whose state
-// went non-finite (they are reset by the caller and give 0).
-LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x, i64x8& bad) {
+// One frame of the state-variable family for every lane. A lane whose state went
+// non-finite is reset by the caller and gives 0.
+LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x) {
   const f64x8 zero = {};
   const f64x8 difference = choose_bits(s.flushed2, x - zero, x - s.raw2);
   const f64x8 bp = (difference * s.g + s.s1) / s.denominator;
@@ -76,7 +79,6 @@ LANE_INLINE f64x8 step(SvfLanes& s, const f64x8& x, i64x8& bad) {
   s.s2 = s.flushed2 ? zero : s2;
   s.last_hp = hp;
   s.last_bp = bp;
-  bad = either_not_finite(s.s1, s.s2);
   const f64x8 kbp = s.k * bp;
   return s.mode_bp ? kbp : (s.mode_hp ? hp : (s.mode_notch ? x - kbp : lp));
 }
@@ -119,13 +121,29 @@ LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8
   y = out;
 }
 
+// A block first runs with no test on its frames: a test and branch on every frame cost
+// more than the frame's own arithmetic beside the feedback path. Only when some lane went
+// non-finite does the block run again, from the state it started with, frame by frame with
+// the reset. False (nothing changed) in that case.
+LANE_INLINE bool run_lanes_untested(SvfLanes& s, const f64x8* input, f64x8* output, int frames) {
+  SvfLanes values = s;
+  f64x8 finite = {};
+  for (int f = 0; f < frames; ++f) {
+    output[f] = step(values, input[f]);
+    finite += finiteness(values);
+  }
+  if (any_lane(not_finite(finite))) return false;
+  s = values;
+  return true;
+}
+
 LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
                            int frames) {
+  if (run_lanes_untested(s, input, output, frames)) return;
   SvfLanes values = s;
   for (int f = 0; f < frames; ++f) {
-    i64x8 bad;
-    f64x8 y = step(values, input[f], bad);
-    reset_bad_lanes(values, s, bad, y, resets, count, f, frames);
+    f64x8 y = step(values, input[f]);
+    reset_bad_lanes(values, s, not_finite(finiteness(values)), y, resets, count, f, frames);
     output[f] = y;
   }
   s = values;
@@ -133,16 +151,32 @@ LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8
 
 // Two groups of lanes frame by frame side by side: each group's feedback path waits on its
 // previous frame, so the second group's frame runs while the first one's waits.
+LANE_INLINE bool run_two_groups_untested(SvfLanes* s, const f64x8 (*input)[kMaxFrames],
+                                         f64x8 (*output)[kMaxFrames], int frames) {
+  SvfLanes first = s[0];
+  SvfLanes second = s[1];
+  f64x8 finite = {};
+  for (int f = 0; f < frames; ++f) {
+    output[0][f] = step(first, input[0][f]);
+    output[1][f] = step(second, input[1][f]);
+    finite += finiteness(first) + finiteness(second);
+  }
+  if (any_lane(not_finite(finite))) return false;
+  s[0] = first;
+  s[1] = second;
+  return true;
+}
+
 LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames], f64x8 (*output)[kMaxFrames],
                                 uint8_t (*resets)[kSvfLanes], const int* count, int frames) {
+  if (run_two_groups_untested(s, input, output, frames)) return;
   SvfLanes first = s[0];
   SvfLanes second = s[1];
   for (int f = 0; f < frames; ++f) {
-    i64x8 bad0, bad1;
-    f64x8 y0 = step(first, input[0][f], bad0);
-    f64x8 y1 = step(second, input[1][f], bad1);
-    reset_bad_lanes(first, s[0], bad0, y0, resets[0], count[0], f, frames);
-    reset_bad_lanes(second, s[1], bad1, y1, resets[1], count[1], f, frames);
+    f64x8 y0 = step(first, input[0][f]);
+    f64x8 y1 = step(second, input[1][f]);
+    reset_bad_lanes(first, s[0], not_finite(finiteness(first)), y0, resets[0], count[0], f, frames);
+    reset_bad_lanes(second, s[1], not_finite(finiteness(second)), y1, resets[1], count[1], f, frames);
     output[0][f] = y0;
     output[1][f] = y1;
   }
