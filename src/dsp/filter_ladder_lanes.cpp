@@ -1,11 +1,10 @@
 #include "dsp/filter_ladder_lanes.h"
 
-#include <atomic>
-
 // This file holds the plain kernel, for processors without AVX2.
 #define LADDER_LANES_SSE2
 #include "dsp/filter_ladder_lanes_kernel.h"
 #include "dsp/lane_isa.h"
+#include "dsp/lane_token.h"
 
 namespace er {
 namespace ladder_lanes {
@@ -22,17 +21,13 @@ namespace {
 // another, so most calls start from it.
 thread_local ladder_lanes::LadderLaneHold t_hold;
 
-// Tokens are unique in the process, so no record can carry one a hold gave another record
-// version, whichever thread wrote either.
-std::atomic<uint64_t> g_last_token{0};
-
 }  // namespace
 
 void ladder_process_lanes(const LadderLaneJob* jobs, int count, int frames) {
   if (count <= 0 || frames <= 0) return;
   if (count > kLadderLaneJobs) count = kLadderLaneJobs;
   if (frames > kLadderLaneMaxFrames) frames = kLadderLaneMaxFrames;
-  const uint64_t token = g_last_token.fetch_add(1, std::memory_order_relaxed) + 1;
+  const uint64_t token = new_lane_token();
 #if defined(__x86_64__)
   switch (lane_isa()) {
     case LaneIsa::Avx512: return ladder_lanes::process_avx512(t_hold, token, jobs, count, frames);
