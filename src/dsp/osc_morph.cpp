@@ -47,8 +47,9 @@ int condition_unison(int unison) {
   return unison > kMorphMaxUnison ? kMorphMaxUnison : unison;
 }
 
-void member_settings(MorphOscMemberCache& cache, int n, double detune, double spread) {
-  if (cache.valid && cache.unison == n && cache.detune == detune && cache.spread == spread) return;
+// False when the cache already held these settings and nothing changed.
+bool member_settings(MorphOscMemberCache& cache, int n, double detune, double spread) {
+  if (cache.valid && cache.unison == n && cache.detune == detune && cache.spread == spread) return false;
   const double g = (1.0 / std::sqrt(static_cast<double>(n))) * kUnisonGainScale;
   const bool detuned = detune * 0.6 > 1e-6;
   for (int i = 0; i < n; ++i) {
@@ -66,6 +67,7 @@ void member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
   cache.unison = n;
   cache.detune = detune;
   cache.spread = spread;
+  return true;
 }
 
 // 1.02 s of 32-frame blocks at 48000 Hz per region; a byte per frame of the job.
@@ -125,7 +127,7 @@ void morph_osc_setup(MorphOscSetup& setup, MorphOscState& state, double shape, d
                      double detune, double spread) {
   const int n = condition_unison(unison);
   const ShapeMix mix = mix_for(condition_shape(shape));
-  member_settings(state.members, n, detune, spread);
+  if (member_settings(state.members, n, detune, spread)) state.lane_token = 0;
   setup.unison = n;
   setup.width = condition_width(width);
   setup.segment = mix.segment;
@@ -137,6 +139,7 @@ void morph_osc_setup(MorphOscSetup& setup, MorphOscState& state, double shape, d
 
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                       double rate, double freq) {
+  state.lane_token = 0;
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   return morph_sample(state, setup, banks, rate, freq);
 }
@@ -147,6 +150,7 @@ bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetu
 
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                      double rate, const double* freq, int frames, Stereo* out, bool left_only) {
+  state.lane_token = 0;
   if (morph_osc_runs_without_banks(state, setup)) {
     if (single_sine(setup)) return remembered_single_sine_block(state, setup, rate, freq, frames, out);
 #if defined(__x86_64__)

@@ -1,13 +1,15 @@
 #include "dsp/osc_morph_lanes.h"
 
 #include "dsp/lane_isa.h"
+#include "dsp/lane_token.h"
 #include "dsp/osc_morph_lanes_kernel.h"
 
 namespace er {
 namespace morph_lanes {
 
-void process_sse2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
-  process_lanes(jobs, count, tables, rate);
+void process_sse2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace morph_lanes
@@ -15,6 +17,10 @@ void process_sse2(const MorphLaneJob* jobs, int count, const StepResidualTables&
 namespace {
 
 using namespace morph_lanes;
+
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local MorphLaneHold t_hold;
 
 // Clamps what a caller might pass beyond the lane record's room.
 MorphLaneJob bounded(MorphLaneJob job) {
@@ -32,14 +38,15 @@ void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidu
   if (count > kMorphLanes) count = kMorphLanes;
   MorphLaneJob lanes[kMorphLanes];
   for (int j = 0; j < count; ++j) lanes[j] = bounded(jobs[j]);
+  const uint64_t token = new_lane_token();
 #if defined(__x86_64__)
   switch (lane_isa()) {
-    case LaneIsa::Avx512: return process_avx512(lanes, count, tables, rate);
-    case LaneIsa::Avx2: return process_avx2(lanes, count, tables, rate);
+    case LaneIsa::Avx512: return process_avx512(t_hold, token, lanes, count, tables, rate);
+    case LaneIsa::Avx2: return process_avx2(t_hold, token, lanes, count, tables, rate);
     default: break;
   }
 #endif
-  process_sse2(lanes, count, tables, rate);
+  process_sse2(t_hold, token, lanes, count, tables, rate);
 }
 
 }  // namespace er

@@ -33,7 +33,9 @@ struct MorphLaneJob {
 // they do; narrower sets split the lane vectors' comparisons element by element.
 bool morph_osc_lanes_pay_off();
 
-// Runs up to kMorphLanes jobs of at most kMorphLaneMaxFrames frames each.
+// Runs up to kMorphLanes jobs of at most kMorphLaneMaxFrames frames each. A call may start
+// from the lane form the last call on this thread left, for the records that call wrote back
+// and nothing has changed since (see MorphOscState::lane_token).
 void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 
 }  // namespace er

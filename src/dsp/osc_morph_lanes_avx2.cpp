@@ -20,8 +20,9 @@
 
 namespace er::morph_lanes {
 
-void process_avx2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
-  process_lanes(jobs, count, tables, rate);
+void process_avx2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace er::morph_lanes

@@ -25,8 +25,9 @@
 
 namespace er::morph_lanes {
 
-void process_avx512(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
-  process_lanes(jobs, count, tables, rate);
+void process_avx512(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                    const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace er::morph_lanes

@@ -43,11 +43,24 @@ struct MorphLaneState {
   MemoCursor* sine_memo[kMorphLanes];  // each job's state's
 };
 
+// The lane form a call kept for the next one: a call of eight jobs on the same records, each
+// still carrying the token this form's write-back gave it, starts from its phases, banks and
+// members instead of reading the records again.
+struct MorphLaneHold {
+  MorphLaneState lanes;
+  const MorphOscState* records[kMorphLanes];
+  uint64_t token = 0;  // 0 when nothing is kept
+  bool left_only;      // the right banks were not read: only a left-only call may start from it
+};
+
 // The entry point of each instruction-set file: a whole call of morph_osc_block_lanes with
-// count in 1..8 and every job's frames in 0..kMorphLaneMaxFrames.
-void process_sse2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
-void process_avx2(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
-void process_avx512(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+// count in 1..8 and every job's frames in 0..kMorphLaneMaxFrames. `token` is new to this call.
+void process_sse2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate);
+void process_avx2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate);
+void process_avx512(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                    const StepResidualTables& tables, double rate);
 
 namespace {
 
@@ -323,28 +336,16 @@ MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t,
   run_block<LeftOnly, true>(s, t, rate, out);
 }
 
-// The jobs' states and settings into lane form, eight values of eight lanes at a time.
-void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
-  s.count = count;
-  s.max_unison = 0;
-  s.max_frames = 0;
-  s.min_frames = kMorphLaneMaxFrames;
-  s.any_fraction = false;
-  s.left_only = true;
-  for (int lane = 0; lane < count; ++lane) s.left_only = s.left_only && jobs[lane].left_only;
+// The jobs' records into lane form, eight values of eight lanes at a time: the phases, the
+// banks (the left ones alone for a left-only call) and the members' ratios and gains.
+void gather_records(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   const StepResidualBank* left[kLanes];
   const StepResidualBank* right[kLanes];
-  const double* freq[kLanes];
-  int frames[kLanes];
-  bool freq_held[kLanes];
   const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
     const MorphOscState& state = *jobs[lane].state;
     left[lane] = &state.bank_left;
     right[lane] = &state.bank_right;
-    freq[lane] = jobs[lane].freq;
-    frames[lane] = jobs[lane].frames;
-    freq_held[lane] = jobs[lane].freq_held;
     rows[0][lane] = state.phase;
     rows[1][lane] = state.members.ratio;
     rows[2][lane] = state.members.gain_left;
@@ -355,6 +356,25 @@ void gather(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   gather_columns(s.ratio, rows[1], kMorphMaxUnison);
   gather_columns(s.gain_left, rows[2], kMorphMaxUnison);
   gather_columns(s.gain_right, rows[3], kMorphMaxUnison);
+}
+
+// The jobs' set-ups, frame counts and frequencies into lane form.
+void gather_settings(MorphLaneState& s, const MorphLaneJob* jobs, int count) {
+  s.count = count;
+  s.max_unison = 0;
+  s.max_frames = 0;
+  s.min_frames = kMorphLaneMaxFrames;
+  s.any_fraction = false;
+  s.left_only = true;
+  for (int lane = 0; lane < count; ++lane) s.left_only = s.left_only && jobs[lane].left_only;
+  const double* freq[kLanes];
+  int frames[kLanes];
+  bool freq_held[kLanes];
+  for (int lane = 0; lane < count; ++lane) {
+    freq[lane] = jobs[lane].freq;
+    frames[lane] = jobs[lane].frames;
+    freq_held[lane] = jobs[lane].freq_held;
+  }
 
   // Each vector is built from its eight lanes' values in registers: single-lane stores into a
   // vector in memory would stall the wide load that reads it back. Lanes past the jobs read a
@@ -412,11 +432,37 @@ void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
   scatter_columns(s.phase, phase, count, kMorphMaxUnison);
 }
 
-MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables,
-                                     double rate) {
-  MorphLaneState s;
+// Whether the hold has the lane form of these jobs' records as they stand.
+bool holds(const MorphLaneHold& hold, const MorphLaneJob* jobs, int count, bool left_only) {
+  if (hold.token == 0 || count != kMorphLanes || (hold.left_only && !left_only)) return false;
+  for (int lane = 0; lane < count; ++lane) {
+    const MorphOscState* r = jobs[lane].state;
+    if (r != hold.records[lane] || r->lane_token != hold.token) return false;
+  }
+  return true;
+}
+
+// A call of fewer than eight jobs keeps nothing: its unused lanes would not hold what
+// gather_records gives them.
+void keep(MorphLaneHold& hold, const MorphLaneJob* jobs, int count, uint64_t token) {
+  if (count != kMorphLanes) {
+    hold.token = 0;
+    return;
+  }
+  hold.token = token;
+  hold.left_only = hold.lanes.left_only;
+  for (int lane = 0; lane < count; ++lane) {
+    hold.records[lane] = jobs[lane].state;
+    jobs[lane].state->lane_token = token;
+  }
+}
+
+MORPH_LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                                     const StepResidualTables& tables, double rate) {
+  MorphLaneState& s = hold.lanes;
   static_assert(kMorphLaneMaxFrames <= kLaneOutputFrames);
-  gather(s, jobs, count);
+  gather_settings(s, jobs, count);
+  if (!holds(hold, jobs, count, s.left_only)) gather_records(s, jobs, count);
   LaneOutputs outputs;
   if (s.left_only) {
     run_lanes<true>(s, tables, rate, outputs);
@@ -425,6 +471,7 @@ MORPH_LANE_INLINE void process_lanes(const MorphLaneJob* jobs, int count, const 
   }
   store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
+  keep(hold, jobs, count, token);
 }
 
 }  // namespace

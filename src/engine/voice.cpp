@@ -79,6 +79,7 @@ void voice_start(Voice& voice, double rate, int note, int velocity, uint32_t ord
   for (int i = 1; i < kMorphMaxUnison; ++i) voice.morph.phase[i] = rng_unit(local);
   clear(voice.morph.bank_left);
   clear(voice.morph.bank_right);
+  voice.morph.lane_token = 0;  // its fields were written here, not by the lanes
   supersaw_start(voice.supersaw, note_seed);
   wave_osc_start(voice.wave, rate, note_seed);
   fm_osc_start(voice.fm, rate, note_seed);

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/bank_lanes_test_support.h"
@@ -66,6 +68,7 @@ void compare_with_steps(const std::vector<Patch>& patches, std::mt19937& rng, in
       } else {
         lanes[0].bank_right.im[5] = steps[0].bank_right.im[5] = INFINITY;
       }
+      lanes[0].lane_token = 0;  // written here, not by the lanes
     }
     morph_osc_block_lanes(jobs.data(), count, tables(), kRate);
     for (int j = 0; j < count; ++j) {
@@ -133,6 +136,88 @@ TEST_P(MorphLanes, LeftOnlyCallsKeepTheLeftSampleBySample) {
   patches[2].width = NAN;
   compare_with_steps(std::vector<Patch>(patches.begin(), patches.begin() + 5), rng, 10, false, true);
   compare_with_steps(std::vector<Patch>(kMorphLanes, Patch{2.0, 0.5, 1, 0.0, 0.0}), rng, 10, true, true);
+}
+
+// A call starts from the lane form the last one left only while its records are the same and
+// unchanged. Between calls a record is run by the plain block, has its members changed, is
+// given back an older copy of itself, or the jobs come in another order, fewer at a time, on
+// other records in between, or heard on the left only before both sides again. Each call must
+// give what stepping the records as they then stand gives.
+enum class Between { Nothing, Plain, Members, RestoreOlder, Swap, Fewer, OtherRecords, LeftOnly };
+
+TEST_P(MorphLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
+  const Between schedule[] = {Between::Nothing,  Between::Nothing, Between::Plain,        Between::Nothing,
+                              Between::Members,  Between::Nothing, Between::RestoreOlder, Between::Swap,
+                              Between::Nothing,  Between::Fewer,   Between::Nothing,      Between::OtherRecords,
+                              Between::Nothing,  Between::LeftOnly, Between::Nothing,     Between::Nothing};
+  std::mt19937 rng(21);
+  MorphOscState records[2][kMorphLanes];
+  for (auto& set : records) {
+    for (MorphOscState& r : set) {
+      for (double& phase : r.phase) phase = std::uniform_real_distribution<>(0, 1)(rng);
+    }
+  }
+  double detune[kMorphLanes];
+  for (int j = 0; j < kMorphLanes; ++j) detune[j] = 0.1 * j;
+  int order[kMorphLanes];
+  for (int j = 0; j < kMorphLanes; ++j) order[j] = j;
+  MorphOscState older = records[0][5];
+  double freq[kMorphLaneMaxFrames];
+  for (int i = 0; i < kMorphLaneMaxFrames; ++i) freq[i] = 700.0;
+
+  const auto call = [&](MorphOscState* set, int count, bool left_only, const std::string& where) {
+    MorphOscSetup setups[kMorphLanes];
+    MorphOscState expected[kMorphLanes];
+    Stereo out[kMorphLanes][kMorphLaneMaxFrames];
+    MorphLaneJob jobs[kMorphLanes];
+    for (int n = 0; n < count; ++n) {
+      const int j = order[n];
+      morph_osc_setup(setups[j], set[j], 2.0 + 0.1 * j, 0.5, 1 + j % 3, detune[j], 0.6);
+      expected[j] = set[j];
+      jobs[n] = MorphLaneJob{&set[j], &setups[j], freq, kMorphLaneMaxFrames, out[j], left_only, true};
+    }
+    morph_osc_block_lanes(jobs, count, tables(), kRate);
+    for (int n = 0; n < count; ++n) {
+      const int j = order[n];
+      for (int i = 0; i < kMorphLaneMaxFrames; ++i) {
+        const Stereo e = morph_osc_step(expected[j], setups[j], tables(), kRate, freq[i]);
+        ASSERT_TRUE(same_bits(out[j][i].left, e.left)) << where << " record " << j << " frame " << i;
+        if (left_only) continue;
+        ASSERT_TRUE(same_bits(out[j][i].right, e.right)) << where << " record " << j << " frame " << i;
+      }
+      for (int m = 0; m < kMorphMaxUnison; ++m) ASSERT_TRUE(same_bits(set[j].phase[m], expected[j].phase[m])) << where;
+      const StepResidualBank& right = left_only ? set[j].bank_right : expected[j].bank_right;
+      test::expect_same_banks(set[j].bank_left, set[j].bank_right, expected[j].bank_left, right, where);
+    }
+  };
+
+  for (int k = 0; k < static_cast<int>(std::size(schedule)); ++k) {
+    const std::string where = "call " + std::to_string(k);
+    int count = kMorphLanes;
+    bool left_only = false;
+    switch (schedule[k]) {
+      case Between::Nothing: break;
+      case Between::Plain: {
+        MorphOscSetup setup;
+        morph_osc_setup(setup, records[0][3], 2.3, 0.5, 1, detune[3], 0.6);
+        Stereo out[5];
+        morph_osc_block(records[0][3], setup, tables(), kRate, freq, 5, out);
+        break;
+      }
+      case Between::Members: detune[4] = 0.9; break;
+      case Between::RestoreOlder: records[0][5] = older; break;
+      case Between::Swap: std::swap(order[1], order[6]); break;
+      case Between::Fewer: count = kMorphLanes - 1; break;
+      case Between::OtherRecords: call(records[1], kMorphLanes, false, where + " other records"); break;
+      case Between::LeftOnly:
+        // Left only after other records: the right banks this call leaves in lane form are theirs.
+        call(records[1], kMorphLanes, false, where + " other records");
+        call(records[0], kMorphLanes, true, where + " left only");
+        break;
+    }
+    if (k == 2) older = records[0][5];
+    call(records[0], count, left_only, where);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa);

@@ -181,12 +181,14 @@ void expect_same_ladder(const LadderState& a, const LadderState& b) {
 
 // Bit for bit, except that a ladder's histories may sit at other ring positions, and the
 // bookkeeping that changes no result (which conversion of the values the reals hold, where a
-// note's blocks go in the memos, the filters' last coefficient calls) may differ.
+// note's blocks go in the memos, the filters' last coefficient calls, which lane form last
+// wrote an oscillator back) may differ.
 void expect_same_voice(const Voice& a, const Voice& b_as_rendered) {
   Voice b = b_as_rendered;
   b.reals_generation = a.reals_generation;
   b.modulation_memo = a.modulation_memo;
   b.morph.sine_blocks = a.morph.sine_blocks;
+  b.morph.lane_token = a.morph.lane_token;
   for (int side = 0; side < 2; ++side) b.svf[side].params = a.svf[side].params;
   b.click_filter.params = a.click_filter.params;
   const auto* pa = reinterpret_cast<const unsigned char*>(&a);
