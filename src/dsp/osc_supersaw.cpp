@@ -52,6 +52,7 @@ void update_pan_cache(SupersawState& state, double s) {
 void supersaw_start(SupersawState& state, uint32_t note_seed) {
   uint32_t rng = note_seed ^ 0x5A5AA5A5u;
   if (rng == 0) rng = 0x9E3779B9u;
+  state.lane_token = 0;
   state.phase[kCentreSaw] = 0.0;
   for (int i = 0; i < kSupersawCount; ++i) {
     if (i != kCentreSaw) state.phase[i] = rng_unit(rng);
@@ -84,6 +85,7 @@ Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const Ste
 
 void supersaw_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                     double rate, const double* freq, int frames, Stereo* out) {
+  state.lane_token = 0;
 #if defined(__x86_64__)
   if (lane_isa() == LaneIsa::Avx512) return supersaw_block_avx512(state, setup, tables, rate, freq, frames, out);
 #endif

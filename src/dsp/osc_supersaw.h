@@ -37,6 +37,10 @@ struct SupersawState {
   double pan_spread = 0.0;
   double pan_cos[kSupersawCount] = {};
   double pan_sin[kSupersawCount] = {};
+  // Names the lane form that wrote the phases and banks back, while nothing else has changed
+  // them since (see dsp/lane_token.h). Every function here that changes them sets it to 0,
+  // and so must any code that writes those fields.
+  uint64_t lane_token = 0;
 };
 
 // Note start: centre phase 0, the six side phases from a local generator seeded from

@@ -29,7 +29,9 @@ struct SupersawLaneJob {
 // they do; narrower sets split the lane vectors' comparisons element by element.
 bool supersaw_lanes_pay_off();
 
-// Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each.
+// Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each. A call may
+// start from the lane form the last call on this thread left, for the records that call wrote
+// back and nothing has changed since (see SupersawState::lane_token).
 void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 
 }  // namespace er

@@ -20,8 +20,9 @@
 
 namespace er::supersaw_lanes {
 
-void process_avx512(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
-  process_lanes(jobs, count, tables, rate);
+void process_avx512(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                    const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace er::supersaw_lanes

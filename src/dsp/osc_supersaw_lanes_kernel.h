@@ -29,12 +29,23 @@ struct SupersawLaneState {
   int min_frames;  // samples on which every lane in use is live
 };
 
-// The entry point of each instruction-set file.
+// The lane form a call kept for the next one: a call of eight jobs on the same records, each
+// still carrying the token this form's write-back gave it, starts from its phases and banks
+// instead of reading the records again.
+struct SupersawLaneHold {
+  SupersawLaneState lanes;
+  const SupersawState* records[kSupersawLanes];
+  uint64_t token = 0;  // 0 when nothing is kept
+};
+
 // The entry point of each instruction-set file: a whole call of supersaw_block_lanes with
-// count in 1..8 and every job's frames in 0..kSupersawLaneMaxFrames.
-void process_sse2(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
-void process_avx2(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
-void process_avx512(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
+// count in 1..8 and every job's frames in 0..kSupersawLaneMaxFrames. `token` is new to this call.
+void process_sse2(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate);
+void process_avx2(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                  const StepResidualTables& tables, double rate);
+void process_avx512(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                    const StepResidualTables& tables, double rate);
 
 namespace {
 
@@ -215,29 +226,36 @@ template <bool Held>
   run_lanes_as<true>(s, t, rate, out);
 }
 
-// The jobs' states and settings into lane form, eight values of eight lanes at a time.
-void gather(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
+// The jobs' records into lane form, eight values of eight lanes at a time: the phases and banks.
+void gather_records(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
+  const StepResidualBank* left[kLanes];
+  const StepResidualBank* right[kLanes];
+  const double* phase[kLanes] = {};
+  for (int lane = 0; lane < count; ++lane) {
+    const SupersawState& state = *jobs[lane].state;
+    left[lane] = &state.bank_left;
+    right[lane] = &state.bank_right;
+    phase[lane] = state.phase;
+  }
+  gather_bank_pairs(s.banks, left, right, count);
+  gather_columns(s.phase, phase, kSupersawCount);
+}
+
+// The jobs' set-ups, frame counts and frequencies into lane form.
+void gather_settings(SupersawLaneState& s, const SupersawLaneJob* jobs, int count) {
   s.count = count;
   s.max_frames = 0;
   s.min_frames = kSupersawLaneMaxFrames;
-  const StepResidualBank* left[kLanes];
-  const StepResidualBank* right[kLanes];
-  const double* rows[4][kLanes] = {};
+  const double* rows[3][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
-    const SupersawState& state = *jobs[lane].state;
     const SupersawSetup& setup = *jobs[lane].setup;
-    left[lane] = &state.bank_left;
-    right[lane] = &state.bank_right;
-    rows[0][lane] = state.phase;
-    rows[1][lane] = setup.ratio;
-    rows[2][lane] = setup.gain_left;
-    rows[3][lane] = setup.gain_right;
+    rows[0][lane] = setup.ratio;
+    rows[1][lane] = setup.gain_left;
+    rows[2][lane] = setup.gain_right;
   }
-  gather_bank_pairs(s.banks, left, right, count);
-  gather_columns(s.phase, rows[0], kSupersawCount);
-  gather_columns(s.ratio, rows[1], kSupersawCount);
-  gather_columns(s.gain_left, rows[2], kSupersawCount);
-  gather_columns(s.gain_right, rows[3], kSupersawCount);
+  gather_columns(s.ratio, rows[0], kSupersawCount);
+  gather_columns(s.gain_left, rows[1], kSupersawCount);
+  gather_columns(s.gain_right, rows[2], kSupersawCount);
   const double* freq[kLanes];
   int frames[kLanes];
   bool freq_held[kLanes];
@@ -269,15 +287,41 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
   scatter_columns(s.phase, phase, count, kSupersawCount);
 }
 
-[[gnu::always_inline]] inline void process_lanes(const SupersawLaneJob* jobs, int count,
-                                                 const StepResidualTables& tables, double rate) {
-  SupersawLaneState s;
+// Whether the hold has the lane form of these jobs' records as they stand.
+bool holds(const SupersawLaneHold& hold, const SupersawLaneJob* jobs, int count) {
+  if (hold.token == 0 || count != kSupersawLanes) return false;
+  for (int lane = 0; lane < count; ++lane) {
+    const SupersawState* r = jobs[lane].state;
+    if (r != hold.records[lane] || r->lane_token != hold.token) return false;
+  }
+  return true;
+}
+
+// A call of fewer than eight jobs keeps nothing: its unused lanes would not hold what
+// gather_records gives them.
+void keep(SupersawLaneHold& hold, const SupersawLaneJob* jobs, int count, uint64_t token) {
+  if (count != kSupersawLanes) {
+    hold.token = 0;
+    return;
+  }
+  hold.token = token;
+  for (int lane = 0; lane < count; ++lane) {
+    hold.records[lane] = jobs[lane].state;
+    jobs[lane].state->lane_token = token;
+  }
+}
+
+[[gnu::always_inline]] inline void process_lanes(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs,
+                                                 int count, const StepResidualTables& tables, double rate) {
+  SupersawLaneState& s = hold.lanes;
   static_assert(kSupersawLaneMaxFrames <= kLaneOutputFrames);
-  gather(s, jobs, count);
+  gather_settings(s, jobs, count);
+  if (!holds(hold, jobs, count)) gather_records(s, jobs, count);
   LaneOutputs outputs;
   run_lanes(s, tables, rate, outputs);
   store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
+  keep(hold, jobs, count, token);
 }
 
 }  // namespace

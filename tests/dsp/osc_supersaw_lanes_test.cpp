@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/bank_lanes_test_support.h"
@@ -117,6 +119,70 @@ TEST_P(SupersawLanes, BanksFadingPastTheFlushMatchSampleBySample) {
   for (double scale : {2e-20, 1e-19, 1e-18}) {
     compare_with_steps(patches, 31u, 40, false, 60.0, 30.0, scale);
     compare_with_steps(patches, 37u, 40, false, 0.0, 0.0, scale);
+  }
+}
+
+// A call starts from the lane form the last one left only while its records are the same and
+// unchanged: between calls a record is run by the plain block, starts a note, or is given back
+// an older copy of itself, or the jobs come in another order, fewer at a time, or on other
+// records in between. Each call must give what stepping the records as they then stand gives.
+TEST_P(SupersawLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
+  enum Between { kNothing, kPlain, kStart, kRestoreOlder, kSwap, kFewer, kOtherRecords };
+  const Between schedule[] = {kNothing, kNothing, kPlain,   kNothing, kStart,        kNothing,
+                              kRestoreOlder, kSwap, kNothing, kFewer, kNothing, kOtherRecords, kNothing};
+  SupersawState records[2][kSupersawLanes];
+  for (int set = 0; set < 2; ++set) {
+    for (int j = 0; j < kSupersawLanes; ++j) supersaw_start(records[set][j], 77u + 8 * set + j);
+  }
+  int order[kSupersawLanes];
+  for (int j = 0; j < kSupersawLanes; ++j) order[j] = j;
+  SupersawState older = records[0][5];
+  double freq[kSupersawLaneMaxFrames];
+  std::fill(freq, freq + kSupersawLaneMaxFrames, 900.0);
+
+  const auto call = [&](SupersawState* set, int count, const std::string& where) {
+    SupersawSetup setups[kSupersawLanes];
+    SupersawState expected[kSupersawLanes];
+    Stereo out[kSupersawLanes][kSupersawLaneMaxFrames];
+    SupersawLaneJob jobs[kSupersawLanes];
+    for (int n = 0; n < count; ++n) {
+      const int j = order[n];
+      supersaw_setup(setups[j], set[j], 0.1 * j, 0.5, 0.8);
+      expected[j] = set[j];
+      jobs[n] = SupersawLaneJob{&set[j], &setups[j], freq, kSupersawLaneMaxFrames, out[j], true};
+    }
+    supersaw_block_lanes(jobs, count, tables(), kRate);
+    for (int n = 0; n < count; ++n) {
+      const int j = order[n];
+      for (int i = 0; i < kSupersawLaneMaxFrames; ++i) {
+        const Stereo e = supersaw_step(expected[j], setups[j], tables(), kRate, freq[i]);
+        ASSERT_TRUE(same_bits(out[j][i].left, e.left)) << where << " record " << j << " frame " << i;
+        ASSERT_TRUE(same_bits(out[j][i].right, e.right)) << where << " record " << j << " frame " << i;
+      }
+      expect_same_state(set[j], expected[j], where + " record " + std::to_string(j));
+    }
+  };
+
+  for (int k = 0; k < static_cast<int>(std::size(schedule)); ++k) {
+    const std::string where = "call " + std::to_string(k);
+    int count = kSupersawLanes;
+    switch (schedule[k]) {
+      case kNothing: break;
+      case kPlain: {
+        SupersawSetup setup;
+        supersaw_setup(setup, records[0][3], 0.3, 0.5, 0.8);
+        Stereo out[5];
+        supersaw_block(records[0][3], setup, tables(), kRate, freq, 5, out);
+        break;
+      }
+      case kStart: supersaw_start(records[0][6], 12345u); break;
+      case kRestoreOlder: records[0][5] = older; break;
+      case kSwap: std::swap(order[1], order[6]); break;
+      case kFewer: count = kSupersawLanes - 1; break;
+      case kOtherRecords: call(records[1], kSupersawLanes, where + " other records"); break;
+    }
+    if (k == 2) older = records[0][5];
+    call(records[0], count, where);
   }
 }
 

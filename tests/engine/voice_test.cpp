@@ -189,6 +189,7 @@ void expect_same_voice(const Voice& a, const Voice& b_as_rendered) {
   b.modulation_memo = a.modulation_memo;
   b.morph.sine_blocks = a.morph.sine_blocks;
   b.morph.lane_token = a.morph.lane_token;
+  b.supersaw.lane_token = a.supersaw.lane_token;
   for (int side = 0; side < 2; ++side) b.svf[side].params = a.svf[side].params;
   b.click_filter.params = a.click_filter.params;
   const auto* pa = reinterpret_cast<const unsigned char*>(&a);
