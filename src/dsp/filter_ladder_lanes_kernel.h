@@ -66,7 +66,9 @@ struct LadderLanes {
 // The lane form each group of a call left, kept for the next call: a group whose lanes
 // take the same records, each still carrying the token its write-back gave it, starts from
 // this form instead of reading the records again.
-struct LadderLaneHold {
+// The file that defines it may be built for a narrower set, which would align its vectors
+// less than the widest kernel's aligned loads need.
+struct alignas(64) LadderLaneHold {
   LadderLanes lanes[2];
   const LadderState* records[2][kLadderLanes];
   uint64_t token[2];

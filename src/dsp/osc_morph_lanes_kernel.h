@@ -46,7 +46,9 @@ struct MorphLaneState {
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases, banks and
 // members instead of reading the records again.
-struct MorphLaneHold {
+// The file that defines it may be built for a narrower set, which would align its vectors
+// less than the widest kernel's aligned loads need.
+struct alignas(64) MorphLaneHold {
   MorphLaneState lanes;
   const MorphOscState* records[kMorphLanes];
   uint64_t token = 0;  // 0 when nothing is kept

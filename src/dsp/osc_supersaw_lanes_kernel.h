@@ -32,7 +32,9 @@ struct SupersawLaneState {
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases and banks
 // instead of reading the records again.
-struct SupersawLaneHold {
+// The file that defines it may be built for a narrower set, which would align its vectors
+// less than the widest kernel's aligned loads need.
+struct alignas(64) SupersawLaneHold {
   SupersawLaneState lanes;
   const SupersawState* records[kSupersawLanes];
   uint64_t token = 0;  // 0 when nothing is kept
