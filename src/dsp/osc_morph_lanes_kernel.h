@@ -10,6 +10,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_morph_kernel.h"
 #include "dsp/osc_morph_lanes.h"
+#include "dsp/lane_token.h"
 #include "dsp/residual_bank_lanes.h"
 #include "dsp/step_residual.h"
 
@@ -50,9 +51,8 @@ struct MorphLaneState {
 // less than the widest kernel's aligned loads need.
 struct alignas(64) MorphLaneHold {
   MorphLaneState lanes;
-  const MorphOscState* records[kMorphLanes];
-  uint64_t token = 0;  // 0 when nothing is kept
-  bool left_only;      // the right banks were not read: only a left-only call may start from it
+  KeptRecords<MorphOscState, kMorphLanes> kept;
+  bool left_only;  // the right banks were not read: only a left-only call may start from it
 };
 
 // The entry point of each instruction-set file: a whole call of morph_osc_block_lanes with
@@ -436,27 +436,12 @@ void scatter(const MorphLaneState& s, const MorphLaneJob* jobs, int count) {
 
 // Whether the hold has the lane form of these jobs' records as they stand.
 bool holds(const MorphLaneHold& hold, const MorphLaneJob* jobs, int count, bool left_only) {
-  if (hold.token == 0 || count != kMorphLanes || (hold.left_only && !left_only)) return false;
-  for (int lane = 0; lane < count; ++lane) {
-    const MorphOscState* r = jobs[lane].state;
-    if (r != hold.records[lane] || r->lane_token != hold.token) return false;
-  }
-  return true;
+  return !(hold.left_only && !left_only) && kept_for(hold.kept, jobs, count);
 }
 
-// A call of fewer than eight jobs keeps nothing: its unused lanes would not hold what
-// gather_records gives them.
 void keep(MorphLaneHold& hold, const MorphLaneJob* jobs, int count, uint64_t token) {
-  if (count != kMorphLanes) {
-    hold.token = 0;
-    return;
-  }
-  hold.token = token;
+  keep_for(hold.kept, jobs, count, token);
   hold.left_only = hold.lanes.left_only;
-  for (int lane = 0; lane < count; ++lane) {
-    hold.records[lane] = jobs[lane].state;
-    jobs[lane].state->lane_token = token;
-  }
 }
 
 MORPH_LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,

@@ -3,6 +3,7 @@
 // between those files; every function here has internal linkage.
 #pragma once
 
+#include "dsp/lane_token.h"
 #include "dsp/osc_supersaw.h"
 #include "dsp/osc_supersaw_lanes.h"
 #include "dsp/residual_bank_lanes.h"
@@ -36,8 +37,7 @@ struct SupersawLaneState {
 // less than the widest kernel's aligned loads need.
 struct alignas(64) SupersawLaneHold {
   SupersawLaneState lanes;
-  const SupersawState* records[kSupersawLanes];
-  uint64_t token = 0;  // 0 when nothing is kept
+  KeptRecords<SupersawState, kSupersawLanes> kept;
 };
 
 // The entry point of each instruction-set file: a whole call of supersaw_block_lanes with
@@ -289,41 +289,17 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
   scatter_columns(s.phase, phase, count, kSupersawCount);
 }
 
-// Whether the hold has the lane form of these jobs' records as they stand.
-bool holds(const SupersawLaneHold& hold, const SupersawLaneJob* jobs, int count) {
-  if (hold.token == 0 || count != kSupersawLanes) return false;
-  for (int lane = 0; lane < count; ++lane) {
-    const SupersawState* r = jobs[lane].state;
-    if (r != hold.records[lane] || r->lane_token != hold.token) return false;
-  }
-  return true;
-}
-
-// A call of fewer than eight jobs keeps nothing: its unused lanes would not hold what
-// gather_records gives them.
-void keep(SupersawLaneHold& hold, const SupersawLaneJob* jobs, int count, uint64_t token) {
-  if (count != kSupersawLanes) {
-    hold.token = 0;
-    return;
-  }
-  hold.token = token;
-  for (int lane = 0; lane < count; ++lane) {
-    hold.records[lane] = jobs[lane].state;
-    jobs[lane].state->lane_token = token;
-  }
-}
-
 [[gnu::always_inline]] inline void process_lanes(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs,
                                                  int count, const StepResidualTables& tables, double rate) {
   SupersawLaneState& s = hold.lanes;
   static_assert(kSupersawLaneMaxFrames <= kLaneOutputFrames);
   gather_settings(s, jobs, count);
-  if (!holds(hold, jobs, count)) gather_records(s, jobs, count);
+  if (!kept_for(hold.kept, jobs, count)) gather_records(s, jobs, count);
   LaneOutputs outputs;
   run_lanes(s, tables, rate, outputs);
   store_outputs(outputs, s.max_frames, jobs, count);
   scatter(s, jobs, count);
-  keep(hold, jobs, count, token);
+  keep_for(hold.kept, jobs, count, token);
 }
 
 }  // namespace
