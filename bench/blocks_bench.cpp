@@ -1,0 +1,197 @@
+// The lane kernels one block at a time, on each instruction set the processor has: the
+// figures to watch when a kernel changes, steadier than whole renders. Every iteration is
+// one block of 32 frames for every job; inputs come from a few blocks made beforehand.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/filter_ladder_lanes.h"
+#include "dsp/filter_svf_lanes.h"
+#include "dsp/lane_isa.h"
+#include "dsp/osc_morph_lanes.h"
+#include "dsp/osc_supersaw_lanes.h"
+#include "dsp/step_residual.h"
+
+namespace er {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 32;
+constexpr int kInputBlocks = 16;
+
+const char* isa_name(LaneIsa isa) {
+  switch (isa) {
+    case LaneIsa::Avx512: return "avx512";
+    case LaneIsa::Avx2: return "avx2";
+    default: return "sse2";
+  }
+}
+
+// The set every benchmark returns to: the widest the processor has.
+LaneIsa widest_isa() {
+  for (LaneIsa isa : {LaneIsa::Avx512, LaneIsa::Avx2}) {
+    if (lane_isa_supported(isa)) return isa;
+  }
+  return LaneIsa::Sse2;
+}
+
+// Selects the benchmark's instruction set; false (the benchmark skipped) when the processor lacks it.
+bool use_isa(benchmark::State& state) {
+  const auto isa = static_cast<LaneIsa>(state.range(0));
+  if (!lane_isa_supported(isa)) {
+    state.SkipWithError("the processor lacks this instruction set");
+    return false;
+  }
+  select_lane_isa(isa);
+  state.SetLabel(isa_name(isa));
+  return true;
+}
+
+const StepResidualTables& tables() {
+  static const StepResidualTables t = [] {
+    StepResidualTables built;
+    build_step_residual_tables(built, kRate);
+    return built;
+  }();
+  return t;
+}
+
+// Saws of different pitches, one row of blocks per job.
+template <int Jobs>
+struct SawInputs {
+  float block[kInputBlocks][Jobs][kFrames];
+  SawInputs() {
+    double phase[Jobs] = {};
+    for (int b = 0; b < kInputBlocks; ++b) {
+      for (int j = 0; j < Jobs; ++j) {
+        for (int f = 0; f < kFrames; ++f) {
+          phase[j] += 0.004 + 0.0007 * j;
+          if (phase[j] >= 1.0) phase[j] -= 1.0;
+          block[b][j][f] = static_cast<float>(2.0 * phase[j] - 1.0);
+        }
+      }
+    }
+  }
+};
+
+void finish(benchmark::State& state, int jobs) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * jobs * kFrames);
+  select_lane_isa(widest_isa());
+}
+
+// Eight voices in stereo through the low-pass state-variable filter: two groups of lanes.
+void BM_SvfLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kSvfLaneJobs;
+  static const SawInputs<kJobs> inputs;
+  SvfState records[kJobs];
+  float out[kJobs][kFrames];
+  for (SvfState& r : records) svf_prepare(r, kRate);
+  int b = 0;
+  for (auto _ : state) {
+    SvfLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {&records[j], inputs.block[b][j], out[j], 2000.0f, 0.3f, 0.0f};
+    svf_process_lanes(jobs, kJobs, kFrames);
+    benchmark::DoNotOptimize(out);
+    b = (b + 1) % kInputBlocks;
+  }
+  finish(state, kJobs);
+}
+
+// Eight voices in mono through the four-pole ladder, 60 % resonance.
+void BM_LadderLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kLadderLanes;
+  static const SawInputs<kJobs> inputs;
+  LadderState records[kJobs];
+  float out[kJobs][kFrames];
+  for (LadderState& r : records) ladder_prepare(r, kRate);
+  int b = 0;
+  for (auto _ : state) {
+    LadderLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {&records[j], inputs.block[b][j], out[j], 1200.0f, 0.6f, 1.0f, 0.0f};
+    ladder_process_lanes(jobs, kJobs, kFrames);
+    benchmark::DoNotOptimize(out);
+    b = (b + 1) % kInputBlocks;
+  }
+  finish(state, kJobs);
+}
+
+// Eight saws of one member each, heard on the left only, at held frequencies.
+void BM_MorphLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kMorphLanes;
+  MorphOscState records[kJobs];
+  MorphOscSetup setups[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    morph_osc_setup(setups[j], records[j], 2.0, 0.5, 1, 0.0, 0.0);
+    for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    MorphLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {&records[j], &setups[j], freq[j], kFrames, out[j], true, true};
+    morph_osc_block_lanes(jobs, kJobs, tables(), kRate);
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, kJobs);
+}
+
+// Eight supersaws spread across the stereo field, at held frequencies.
+void BM_SupersawLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kSupersawLanes;
+  SupersawState records[kJobs];
+  SupersawSetup setups[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    supersaw_start(records[j], 100u + j);
+    supersaw_setup(setups[j], records[j], 0.5, 0.5, 1.0);
+    for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    SupersawLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {&records[j], &setups[j], freq[j], kFrames, out[j], true};
+    supersaw_block_lanes(jobs, kJobs, tables(), kRate);
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, kJobs);
+}
+
+// The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need them.
+void BM_StepContributions(benchmark::State& state) {
+  constexpr int kJumps = 16;
+  double tau[kInputBlocks][kJumps];
+  for (int b = 0; b < kInputBlocks; ++b) {
+    for (int j = 0; j < kJumps; ++j) tau[b][j] = std::fmod(0.618033988749895 * (b * kJumps + j + 1), 1.0);
+  }
+  StepContribution out[kJumps];
+  int b = 0;
+  for (auto _ : state) {
+    step_contributions(tables(), tau[b], kJumps, out);
+    benchmark::DoNotOptimize(out);
+    b = (b + 1) % kInputBlocks;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kJumps);
+}
+
+constexpr int kIsas[] = {static_cast<int>(LaneIsa::Avx512), static_cast<int>(LaneIsa::Avx2),
+                         static_cast<int>(LaneIsa::Sse2)};
+
+void every_isa(benchmark::internal::Benchmark* b) {
+  for (int isa : kIsas) b->Arg(isa);
+}
+
+BENCHMARK(BM_SvfLanes)->Apply(every_isa);
+BENCHMARK(BM_LadderLanes)->Apply(every_isa);
+BENCHMARK(BM_MorphLanes)->Apply(every_isa);
+BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
+BENCHMARK(BM_StepContributions);
+
+}  // namespace
+}  // namespace er
+
+BENCHMARK_MAIN();
