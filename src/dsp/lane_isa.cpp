@@ -8,7 +8,9 @@ LaneIsa detect() {
   __builtin_cpu_init();
   // The AVX-512 kernels use the doubleword and quadword extension too (range, for magnitudes).
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return LaneIsa::Avx512;
-  if (__builtin_cpu_supports("avx2")) return LaneIsa::Avx2;
+  // The AVX2 kernels may use fused multiply-add where a product must be exact (the FM
+  // kernel's lane sine).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LaneIsa::Avx2;
 #endif
   return LaneIsa::Sse2;
 }

@@ -1,11 +1,11 @@
 // Which vector instruction set the lane kernels run on. Every choice performs the same
-// IEEE operations in the same order (no fused multiply-add), so the choice changes the
-// speed, never a result bit.
+// IEEE operations in the same order (no result is fused; the lane functions fuse only
+// products they need exactly), so the choice changes the speed, never a result bit.
 #pragma once
 
 namespace er {
 
-// Avx512: the foundation and the doubleword and quadword extension.
+// Avx512: the foundation and the doubleword and quadword extension. Avx2: with FMA.
 enum class LaneIsa { Sse2 = 0, Avx2 = 1, Avx512 = 2 };
 
 // The widest set this processor supports, unless a narrower one was selected. Set before

@@ -15,6 +15,8 @@
 #endif
 #if defined(FM_LANES_AVX512)
 #include "dsp/sine_lanes_avx512.h"
+#elif defined(FM_LANES_AVX2)
+#include "dsp/sine_lanes_avx2.h"
 #endif
 
 // The lane vectors live only inside these files, between functions inlined into one
@@ -236,44 +238,67 @@ FM_LANE_INLINE f64x8 carrier_argument(const FmLanes& s, const SubSample& p, cons
   return kTwoPi * s.carrier_phase + p.index * m;
 }
 
+#if defined(FM_LANES_AVX512) || defined(FM_LANES_AVX2)
+// The lane sine's values in the running lanes (0 in the others), and the running lanes it
+// cannot vouch for, one bit per lane.
+struct VouchedSines {
+  f64x8 value;
+  unsigned unsure;
+};
+
 #if defined(FM_LANES_AVX512)
+FM_LANE_INLINE VouchedSines vouched_sines(const i64x8& running, const f64x8& arg) {
+  const __m512i r = reinterpret_cast<const __m512i&>(running);
+  const __mmask8 running_lanes = _mm512_test_epi64_mask(r, r);
+  __mmask8 unsure;
+  const __m512d v = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg), unsure);
+  return {reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_lanes, v)),
+          static_cast<unsigned>(unsure & running_lanes)};
+}
+#else
+// Two registers of four lanes, as `compare` splits them.
+FM_LANE_INLINE VouchedSines vouched_sines(const i64x8& running, const f64x8& arg) {
+  const f64x8 r = reinterpret_cast<f64x8>(running);
+  const __m256d running_lo = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+  const __m256d running_hi = __builtin_shufflevector(r, r, 4, 5, 6, 7);
+  __m256d unsure_lo, unsure_hi;
+  const __m256d lo = sine_lanes_avx2::sine_or_unsure(__builtin_shufflevector(arg, arg, 0, 1, 2, 3), unsure_lo);
+  const __m256d hi = sine_lanes_avx2::sine_or_unsure(__builtin_shufflevector(arg, arg, 4, 5, 6, 7), unsure_hi);
+  using f64x4 = double __attribute__((vector_size(32)));
+  const f64x4 value_lo = _mm256_and_pd(lo, running_lo);
+  const f64x4 value_hi = _mm256_and_pd(hi, running_hi);
+  const int unsure = _mm256_movemask_pd(_mm256_and_pd(unsure_lo, running_lo)) |
+                     _mm256_movemask_pd(_mm256_and_pd(unsure_hi, running_hi)) << 4;
+  return {__builtin_shufflevector(value_lo, value_hi, 0, 1, 2, 3, 4, 5, 6, 7), static_cast<unsigned>(unsure)};
+}
+#endif
+
+// The lanes the lane sine left to the library take its sine, one after another.
+FM_LANE_INLINE void library_sines(unsigned lanes, const f64x8& arg, f64x8& out) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    out[lane] = std::sin(arg[lane]);
+  }
+}
+
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
 // library lane by lane; a lane past its own frames gets 0.
 FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
-  const __mmask8 running = _mm512_test_epi64_mask(reinterpret_cast<const __m512i&>(s.running[f]),
-                                                  reinterpret_cast<const __m512i&>(s.running[f]));
-  __mmask8 unsure;
-  const __m512d v = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg), unsure);
-  f64x8 out = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running, v));
-  for (unsigned left = unsure & running; left != 0; left &= left - 1) {
-    const int lane = __builtin_ctz(left);
-    out[lane] = std::sin(arg[lane]);
-  }
-  return out;
+  VouchedSines v = vouched_sines(s.running[f], arg);
+  library_sines(v.unsure, arg, v.value);
+  return v.value;
 }
 
 // Two independent sets: set a of frame fa, set b of frame fb >= fa.
 FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int fb, const f64x8& arg_b,
                                f64x8& out_a, f64x8& out_b) {
-  const __m512i* running = reinterpret_cast<const __m512i*>(s.running);
-  const __mmask8 running_a = _mm512_test_epi64_mask(running[fa], running[fa]);
-  const __mmask8 running_b = _mm512_test_epi64_mask(running[fb], running[fb]);
-  __mmask8 unsure_a, unsure_b;
-  const __m512d va = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg_a), unsure_a);
-  const __m512d vb = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg_b), unsure_b);
-  out_a = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_a, va));
-  out_b = reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_b, vb));
-  const __mmask8 left_a = unsure_a & running_a;
-  const __mmask8 left_b = unsure_b & running_b;
+  const VouchedSines a = vouched_sines(s.running[fa], arg_a);
+  const VouchedSines b = vouched_sines(s.running[fb], arg_b);
+  out_a = a.value;
+  out_b = b.value;
   // Set b first: the callers pass the next modulator there, which the chain waits on.
-  for (unsigned l = left_b; l != 0; l &= l - 1) {
-    const int lane = __builtin_ctz(l);
-    out_b[lane] = std::sin(arg_b[lane]);
-  }
-  for (unsigned l = left_a; l != 0; l &= l - 1) {
-    const int lane = __builtin_ctz(l);
-    out_a[lane] = std::sin(arg_a[lane]);
-  }
+  library_sines(b.unsure, arg_b, out_b);
+  library_sines(a.unsure, arg_a, out_a);
 }
 #else
 // The sines stay the library's scalar sine, one lane after another; a lane past its own

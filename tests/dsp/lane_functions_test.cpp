@@ -13,13 +13,30 @@
 
 namespace er::test {
 void lane_functions_avx512(int f, const double* x, double* out, unsigned char* unsure, int n);
-}
+void lane_functions_avx2(int f, const double* x, double* out, unsigned char* unsure, int n);
+}  // namespace er::test
 
 namespace er {
 namespace {
 
 enum Function { kSine, kCosine, kExp };
 const char* const kNames[] = {"sine", "cosine", "exp"};
+
+// The lane functions of one instruction set, run over n arguments (n a multiple of 8);
+// the AVX2 set has the sine and cosine only.
+struct LaneSet {
+  const char* name;
+  LaneIsa isa;
+  void (*run)(int f, const double* x, double* out, unsigned char* unsure, int n);
+  bool has_exp;
+};
+
+void PrintTo(const LaneSet& set, std::ostream* os) { *os << set.name; }
+
+const LaneSet kLaneSets[] = {
+    {"avx512", LaneIsa::Avx512, test::lane_functions_avx512, true},
+    {"avx2", LaneIsa::Avx2, test::lane_functions_avx2, false},
+};
 
 double library(Function f, double x) { return f == kSine ? std::sin(x) : f == kCosine ? std::cos(x) : std::exp(x); }
 
@@ -36,11 +53,11 @@ struct Verdict {
 };
 
 // Every lane the lane function vouches for must equal the library's bit for bit.
-Verdict judge(Function f, std::vector<double> x) {
+Verdict judge(const LaneSet& set, Function f, std::vector<double> x) {
   while (x.size() % 8 != 0) x.push_back(1.0);
   std::vector<double> out(x.size());
   std::vector<unsigned char> unsure(x.size());
-  test::lane_functions_avx512(f, x.data(), out.data(), unsure.data(), static_cast<int>(x.size()));
+  set.run(f, x.data(), out.data(), unsure.data(), static_cast<int>(x.size()));
   Verdict v;
   for (size_t i = 0; i < x.size(); ++i) {
     if (unsure[i]) continue;
@@ -74,14 +91,29 @@ std::vector<double> special_arguments() {
           -0x1.29c3012465c3cp-3, 0x1.e7cf6a3cdbd88p-3, 0x1.b507235bdf238p-3};
 }
 
-class LaneFunctions : public ::testing::Test {
+// The special arguments, every table step with its neighbours, and draws from a phase of
+// one cycle to the largest argument taken, padded to a multiple of 8.
+std::vector<double> mixed_arguments() {
+  std::vector<double> x = special_arguments();
+  for (int k = -3000; k <= 3000; ++k) add_around(x, k * (3.141592653589793 / 64));
+  std::mt19937_64 random(11);
+  for (const double top : {1e-6, 1.0, 7.0, 60000.0}) {
+    const std::vector<double> more = uniform(random, -top, top, 50000);
+    x.insert(x.end(), more.begin(), more.end());
+  }
+  while (x.size() % 8 != 0) x.push_back(1.0);
+  return x;
+}
+
+class LaneFunctions : public ::testing::TestWithParam<LaneSet> {
  protected:
   void SetUp() override {
-    if (!lane_isa_supported(LaneIsa::Avx512)) GTEST_SKIP() << "this processor lacks AVX-512";
+    if (!lane_isa_supported(GetParam().isa)) GTEST_SKIP() << "this processor lacks " << GetParam().name;
   }
+  bool has(Function f) const { return f != kExp || GetParam().has_exp; }
 };
 
-TEST_F(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
+TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
   struct Range {
     Function f;
     double lo, hi;
@@ -96,15 +128,17 @@ TEST_F(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
   };
   std::mt19937_64 random(7);
   for (const Range& r : ranges) {
+    // Drawn for every range, so that every set sees the same arguments.
     const std::vector<double> x = uniform(random, r.lo, r.hi, 100000);
-    const Verdict v = judge(r.f, x);
+    if (!has(r.f)) continue;
+    const Verdict v = judge(GetParam(), r.f, x);
     EXPECT_EQ(v.wrong, 0) << kNames[r.f] << " on " << r.hi << ", first at " << v.first_wrong;
     // Most lanes are vouched for, or the lanes would gain nothing.
     EXPECT_GT(v.sure, 0.85 * x.size()) << kNames[r.f] << " on " << r.hi;
   }
 }
 
-TEST_F(LaneFunctions, HardArguments) {
+TEST_P(LaneFunctions, HardArguments) {
   std::vector<double> trig = special_arguments();
   const double step = 3.141592653589793 / 64;
   for (int k = -3000; k <= 3000; ++k) {
@@ -116,7 +150,8 @@ TEST_F(LaneFunctions, HardArguments) {
   std::vector<double> exp = special_arguments();
   for (int k = -64 * 1009; k <= 64 * 1009; k += 7) add_around(exp, k * (0.6931471805599453 / 64));
   for (Function f : {kSine, kCosine, kExp}) {
-    const Verdict v = judge(f, f == kExp ? exp : trig);
+    if (!has(f)) continue;
+    const Verdict v = judge(GetParam(), f, f == kExp ? exp : trig);
     EXPECT_EQ(v.wrong, 0) << kNames[f] << ", first at " << v.first_wrong;
     EXPECT_GT(v.sure, 0u) << kNames[f];
   }
@@ -124,24 +159,42 @@ TEST_F(LaneFunctions, HardArguments) {
 
 // The sine and cosine made together share one reduction and one pair of table steps; they
 // must be the functions made apart, value and doubt, bit for bit.
-TEST_F(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
-  std::vector<double> x = special_arguments();
-  for (int k = -3000; k <= 3000; ++k) add_around(x, k * (3.141592653589793 / 64));
-  std::mt19937_64 random(11);
-  for (const double top : {1e-6, 1.0, 7.0, 60000.0}) {
-    const std::vector<double> more = uniform(random, -top, top, 50000);
-    x.insert(x.end(), more.begin(), more.end());
-  }
-  while (x.size() % 8 != 0) x.push_back(1.0);
+TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
+  const std::vector<double> x = mixed_arguments();
   const int n = static_cast<int>(x.size());
   for (int apart : {0, 1}) {
     std::vector<double> alone(n), together(n);
     std::vector<unsigned char> alone_unsure(n), together_unsure(n);
-    test::lane_functions_avx512(apart, x.data(), alone.data(), alone_unsure.data(), n);
-    test::lane_functions_avx512(apart + 3, x.data(), together.data(), together_unsure.data(), n);
+    GetParam().run(apart, x.data(), alone.data(), alone_unsure.data(), n);
+    GetParam().run(apart + 3, x.data(), together.data(), together_unsure.data(), n);
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(alone_unsure[i], together_unsure[i]) << kNames[apart] << " at " << x[i];
       ASSERT_EQ(bits(alone[i]), bits(together[i])) << kNames[apart] << " at " << x[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLaneSet, LaneFunctions, ::testing::ValuesIn(kLaneSets),
+                         [](const ::testing::TestParamInfo<LaneSet>& info) { return info.param.name; });
+
+// The sets perform the same operations, so a kernel gives the same bytes on either: every
+// lane's value and verdict alike, the lanes left to the library included.
+TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
+  if (!lane_isa_supported(LaneIsa::Avx512)) GTEST_SKIP() << "this processor lacks avx512";
+  const std::vector<double> x = mixed_arguments();
+  const int n = static_cast<int>(x.size());
+  const LaneSet& reference = kLaneSets[0];
+  for (const LaneSet& set : kLaneSets) {
+    if (&set == &reference) continue;
+    for (int f : {0, 1, 3, 4}) {
+      std::vector<double> want(n), got(n);
+      std::vector<unsigned char> want_unsure(n), got_unsure(n);
+      reference.run(f, x.data(), want.data(), want_unsure.data(), n);
+      set.run(f, x.data(), got.data(), got_unsure.data(), n);
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(want_unsure[i], got_unsure[i]) << set.name << ", function " << f << " at " << x[i];
+        ASSERT_EQ(bits(want[i]), bits(got[i])) << set.name << ", function " << f << " at " << x[i];
+      }
     }
   }
 }
