@@ -165,6 +165,7 @@ void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const Ste
   if (lane_isa() == LaneIsa::Avx512) {
     return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out, left_only);
   }
+  if (lane_isa() == LaneIsa::Avx2) return morph_osc_block_avx2(state, setup, tables, rate, freq, frames, out, left_only);
 #endif
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   morph_block(state, setup, banks, rate, freq, frames, out);

@@ -88,6 +88,7 @@ void supersaw_block(SupersawState& state, const SupersawSetup& setup, const Step
   state.lane_token = 0;
 #if defined(__x86_64__)
   if (lane_isa() == LaneIsa::Avx512) return supersaw_block_avx512(state, setup, tables, rate, freq, frames, out);
+  if (lane_isa() == LaneIsa::Avx2) return supersaw_block_avx2(state, setup, tables, rate, freq, frames, out);
 #endif
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   supersaw_block(state, setup, banks, rate, freq, frames, out);

@@ -15,7 +15,9 @@
 
 namespace er {
 
-// The block entry compiled for AVX-512 (osc_morph_avx512.cpp).
+// The block entries compiled for AVX2 (osc_morph_avx2.cpp) and AVX-512 (osc_morph_avx512.cpp).
+void supersaw_block_avx2(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                         double rate, const double* freq, int frames, Stereo* out);
 void supersaw_block_avx512(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                            double rate, const double* freq, int frames, Stereo* out);
 
@@ -25,43 +27,55 @@ constexpr double kSupersawMaxIncrement = 0.48;
 
 // The seven saws side by side in one vector of eight (the last lane idles at increment 0).
 // Each lane does what one saw does alone; the jumps and the sums then go saw by saw, in
-// order, as they must for the same bits.
+// order, as they must for the same bits. V is the vector of eight or, where the registers
+// hold only four doubles (AVX2), of four, two of them side by side: a vector wider than the
+// registers is compared element by element, with a branch each.
 using f64x8 = double __attribute__((vector_size(64)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
+using f64x4 = double __attribute__((vector_size(32)));
 
-template <class Banks>
-[[gnu::always_inline]] inline Stereo supersaw_sample(const SupersawSetup& setup, Banks& banks, f64x8& phase,
+template <class V, class Banks>
+[[gnu::always_inline]] inline Stereo supersaw_sample(const SupersawSetup& setup, Banks& banks, V* phase,
                                                      double rate, double freq) {
+  using Mask = decltype(V{} < V{});
+  constexpr int kWidth = sizeof(V) / sizeof(double);
+  constexpr int kParts = 8 / kWidth;
   banks.advance();
 
-  f64x8 ratio, gain_left, gain_right;
-  std::memcpy(&ratio, setup.ratio, sizeof ratio);
-  std::memcpy(&gain_left, setup.gain_left, sizeof gain_left);
-  std::memcpy(&gain_right, setup.gain_right, sizeof gain_right);
+  V inc[kParts], next[kParts], part_left[kParts], part_right[kParts];
+  Mask wraps[kParts];
+  for (int p = 0; p < kParts; ++p) {
+    V ratio, gain_left, gain_right;
+    std::memcpy(&ratio, setup.ratio + p * kWidth, sizeof ratio);
+    std::memcpy(&gain_left, setup.gain_left + p * kWidth, sizeof gain_left);
+    std::memcpy(&gain_right, setup.gain_right + p * kWidth, sizeof gain_right);
 
-  // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
-  const f64x8 raw = (ratio * freq) / rate;
-  const f64x8 inc = raw > kSupersawMaxIncrement ? f64x8{} + kSupersawMaxIncrement : raw;
-  const f64x8 moved = raw < 0.0 ? phase : phase + inc;
-  const i64x8 wraps = moved >= 1.0;
-  const f64x8 next = wraps ? moved - 1.0 : moved;
+    // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
+    const V raw = (ratio * freq) / rate;
+    inc[p] = raw > kSupersawMaxIncrement ? V{} + kSupersawMaxIncrement : raw;
+    const V moved = raw < 0.0 ? phase[p] : phase[p] + inc[p];
+    wraps[p] = moved >= 1.0;
+    next[p] = wraps[p] ? moved - 1.0 : moved;
+    const V v = 2.0 * next[p] - 1.0;
+    part_left[p] = gain_left * v;
+    part_right[p] = gain_right * v;
+  }
 
   for (int i = 0; i < kSupersawCount; ++i) {
-    if (!wraps[i]) continue;
+    const int p = i / kWidth;
+    const int j = i % kWidth;
+    if (!wraps[p][j]) continue;
     double tau = 0.0;
-    if (inc[i] > 0.0) tau = next[i] / inc[i] < 1.0 ? next[i] / inc[i] : 1.0;
-    banks.add_step(-2.0 * gain_left[i], -2.0 * gain_right[i], tau);
+    if (inc[p][j] > 0.0) tau = next[p][j] / inc[p][j] < 1.0 ? next[p][j] / inc[p][j] : 1.0;
+    banks.add_step(-2.0 * setup.gain_left[i], -2.0 * setup.gain_right[i], tau);
   }
-  phase = next;
+  for (int p = 0; p < kParts; ++p) phase[p] = next[p];
 
-  const f64x8 v = 2.0 * next - 1.0;
-  const f64x8 part_left = gain_left * v;
-  const f64x8 part_right = gain_right * v;
   double sum_left = 0.0;
   double sum_right = 0.0;
   for (int i = 0; i < kSupersawCount; ++i) {
-    sum_left += part_left[i];
-    sum_right += part_right[i];
+    sum_left += part_left[i / kWidth][i % kWidth];
+    sum_right += part_right[i / kWidth][i % kWidth];
   }
 
   double residual_left;
@@ -76,14 +90,15 @@ template <class Banks>
   return {static_cast<float>(left), static_cast<float>(right)};
 }
 
-// The phases stay in one vector from sample to sample.
-template <class Banks>
+// The phases stay in registers from sample to sample.
+template <class V = f64x8, class Banks>
 inline void supersaw_block(SupersawState& state, const SupersawSetup& setup, Banks& banks, double rate,
                            const double* freq, int frames, Stereo* out) {
-  f64x8 phase;
-  std::memcpy(&phase, state.phase, sizeof phase);
+  constexpr int kParts = sizeof(f64x8) / sizeof(V);
+  V phase[kParts];
+  std::memcpy(phase, state.phase, sizeof phase);
   for (int i = 0; i < frames; ++i) out[i] = supersaw_sample(setup, banks, phase, rate, freq[i]);
-  std::memcpy(state.phase, &phase, sizeof phase);
+  std::memcpy(state.phase, phase, sizeof phase);
 }
 
 }  // namespace
