@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+
+#include "dsp/lane_isa_test_base.h"
 
 namespace er {
 namespace {
@@ -319,6 +323,56 @@ TEST(MorphOsc, JumplessBlocksMatchStepping) {
     }
   }
 }
+
+// A block over live banks (saw and pulse jumps, unison, a frequency that glides through the
+// increment bound) gives the bits of stepping with the plain code, under every instruction
+// set; a left-only block gives the same left side.
+using MorphBlocks = test::EveryLaneIsa;
+
+TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
+  const LaneIsa isa = lane_isa();
+  const Params setups[] = {
+      {0.0, 2.0, 0.5, 1, 0.0, 0.0},  // saw
+      {0.0, 3.0, 0.3, 1, 0.0, 0.0},  // pulse: falls and wraps
+      {0.0, 2.4, 0.6, 3, 0.5, 0.8},  // saw into pulse, unison
+      {0.0, 1.5, 0.4, 5, 0.3, 1.0},  // triangle into saw, unison
+  };
+  for (const bool left_only : {false, true}) {
+    for (const Params& p : setups) {
+      SCOPED_TRACE(testing::Message() << p.shape << (left_only ? " left only" : ""));
+      MorphOscState stepped = spread_phases();
+      MorphOscState blocked = stepped;
+      MorphOscSetup setup;
+      morph_osc_setup(setup, blocked, p.shape, p.width, p.unison, p.detune, p.spread);
+      MorphOscSetup same;
+      morph_osc_setup(same, stepped, p.shape, p.width, p.unison, p.detune, p.spread);
+      int frame = 0;
+      for (int block = 0; block < 40; ++block) {
+        const int frames = 1 + (block * 13) % 32;
+        double freq[32];
+        Stereo out[32];
+        for (int i = 0; i < frames; ++i, ++frame) freq[i] = 30.0 * std::pow(1.012, frame % 600);
+        morph_osc_block(blocked, setup, tables(), kRate, freq, frames, out, left_only);
+        select_lane_isa(LaneIsa::Sse2);
+        for (int i = 0; i < frames; ++i) {
+          const Stereo want = morph_osc_step(stepped, same, tables(), kRate, freq[i]);
+          ASSERT_EQ(std::bit_cast<uint32_t>(out[i].left), std::bit_cast<uint32_t>(want.left)) << block << " " << i;
+          if (!left_only) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(out[i].right), std::bit_cast<uint32_t>(want.right)) << block << " " << i;
+          }
+        }
+        select_lane_isa(isa);
+        for (int m = 0; m < p.unison; ++m) ASSERT_EQ(blocked.phase[m], stepped.phase[m]) << block << " " << m;
+        for (int k = 0; k < kStepResidualPoles; ++k) {
+          ASSERT_EQ(std::bit_cast<uint64_t>(blocked.bank_left.re[k]), std::bit_cast<uint64_t>(stepped.bank_left.re[k]));
+          ASSERT_EQ(std::bit_cast<uint64_t>(blocked.bank_left.im[k]), std::bit_cast<uint64_t>(stepped.bank_left.im[k]));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, MorphBlocks, test::kEveryLaneIsa);
 
 }  // namespace
 }  // namespace er

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "dsp/lane_isa_test_base.h"
 #include "engine/random.h"
 
 namespace er {
@@ -201,8 +202,19 @@ TEST_F(SupersawTest, PanCacheMatchesFreshComputationWhenSpreadChanges) {
 }
 
 // A block, whether its frequency holds or moves (even on its last frame only), gives the
-// bits of stepping, through wraps, the increment bound and negative frequencies.
-TEST_F(SupersawTest, BlocksMatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
+// bits of stepping with the plain code, through wraps, the increment bound and negative
+// frequencies, under every instruction set.
+class SupersawBlocks : public test::EveryLaneIsa {
+ protected:
+  void SetUp() override {
+    test::EveryLaneIsa::SetUp();
+    build_step_residual_tables(tables, kRate);
+  }
+  StepResidualTables tables;
+};
+
+TEST_P(SupersawBlocks, MatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
+  const LaneIsa isa = lane_isa();
   SupersawState blocked, stepped;
   supersaw_start(blocked, 91u);
   supersaw_start(stepped, 91u);
@@ -217,15 +229,19 @@ TEST_F(SupersawTest, BlocksMatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
     for (int i = 0; i < 32; ++i) freq[i] = n % 2 ? base : base * (1.0 + 0.002 * i);
     if (n % 4 == 3) freq[31] = base * 1.01;
     supersaw_block(blocked, a, tables, kRate, freq, 32, out);
+    select_lane_isa(LaneIsa::Sse2);
     for (int i = 0; i < 32; ++i) {
       const Stereo want = supersaw_step(stepped, b, tables, kRate, freq[i]);
       ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << n << " " << i;
     }
+    select_lane_isa(isa);
     ASSERT_EQ(std::memcmp(blocked.phase, stepped.phase, sizeof blocked.phase), 0) << n;
     ASSERT_EQ(std::memcmp(&blocked.bank_left, &stepped.bank_left, sizeof blocked.bank_left), 0) << n;
     ASSERT_EQ(std::memcmp(&blocked.bank_right, &stepped.bank_right, sizeof blocked.bank_right), 0) << n;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SupersawBlocks, test::kEveryLaneIsa);
 
 }  // namespace
 }  // namespace er
