@@ -91,7 +91,7 @@ void supersaw_block(SupersawState& state, const SupersawSetup& setup, const Step
   if (lane_isa() == LaneIsa::Avx2) return supersaw_block_avx2(state, setup, tables, rate, freq, frames, out);
 #endif
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
-  supersaw_block(state, setup, banks, rate, freq, frames, out);
+  supersaw_block<f64x2>(state, setup, banks, rate, freq, frames, out);
 }
 
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,

@@ -27,12 +27,14 @@ constexpr double kSupersawMaxIncrement = 0.48;
 
 // The seven saws side by side in one vector of eight (the last lane idles at increment 0).
 // Each lane does what one saw does alone; the jumps and the sums then go saw by saw, in
-// order, as they must for the same bits. V is the vector of eight or, where the registers
-// hold only four doubles (AVX2), of four, two of them side by side: a vector wider than the
-// registers is compared element by element, with a branch each.
+// order, as they must for the same bits. V is the vector of eight with AVX-512; where the
+// registers hold four doubles (AVX2) or two (the baseline) it is as wide as they are, two or
+// four of them side by side: a vector wider than the registers is compared element by
+// element, with a branch each.
 using f64x8 = double __attribute__((vector_size(64)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
 using f64x4 = double __attribute__((vector_size(32)));
+using f64x2 = double __attribute__((vector_size(16)));
 
 template <class V, class Banks>
 [[gnu::always_inline]] inline Stereo supersaw_sample(const SupersawSetup& setup, Banks& banks, V* phase,
