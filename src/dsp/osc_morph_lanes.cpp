@@ -31,7 +31,7 @@ MorphLaneJob bounded(MorphLaneJob job) {
 
 }  // namespace
 
-bool morph_osc_lanes_pay_off() { return lane_isa() == LaneIsa::Avx512; }
+bool morph_osc_lanes_pay_off() { return lane_isa() != LaneIsa::Sse2; }
 
 void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;

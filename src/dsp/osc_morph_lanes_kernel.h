@@ -20,18 +20,20 @@ using namespace residual_lanes;
 
 static_assert(kMorphLanes == kLanes);
 
-// Eight voices' oscillators in lane form: lane j of every vector belongs to job j.
-struct MorphLaneState {
-  BankLanes banks;
-  f64x8 phase[kMorphMaxUnison];
-  f64x8 ratio[kMorphMaxUnison], gain_left[kMorphMaxUnison], gain_right[kMorphMaxUnison];
-  f64x8 unison;  // member m runs in the lanes where m < unison
-  f64x8 width, fraction, fall_height, wrap_height;
-  i64x8 has_pulse;
-  f64x8 frames;  // a lane is live on sample i while i < frames
-  f64x8 freq[kMorphLaneMaxFrames];
+// Eight voices' oscillators in lane form: lane j of every vector belongs to job j. F is the
+// vector of eight lanes, or (AVX2) of the four lanes of a half, whose lane j is job 4h + j.
+template <class F>
+struct MorphLaneStateOf {
+  BankLanesOf<F> banks;
+  F phase[kMorphMaxUnison];
+  F ratio[kMorphMaxUnison], gain_left[kMorphMaxUnison], gain_right[kMorphMaxUnison];
+  F unison;  // member m runs in the lanes where m < unison
+  F width, fraction, fall_height, wrap_height;
+  MaskOf<F> has_pulse;
+  F frames;  // a lane is live on sample i while i < frames
+  F freq[kMorphLaneMaxFrames];
   // Each member's unbounded increment, when every lane's frequency holds for the block.
-  f64x8 held_inc[kMorphMaxUnison];
+  F held_inc[kMorphMaxUnison];
   bool held;
   int count;        // lanes in use
   int max_unison;   // members to run
@@ -43,6 +45,8 @@ struct MorphLaneState {
   int lane_segment[kMorphLanes];
   MemoCursor* sine_memo[kMorphLanes];  // each job's state's
 };
+
+using MorphLaneState = MorphLaneStateOf<f64x8>;
 
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases, banks and
@@ -68,6 +72,12 @@ namespace {
 
 #define MORPH_LANE_INLINE [[gnu::always_inline]] inline
 
+#if defined(RESIDUAL_LANES_AVX2)
+MORPH_LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
+  return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+#endif
+
 MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(RESIDUAL_LANES_AVX512)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
@@ -84,47 +94,51 @@ MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #endif
 }
 
-MORPH_LANE_INLINE f64x8 triangle_lanes(const f64x8& phase, const f64x8& width) {
-  const f64x8 x = phase + width / 2.0;
-  const f64x8 u = x - floor_lanes(x);
-  const f64x8 falling = 1.0 - 2.0 * (u - width) / (1.0 - width);
-  const f64x8 rising = 2.0 * u / width - 1.0;
+template <class F>
+MORPH_LANE_INLINE F triangle_lanes(const F& phase, const F& width) {
+  const F x = phase + width / 2.0;
+  const F u = x - floor_lanes(x);
+  const F falling = 1.0 - 2.0 * (u - width) / (1.0 - width);
+  const F rising = 2.0 * u / width - 1.0;
   return u >= width ? falling : rising;
 }
 
 // The sine only where a member runs: it is the one component that costs a call per lane.
-MORPH_LANE_INLINE f64x8 sine_lanes(const MorphLaneState& s, const f64x8& phase, const i64x8& act) {
-  f64x8 value = {};
+template <class F>
+MORPH_LANE_INLINE F sine_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
+  F value = {};
   for (int j = 0; j < s.count; ++j) {
     if (act[j]) value[j] = sine_wave(phase[j], s.sine_memo[j]);
   }
   return value;
 }
 
-MORPH_LANE_INLINE f64x8 component_lanes(const MorphLaneState& s, int index, const f64x8& phase, const i64x8& act) {
+template <class F>
+MORPH_LANE_INLINE F component_lanes(const MorphLaneStateOf<F>& s, int index, const F& phase, const MaskOf<F>& act) {
   switch (index) {
     case 0: return sine_lanes(s, phase, act);
     case 1: return triangle_lanes(phase, s.width);
     case 2: return 2.0 * phase - 1.0;
     default: {
-      const f64x8 one = {1, 1, 1, 1, 1, 1, 1, 1};
+      const F one = F{} + 1.0;
       return phase < s.width ? one : -one;
     }
   }
 }
 
 // The waveform value of every running member; a component whose weight is 0 is not used.
-MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase, const i64x8& act) {
+template <class F>
+MORPH_LANE_INLINE F shape_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
   if (s.segment == 3) return component_lanes(s, 3, phase, act);
   if (s.segment >= 0) {
-    f64x8 value = (1.0 - s.fraction) * component_lanes(s, s.segment, phase, act);
+    F value = (1.0 - s.fraction) * component_lanes(s, s.segment, phase, act);
     if (s.any_fraction) {
-      const f64x8 second = component_lanes(s, s.segment + 1, phase, act);
+      const F second = component_lanes(s, s.segment + 1, phase, act);
       value = s.fraction != 0.0 ? value + s.fraction * second : value;
     }
     return value;
   }
-  f64x8 value = {};
+  F value = {};
   for (int j = 0; j < s.count; ++j) {
     if (!act[j]) continue;
     const ShapeMix mix{s.lane_segment[j], s.fraction[j], 0.0, 0.0};
@@ -134,26 +148,28 @@ MORPH_LANE_INLINE f64x8 shape_lanes(const MorphLaneState& s, const f64x8& phase,
 }
 
 // Member m's increment on a sample at `freq`, bounded to [0, 0.48].
-template <bool Held>
-MORPH_LANE_INLINE f64x8 member_increment(const MorphLaneState& s, int m, const f64x8& freq, double rate) {
-  const f64x8 zero = {};
-  f64x8 inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
+template <bool Held, class F>
+MORPH_LANE_INLINE F member_increment(const MorphLaneStateOf<F>& s, int m, const F& freq, double rate) {
+  const F zero = {};
+  F inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
   inc = inc < 0.0 ? zero : inc;
   return inc > 0.48 ? zero + 0.48 : inc;
 }
 
 // A member's wrap on a sample that moved its phase to `phase`: the lanes that wrap (of
 // `act`), the phase after it and when it happened, as a share of the sample before its end.
-struct Wrap {
-  i64x8 lanes;
-  f64x8 phase, tau;
+template <class F>
+struct WrapOf {
+  MaskOf<F> lanes;
+  F phase, tau;
 };
 
-MORPH_LANE_INLINE Wrap wrap_of(const f64x8& phase, const f64x8& inc, const i64x8& act) {
-  const f64x8 zero = {};
-  Wrap w{act & (phase >= 1.0), phase, zero};
+template <class F>
+MORPH_LANE_INLINE WrapOf<F> wrap_of(const F& phase, const F& inc, const MaskOf<F>& act) {
+  const F zero = {};
+  WrapOf<F> w{act & (phase >= 1.0), phase, zero};
   if (any_lane(w.lanes)) {
-    f64x8 late = (phase - 1.0) / inc;
+    F late = (phase - 1.0) / inc;
     late = late > 1.0 ? zero + 1.0 : late;
     w.tau = inc > 0.0 ? late : zero;
     w.phase = w.lanes ? phase - 1.0 : phase;
@@ -162,39 +178,41 @@ MORPH_LANE_INLINE Wrap wrap_of(const f64x8& phase, const f64x8& inc, const i64x8
 }
 
 // LeftOnly runs the left banks and sums alone and gives the left output on both sides.
-template <bool AllLive, bool LeftOnly, bool Held>
-MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t, double rate, int i,
+// Half is the half of the eight lanes that F's lanes are (0 when F has all eight).
+template <bool AllLive, bool LeftOnly, bool Held, class F>
+MORPH_LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int i, int half,
                                   LaneOutputs& out) {
-  const f64x8 zero = {};
-  const i64x8 live = static_cast<double>(i) < s.frames;
+  using Mask = MaskOf<F>;
+  const F zero = {};
+  const Mask live = static_cast<double>(i) < s.frames;
   advance<AllLive, LeftOnly>(s.banks, t, live);
 
   // With a held frequency only the first frame's is gathered.
-  const f64x8 freq = Held ? s.freq[0] : s.freq[i];
-  f64x8 sum_left = {};
-  f64x8 sum_right = {};
-  i64x8 stepped = {};
+  const F freq = Held ? s.freq[0] : s.freq[i];
+  F sum_left = {};
+  F sum_right = {};
+  Mask stepped = {};
   for (int m = 0; m < s.max_unison; ++m) {
-    const i64x8 act = live & (static_cast<double>(m) < s.unison);
-    const f64x8 inc = member_increment<Held>(s, m, freq, rate);
-    const f64x8 start = s.phase[m];
-    f64x8 phase = start + inc;
+    const Mask act = live & (static_cast<double>(m) < s.unison);
+    const F inc = member_increment<Held>(s, m, freq, rate);
+    const F start = s.phase[m];
+    F phase = start + inc;
 
     // Only a member that started below the width can fall; a fall after a wrap in the
     // same sample goes uncorrected.
-    const i64x8 falls = act & s.has_pulse & (start < s.width) & (phase >= s.width) & (inc > 0.0);
+    const Mask falls = act & s.has_pulse & (start < s.width) & (phase >= s.width) & (inc > 0.0);
     if (any_lane(falls)) {
-      f64x8 tau = (phase - s.width) / inc;
+      F tau = (phase - s.width) / inc;
       tau = tau < 0.0 ? zero : tau;
       tau = tau > 1.0 ? zero + 1.0 : tau;
       add_steps<LeftOnly>(s.banks, t, s.count, falls, s.fall_height * s.gain_left[m], s.fall_height * s.gain_right[m],
                           tau);
       stepped |= falls;
     }
-    const Wrap wrap = wrap_of(phase, inc, act);
+    const WrapOf<F> wrap = wrap_of(phase, inc, act);
     phase = wrap.phase;
     if (any_lane(wrap.lanes)) {
-      const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);
+      const Mask jumps = wrap.lanes & (s.wrap_height != 0.0);
       if (any_lane(jumps)) {
         add_steps<LeftOnly>(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m],
                             wrap.tau);
@@ -203,32 +221,91 @@ MORPH_LANE_INLINE void run_sample(MorphLaneState& s, const StepResidualTables& t
     }
     s.phase[m] = act ? phase : start;
 
-    const f64x8 value = shape_lanes(s, phase, act);
+    const F value = shape_lanes(s, phase, act);
     sum_left = act ? sum_left + s.gain_left[m] * value : sum_left;
     if constexpr (!LeftOnly) sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
   }
 
-  f64x8 residual_left, residual_right;
+  F residual_left, residual_right;
   residuals<LeftOnly>(s.banks, residual_left, residual_right);
-  const f64x8 left = residual_left + sum_left;
-  const f64x8 right = LeftOnly ? left : residual_right + sum_right;
+  const F left = residual_left + sum_left;
+  const F right = LeftOnly ? left : residual_right + sum_right;
 
   // Decay keeps finite parts finite, so the banks can only go non-finite where a jump was added.
   // The right side's heights and gains are the left's within a rounding, far from overflow,
   // so it goes non-finite exactly where the left does: the left alone tells.
-  i64x8 bad = ~(finite_lanes(left) & finite_lanes(right));
+  Mask bad = ~(finite_lanes(left) & finite_lanes(right));
   if (any_lane(stepped)) bad |= stepped & ~banks_finite<LeftOnly>(s.banks);
   bad &= live;
   if (any_lane(bad)) clear_lanes<LeftOnly>(s.banks, bad);
 
-  keep_outputs(out, i, left, right, bad);
+  if constexpr (sizeof(F) == sizeof(f64x8)) {
+    keep_outputs(out, i, left, right, bad);
+  } else {
+    keep_outputs(out, i, half, left, right, bad);
+  }
 }
 
+template <bool LeftOnly, bool Held, class F>
+MORPH_LANE_INLINE void run_samples(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int half,
+                                   LaneOutputs& out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true, LeftOnly, Held>(s, t, rate, i, half, out);
+  for (; i < s.max_frames; ++i) run_sample<false, LeftOnly, Held>(s, t, rate, i, half, out);
+}
+
+#if defined(RESIDUAL_LANES_AVX2)
+using MorphHalfState = MorphLaneStateOf<f64x4>;
+
+// Half h of the lanes, with what its sample loop reads.
+void halve_state(const MorphLaneState& s, MorphHalfState& half, int h) {
+  halve_banks(s.banks, half.banks, h, s.left_only);
+  halve(s.phase, half.phase, kMorphMaxUnison, h);
+  halve(s.ratio, half.ratio, kMorphMaxUnison, h);
+  halve(s.gain_left, half.gain_left, kMorphMaxUnison, h);
+  halve(s.gain_right, half.gain_right, kMorphMaxUnison, h);
+  const f64x8 settings[] = {s.unison, s.width, s.fraction, s.fall_height, s.wrap_height, s.frames};
+  f64x4* const halves[] = {&half.unison, &half.width, &half.fraction, &half.fall_height, &half.wrap_height,
+                           &half.frames};
+  for (int j = 0; j < 6; ++j) *halves[j] = half_of<f64x4>(settings[j], h);
+  half.has_pulse = half_of<i64x4>(s.has_pulse, h);
+  halve(s.freq, half.freq, s.held ? 1 : s.max_frames, h);
+  if (s.held) halve(s.held_inc, half.held_inc, s.max_unison, h);
+  half.held = s.held;
+  const int in_half = s.count - 4 * h;
+  half.count = in_half < 4 ? in_half : 4;
+  half.max_unison = s.max_unison;
+  half.max_frames = s.max_frames;
+  half.min_frames = s.min_frames;
+  half.segment = s.segment;
+  half.any_fraction = s.any_fraction;
+  half.left_only = s.left_only;
+  for (int j = 0; j < half.count; ++j) {
+    half.lane_segment[j] = s.lane_segment[4 * h + j];
+    half.sine_memo[j] = s.sine_memo[4 * h + j];
+  }
+}
+
+// What the sample loop changed, back into the eight lanes.
+void unhalve_state(const MorphHalfState& half, MorphLaneState& s, int h) {
+  unhalve_banks(half.banks, s.banks, h, s.left_only);
+  unhalve(half.phase, s.phase, kMorphMaxUnison, h);
+}
+#endif
+
+// The sample loop over every lane; with AVX2 over each half of the lanes in use in turn.
 template <bool LeftOnly, bool Held>
 MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
-  int i = 0;
-  for (; i < s.min_frames; ++i) run_sample<true, LeftOnly, Held>(s, t, rate, i, out);
-  for (; i < s.max_frames; ++i) run_sample<false, LeftOnly, Held>(s, t, rate, i, out);
+#if defined(RESIDUAL_LANES_AVX2)
+  for (int h = 0; 4 * h < s.count; ++h) {
+    MorphHalfState half;
+    halve_state(s, half, h);
+    run_samples<LeftOnly, Held>(half, t, rate, h, out);
+    unhalve_state(half, s, h);
+  }
+#else
+  run_samples<LeftOnly, Held>(s, t, rate, 0, out);
+#endif
 }
 
 #if defined(RESIDUAL_LANES_AVX512)
@@ -260,7 +337,7 @@ MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpLis
       const i64x8 act = live & (static_cast<double>(m) < s.unison);
       const f64x8 inc = member_increment<Held>(s, m, freq, rate);
       const f64x8 start = phase[m];
-      const Wrap wrap = wrap_of(start + inc, inc, act);
+      const WrapOf<f64x8> wrap = wrap_of(start + inc, inc, act);
       const f64x8 moved = wrap.phase;
       if (any_lane(wrap.lanes)) {
         const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);

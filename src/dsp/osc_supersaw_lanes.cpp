@@ -24,7 +24,7 @@ thread_local supersaw_lanes::SupersawLaneHold t_hold;
 
 }  // namespace
 
-bool supersaw_lanes_pay_off() { return lane_isa() == LaneIsa::Avx512; }
+bool supersaw_lanes_pay_off() { return lane_isa() != LaneIsa::Sse2; }
 
 void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;

@@ -26,7 +26,8 @@ struct SupersawLaneJob {
 };
 
 // Whether the lanes run faster than the voices one by one on this processor: with AVX-512
-// they do; narrower sets split the lane vectors' comparisons element by element.
+// and with AVX2 (which runs each half of the lanes in vectors of four) they do; the baseline
+// set splits the lane vectors' comparisons element by element.
 bool supersaw_lanes_pay_off();
 
 // Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each. A call may

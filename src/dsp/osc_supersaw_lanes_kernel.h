@@ -15,20 +15,24 @@ using namespace residual_lanes;
 
 static_assert(kSupersawLanes == kLanes);
 
-// Eight voices' supersaws in lane form: lane j of every vector belongs to job j.
-struct SupersawLaneState {
-  BankLanes banks;
-  f64x8 phase[kSupersawCount];
-  f64x8 ratio[kSupersawCount], gain_left[kSupersawCount], gain_right[kSupersawCount];
-  f64x8 frames;  // a lane is live on sample i while i < frames
-  f64x8 freq[kSupersawLaneMaxFrames];
+// Eight voices' supersaws in lane form: lane j of every vector belongs to job j. F is the
+// vector of eight lanes, or (AVX2) of the four lanes of a half.
+template <class F>
+struct SupersawLaneStateOf {
+  BankLanesOf<F> banks;
+  F phase[kSupersawCount];
+  F ratio[kSupersawCount], gain_left[kSupersawCount], gain_right[kSupersawCount];
+  F frames;  // a lane is live on sample i while i < frames
+  F freq[kSupersawLaneMaxFrames];
   // Each saw's unbounded increment, when every lane's frequency holds for the block.
-  f64x8 held_raw[kSupersawCount];
+  F held_raw[kSupersawCount];
   bool held;
   int count;       // lanes in use
   int max_frames;  // samples to run
   int min_frames;  // samples on which every lane in use is live
 };
+
+using SupersawLaneState = SupersawLaneStateOf<f64x8>;
 
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases and banks
@@ -53,53 +57,102 @@ namespace {
 
 constexpr double kMaxIncrement = 0.48;
 
-template <bool AllLive, bool Held>
-[[gnu::always_inline]] inline void run_sample(SupersawLaneState& s, const StepResidualTables& t, double rate, int i,
-                                              LaneOutputs& out) {
-  const f64x8 zero = {};
-  const i64x8 live = static_cast<double>(i) < s.frames;
+// Sample i of the lanes of `s`, which are half `half` of the eight (0 when F has all eight).
+template <bool AllLive, bool Held, class F>
+[[gnu::always_inline]] inline void run_sample(SupersawLaneStateOf<F>& s, const StepResidualTables& t, double rate,
+                                              int i, int half, LaneOutputs& out) {
+  using Mask = MaskOf<F>;
+  const F zero = {};
+  const Mask live = static_cast<double>(i) < s.frames;
   advance<AllLive>(s.banks, t, live);
 
   // With a held frequency only the first frame's is gathered.
-  const f64x8 freq = Held ? s.freq[0] : s.freq[i];
-  f64x8 sum_left = {};
-  f64x8 sum_right = {};
+  const F freq = Held ? s.freq[0] : s.freq[i];
+  F sum_left = {};
+  F sum_right = {};
   for (int saw = 0; saw < kSupersawCount; ++saw) {
     // Below 0 the phase stays; above 0.48 it moves by exactly 0.48, the increment used below.
-    const f64x8 raw = Held ? s.held_raw[saw] : (s.ratio[saw] * freq) / rate;
-    const f64x8 inc = raw > kMaxIncrement ? zero + kMaxIncrement : raw;
-    const f64x8 start = s.phase[saw];
-    const f64x8 moved = raw < 0.0 ? start : start + inc;
-    const i64x8 wraps = live & (moved >= 1.0);
-    const f64x8 next = wraps ? moved - 1.0 : moved;
+    const F raw = Held ? s.held_raw[saw] : (s.ratio[saw] * freq) / rate;
+    const F inc = raw > kMaxIncrement ? zero + kMaxIncrement : raw;
+    const F start = s.phase[saw];
+    const F moved = raw < 0.0 ? start : start + inc;
+    const Mask wraps = live & (moved >= 1.0);
+    const F next = wraps ? moved - 1.0 : moved;
     if (any_lane(wraps)) {
-      const f64x8 late = next / inc;
-      const f64x8 bounded = late < 1.0 ? late : zero + 1.0;
-      const f64x8 tau = inc > 0.0 ? bounded : zero;
+      const F late = next / inc;
+      const F bounded = late < 1.0 ? late : zero + 1.0;
+      const F tau = inc > 0.0 ? bounded : zero;
       add_steps(s.banks, t, s.count, wraps, -2.0 * s.gain_left[saw], -2.0 * s.gain_right[saw], tau);
     }
     s.phase[saw] = AllLive ? next : (live ? next : start);
-    const f64x8 v = 2.0 * next - 1.0;
+    const F v = 2.0 * next - 1.0;
     sum_left += s.gain_left[saw] * v;
     sum_right += s.gain_right[saw] * v;
   }
 
-  f64x8 residual_left, residual_right;
+  F residual_left, residual_right;
   residuals(s.banks, residual_left, residual_right);
-  const f64x8 left = residual_left + sum_left;
-  const f64x8 right = residual_right + sum_right;
-  const i64x8 bad = live & ~(finite_lanes(left) & finite_lanes(right));
+  const F left = residual_left + sum_left;
+  const F right = residual_right + sum_right;
+  const Mask bad = live & ~(finite_lanes(left) & finite_lanes(right));
   if (any_lane(bad)) clear_lanes(s.banks, bad);
 
-  keep_outputs(out, i, left, right, bad);
+  if constexpr (sizeof(F) == sizeof(f64x8)) {
+    keep_outputs(out, i, left, right, bad);
+  } else {
+    keep_outputs(out, i, half, left, right, bad);
+  }
 }
 
+template <bool Held, class F>
+[[gnu::always_inline]] inline void run_samples(SupersawLaneStateOf<F>& s, const StepResidualTables& t, double rate,
+                                               int half, LaneOutputs& out) {
+  int i = 0;
+  for (; i < s.min_frames; ++i) run_sample<true, Held>(s, t, rate, i, half, out);
+  for (; i < s.max_frames; ++i) run_sample<false, Held>(s, t, rate, i, half, out);
+}
+
+#if defined(RESIDUAL_LANES_AVX2)
+using SupersawHalfState = SupersawLaneStateOf<f64x4>;
+
+// Half h of the lanes, with what its sample loop reads.
+void halve_state(const SupersawLaneState& s, SupersawHalfState& half, int h) {
+  halve_banks(s.banks, half.banks, h, false);
+  halve(s.phase, half.phase, kSupersawCount, h);
+  halve(s.ratio, half.ratio, kSupersawCount, h);
+  halve(s.gain_left, half.gain_left, kSupersawCount, h);
+  halve(s.gain_right, half.gain_right, kSupersawCount, h);
+  halve(&s.frames, &half.frames, 1, h);
+  halve(s.freq, half.freq, s.held ? 1 : s.max_frames, h);
+  if (s.held) halve(s.held_raw, half.held_raw, kSupersawCount, h);
+  half.held = s.held;
+  const int in_half = s.count - 4 * h;
+  half.count = in_half < 4 ? in_half : 4;
+  half.max_frames = s.max_frames;
+  half.min_frames = s.min_frames;
+}
+
+// What the sample loop changed, back into the eight lanes.
+void unhalve_state(const SupersawHalfState& half, SupersawLaneState& s, int h) {
+  unhalve_banks(half.banks, s.banks, h, false);
+  unhalve(half.phase, s.phase, kSupersawCount, h);
+}
+#endif
+
+// The sample loop over every lane; with AVX2 over each half of the lanes in use in turn.
 template <bool Held>
 [[gnu::always_inline]] inline void run_lanes_as(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                                 LaneOutputs& out) {
-  int i = 0;
-  for (; i < s.min_frames; ++i) run_sample<true, Held>(s, t, rate, i, out);
-  for (; i < s.max_frames; ++i) run_sample<false, Held>(s, t, rate, i, out);
+#if defined(RESIDUAL_LANES_AVX2)
+  for (int h = 0; 4 * h < s.count; ++h) {
+    SupersawHalfState half;
+    halve_state(s, half, h);
+    run_samples<Held>(half, t, rate, h, out);
+    unhalve_state(half, s, h);
+  }
+#else
+  run_samples<Held>(s, t, rate, 0, out);
+#endif
 }
 
 #if defined(RESIDUAL_LANES_AVX512)

@@ -27,13 +27,35 @@ using f32x16 = float __attribute__((vector_size(64)));
 inline constexpr int kLanes = 8;
 inline constexpr int kPoles = kStepResidualPoles;
 
-struct BankLanes {
-  f64x8 left_re[kPoles], left_im[kPoles], right_re[kPoles], right_im[kPoles];
+// F is the vector of eight lanes, or (AVX2, see LaneHalf) of four.
+template <class F>
+struct BankLanesOf {
+  F left_re[kPoles], left_im[kPoles], right_re[kPoles], right_im[kPoles];
 };
+using BankLanes = BankLanesOf<f64x8>;
+
+#if defined(RESIDUAL_LANES_AVX2)
+// Without AVX-512 there is no register of eight doubles: the compiler keeps such vectors in
+// memory and compares and chooses them element by element, with a branch each. The AVX2
+// kernels run their sample loops on each half of the lanes (lanes 4h to 4h + 3) in vectors
+// of four instead.
+using f64x4 = double __attribute__((vector_size(32)));
+using i64x4 = int64_t __attribute__((vector_size(32)));
+#endif
 
 namespace {
 
 #define RESIDUAL_LANE_INLINE [[gnu::always_inline]] inline
+
+template <class F>
+using MaskOf = decltype(F{} < F{});
+
+#if defined(RESIDUAL_LANES_AVX2)
+RESIDUAL_LANE_INLINE bool any_lane(const i64x4& m) {
+  const __m256i v = reinterpret_cast<__m256i>(m);
+  return !_mm256_testz_si256(v, v);
+}
+#endif
 
 RESIDUAL_LANE_INLINE bool any_lane(const i64x8& m) {
 #if defined(RESIDUAL_LANES_AVX512)
@@ -51,13 +73,15 @@ RESIDUAL_LANE_INLINE bool any_lane(const i64x8& m) {
 }
 
 // The sign bit cleared: the same as fabs lane by lane.
-RESIDUAL_LANE_INLINE f64x8 magnitude(const f64x8& x) {
-  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
+template <class F>
+RESIDUAL_LANE_INLINE F magnitude(const F& x) {
+  return __builtin_bit_cast(F, __builtin_bit_cast(MaskOf<F>, x) & 0x7fffffffffffffff);
 }
 
 // Both parts below 1e-20 in magnitude; NaN in either part is not below. With AVX-512 one
 // instruction gives the larger magnitude (NaN when either is NaN) and one compare tests it.
-RESIDUAL_LANE_INLINE i64x8 both_tiny(const f64x8& re, const f64x8& im) {
+template <class F>
+RESIDUAL_LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
 #if defined(RESIDUAL_LANES_AVX512)
   const __m512d larger = _mm512_range_pd(reinterpret_cast<const __m512d&>(re), reinterpret_cast<const __m512d&>(im), 0b1011);
   return reinterpret_cast<const f64x8&>(larger) < 1e-20;
@@ -67,19 +91,22 @@ RESIDUAL_LANE_INLINE i64x8 both_tiny(const f64x8& re, const f64x8& im) {
 }
 
 // x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
-RESIDUAL_LANE_INLINE i64x8 finite_lanes(const f64x8& x) { return (x - x) == 0.0; }
+template <class F>
+RESIDUAL_LANE_INLINE MaskOf<F> finite_lanes(const F& x) {
+  return (x - x) == 0.0;
+}
 
 // Every pole decays; both parts below 1e-20 store exactly zero. Lanes outside `live` keep theirs.
-template <bool AllLive>
-RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTables& t, const i64x8& live) {
-  const f64x8 zero = {};
+template <bool AllLive, class F>
+RESIDUAL_LANE_INLINE void advance_one(F* re, F* im, const StepResidualTables& t, const MaskOf<F>& live) {
+  const F zero = {};
 #pragma GCC unroll 8
   for (int k = 0; k < kPoles; ++k) {
     const double zr = t.decay_re[k];
     const double zi = t.decay_im[k];
-    f64x8 next_re = re[k] * zr - im[k] * zi;
-    f64x8 next_im = re[k] * zi + im[k] * zr;
-    const i64x8 tiny = both_tiny(next_re, next_im);
+    F next_re = re[k] * zr - im[k] * zi;
+    F next_im = re[k] * zi + im[k] * zr;
+    const MaskOf<F> tiny = both_tiny(next_re, next_im);
     next_re = tiny ? zero : next_re;
     next_im = tiny ? zero : next_im;
     re[k] = AllLive ? next_re : (live ? next_re : re[k]);
@@ -89,15 +116,15 @@ RESIDUAL_LANE_INLINE void advance_one(f64x8* re, f64x8* im, const StepResidualTa
 
 // LeftOnly: only the left banks are heard, and only they are run; the right banks keep
 // whatever they held (the caller never reads them again).
-template <bool AllLive, bool LeftOnly = false>
-RESIDUAL_LANE_INLINE void advance(BankLanes& b, const StepResidualTables& t, const i64x8& live) {
+template <bool AllLive, bool LeftOnly = false, class F>
+RESIDUAL_LANE_INLINE void advance(BankLanesOf<F>& b, const StepResidualTables& t, const MaskOf<F>& live) {
   advance_one<AllLive>(b.left_re, b.left_im, t, live);
   if constexpr (!LeftOnly) advance_one<AllLive>(b.right_re, b.right_im, t, live);
 }
 
 // A jump in one lane, as add_step_pair adds it to a bank pair.
-template <bool LeftOnly>
-void add_step_lane(BankLanes& b, const StepResidualTables& t, int lane, double height_left, double height_right,
+template <bool LeftOnly, class F>
+void add_step_lane(BankLanesOf<F>& b, const StepResidualTables& t, int lane, double height_left, double height_right,
                    double tau) {
   alignas(64) double c_re[kPoles];
   alignas(64) double c_im[kPoles];
@@ -112,31 +139,31 @@ void add_step_lane(BankLanes& b, const StepResidualTables& t, int lane, double h
 }
 
 // The jumps of the lanes in `lanes` (in use: below `count`), lane by lane.
-template <bool LeftOnly = false>
-void add_steps(BankLanes& b, const StepResidualTables& t, int count, const i64x8& lanes, const f64x8& height_left,
-               const f64x8& height_right, const f64x8& tau) {
+template <bool LeftOnly = false, class F>
+void add_steps(BankLanesOf<F>& b, const StepResidualTables& t, int count, const MaskOf<F>& lanes, const F& height_left,
+               const F& height_right, const F& tau) {
   for (int j = 0; j < count; ++j) {
     if (lanes[j]) add_step_lane<LeftOnly>(b, t, j, height_left[j], height_right[j], tau[j]);
   }
 }
 
 // The real parts summed in index order, from 0 (LeftOnly: the right is the left's).
-template <bool LeftOnly = false>
-RESIDUAL_LANE_INLINE void residuals(const BankLanes& b, f64x8& left, f64x8& right) {
-  left = f64x8{};
+template <bool LeftOnly = false, class F>
+RESIDUAL_LANE_INLINE void residuals(const BankLanesOf<F>& b, F& left, F& right) {
+  left = F{};
   for (int k = 0; k < kPoles; ++k) left += b.left_re[k];
   if constexpr (LeftOnly) {
     right = left;
     return;
   }
-  right = f64x8{};
+  right = F{};
   for (int k = 0; k < kPoles; ++k) right += b.right_re[k];
 }
 
 // x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
-template <bool LeftOnly = false>
-RESIDUAL_LANE_INLINE i64x8 banks_finite(const BankLanes& b) {
-  f64x8 acc = {};
+template <bool LeftOnly = false, class F>
+RESIDUAL_LANE_INLINE MaskOf<F> banks_finite(const BankLanesOf<F>& b) {
+  F acc = {};
   for (int k = 0; k < kPoles; ++k) {
     acc += b.left_re[k] * 0.0 + b.left_im[k] * 0.0;
     if constexpr (LeftOnly) continue;
@@ -145,9 +172,9 @@ RESIDUAL_LANE_INLINE i64x8 banks_finite(const BankLanes& b) {
   return acc == acc;
 }
 
-template <bool LeftOnly = false>
-RESIDUAL_LANE_INLINE void clear_lanes(BankLanes& b, const i64x8& lanes) {
-  const f64x8 zero = {};
+template <bool LeftOnly = false, class F>
+RESIDUAL_LANE_INLINE void clear_lanes(BankLanesOf<F>& b, const MaskOf<F>& lanes) {
+  const F zero = {};
   for (int k = 0; k < kPoles; ++k) {
     b.left_re[k] = lanes ? zero : b.left_re[k];
     b.left_im[k] = lanes ? zero : b.left_im[k];
@@ -321,6 +348,60 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left,
   const f64x8 zero = {};
   o.pairs[i] = bad ? zero : __builtin_bit_cast(f64x8, pairs);
 }
+
+#if defined(RESIDUAL_LANES_AVX2)
+// Sample i's outputs of half h's lanes, into their half of the pairs.
+RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, int h, const f64x4& left, const f64x4& right,
+                                       const i64x4& bad) {
+  using f32x4 = float __attribute__((vector_size(16)));
+  const f32x4 l = __builtin_convertvector(left, f32x4);
+  const f32x4 r = __builtin_convertvector(right, f32x4);
+  const f32x8 pairs = __builtin_shufflevector(l, r, 0, 4, 1, 5, 2, 6, 3, 7);
+  const f64x4 zero = {};
+  const f64x4 kept = bad ? zero : __builtin_bit_cast(f64x4, pairs);
+  __builtin_memcpy(reinterpret_cast<char*>(&o.pairs[i]) + h * sizeof kept, &kept, sizeof kept);
+}
+
+// Half h of an eight-lane vector, read from and written to its memory.
+template <class W, class V>
+RESIDUAL_LANE_INLINE W half_of(const V& v, int h) {
+  static_assert(2 * sizeof(W) == sizeof(V));
+  W w;
+  __builtin_memcpy(&w, reinterpret_cast<const char*>(&v) + h * sizeof(W), sizeof w);
+  return w;
+}
+
+template <class V, class W>
+RESIDUAL_LANE_INLINE void put_half(V& v, int h, const W& w) {
+  static_assert(2 * sizeof(W) == sizeof(V));
+  __builtin_memcpy(reinterpret_cast<char*>(&v) + h * sizeof(W), &w, sizeof w);
+}
+
+// Every vector of `from`, n of them, halved into `to` or put back from it.
+RESIDUAL_LANE_INLINE void halve(const f64x8* from, f64x4* to, int n, int h) {
+  for (int j = 0; j < n; ++j) to[j] = half_of<f64x4>(from[j], h);
+}
+
+RESIDUAL_LANE_INLINE void unhalve(const f64x4* from, f64x8* to, int n, int h) {
+  for (int j = 0; j < n; ++j) put_half(to[j], h, from[j]);
+}
+
+RESIDUAL_LANE_INLINE void halve_banks(const BankLanes& from, BankLanesOf<f64x4>& to, int h, bool left_only) {
+  halve(from.left_re, to.left_re, kPoles, h);
+  halve(from.left_im, to.left_im, kPoles, h);
+  if (left_only) return;
+  halve(from.right_re, to.right_re, kPoles, h);
+  halve(from.right_im, to.right_im, kPoles, h);
+}
+
+RESIDUAL_LANE_INLINE void unhalve_banks(const BankLanesOf<f64x4>& from, BankLanes& to, int h, bool left_only) {
+  unhalve(from.left_re, to.left_re, kPoles, h);
+  unhalve(from.left_im, to.left_im, kPoles, h);
+  if (left_only) return;
+  unhalve(from.right_re, to.right_re, kPoles, h);
+  unhalve(from.right_im, to.right_im, kPoles, h);
+}
+#endif
 
 // Samples [0, run) to jobs[lane].out[0, jobs[lane].frames) for the lanes in use; nothing past
 // a lane's frames is written.
