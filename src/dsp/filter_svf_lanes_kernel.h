@@ -14,6 +14,7 @@
 #include "dsp/filter_svf.h"
 #include "dsp/filter_svf_lanes.h"
 #include "dsp/float_lane_transpose.h"
+#include "dsp/lane_halves.h"
 
 // The lane vectors live only inside these files, between functions inlined into one
 // another, so the note about their calling convention does not apply.
@@ -155,26 +156,16 @@ SVF_LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i
 }
 
 #if defined(SVF_LANES_HALVES)
-// Half h of an eight-lane vector (lanes 4h to 4h + 3), read from and written to its memory.
-template <class W, class V>
-SVF_LANE_INLINE W half(const V& v, int h) {
-  static_assert(2 * sizeof(W) == sizeof(V));
-  W w;
-  __builtin_memcpy(&w, reinterpret_cast<const char*>(&v) + h * sizeof(W), sizeof w);
-  return w;
-}
-
-template <class V, class W>
-SVF_LANE_INLINE void put_half(V& v, int h, const W& w) {
-  static_assert(2 * sizeof(W) == sizeof(V));
-  __builtin_memcpy(reinterpret_cast<char*>(&v) + h * sizeof(W), &w, sizeof w);
-}
+using lane_halves::half_of;
+using lane_halves::put_half;
 
 SVF_LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
-  return SvfHalf{half<f64x4>(s.s1, h),          half<f64x4>(s.s2, h),      half<f64x4>(s.last_hp, h),
-                 half<f64x4>(s.last_bp, h),     half<f64x4>(s.g, h),       half<f64x4>(s.k, h),
-                 half<f64x4>(s.denominator, h), half<i64x4>(s.mode_bp, h), half<i64x4>(s.mode_hp, h),
-                 half<i64x4>(s.mode_notch, h),  half<f64x4>(s.raw2, h),    half<i64x4>(s.flushed2, h)};
+  return SvfHalf{half_of<f64x4>(s.s1, h),          half_of<f64x4>(s.s2, h),
+                 half_of<f64x4>(s.last_hp, h),     half_of<f64x4>(s.last_bp, h),
+                 half_of<f64x4>(s.g, h),           half_of<f64x4>(s.k, h),
+                 half_of<f64x4>(s.denominator, h), half_of<i64x4>(s.mode_bp, h),
+                 half_of<i64x4>(s.mode_hp, h),     half_of<i64x4>(s.mode_notch, h),
+                 half_of<f64x4>(s.raw2, h),        half_of<i64x4>(s.flushed2, h)};
 }
 
 // The state a frame changes; the coefficients and modes stay as they were.
@@ -196,7 +187,7 @@ SVF_LANE_INLINE bool run_halves_untested(SvfLanes* s, const f64x8* const* input,
   f64x4 finite = {};
   for (int f = 0; f < frames; ++f) {
     for (int q = 0; q < kHalves; ++q) {
-      put_half(output[q / 2][f], q % 2, step(values[q], half<f64x4>(input[q / 2][f], q % 2)));
+      put_half(output[q / 2][f], q % 2, step(values[q], half_of<f64x4>(input[q / 2][f], q % 2)));
       finite += finiteness(values[q]);
     }
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "dsp/lane_halves.h"
 #include "dsp/stereo.h"
 #include "dsp/step_residual.h"
 
@@ -362,20 +363,8 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, int h, const f64x4
   __builtin_memcpy(reinterpret_cast<char*>(&o.pairs[i]) + h * sizeof kept, &kept, sizeof kept);
 }
 
-// Half h of an eight-lane vector, read from and written to its memory.
-template <class W, class V>
-RESIDUAL_LANE_INLINE W half_of(const V& v, int h) {
-  static_assert(2 * sizeof(W) == sizeof(V));
-  W w;
-  __builtin_memcpy(&w, reinterpret_cast<const char*>(&v) + h * sizeof(W), sizeof w);
-  return w;
-}
-
-template <class V, class W>
-RESIDUAL_LANE_INLINE void put_half(V& v, int h, const W& w) {
-  static_assert(2 * sizeof(W) == sizeof(V));
-  __builtin_memcpy(reinterpret_cast<char*>(&v) + h * sizeof(W), &w, sizeof w);
-}
+using lane_halves::half_of;
+using lane_halves::put_half;
 
 // Every vector of `from`, n of them, halved into `to` or put back from it.
 RESIDUAL_LANE_INLINE void halve(const f64x8* from, f64x4* to, int n, int h) {
