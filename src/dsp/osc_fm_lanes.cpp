@@ -11,23 +11,6 @@ namespace fm_lanes {
 
 void run_sse2(FmLanes& s) { run_lanes(s); }
 
-void reset_lane(FmLanes& s, int lane, int frame) {
-  FmOscState fresh;
-  fresh.seed = s.seed[lane];
-  fm_osc_reset(fresh);
-  s.carrier_phase[lane] = fresh.carrier_phase;
-  s.mod_phase[lane] = fresh.mod_phase;
-  s.mod_out1[lane] = fresh.mod_out1;
-  s.mod_out2[lane] = fresh.mod_out2;
-  s.has_prev[lane] = fresh.has_prev ? -1 : 0;
-  for (int j = frame + 1; j <= frame + kRingSize; ++j) s.ring[j][lane] = 0.0f;
-  for (int j = frame + 1; j <= frame + kTaps; ++j) s.delay[j][lane] = 0.0f;
-  s.out[frame][lane] = 0.0f;
-  s.restart_push[lane] = frame + 1;
-  s.restart_pos[lane] = fresh.decimator.pos;
-  s.restart_delay_pos[lane] = fresh.decimator.delay_pos;
-}
-
 }  // namespace fm_lanes
 
 namespace {

@@ -1,5 +1,6 @@
 // The FM lane kernel compiled for AVX2 with FMA (taken at run time when the processor has
-// both). FMA serves only the lane sine's exact products; no result is fused.
+// both), which runs the lanes as two halves of four (run_in_halves). FMA serves only the
+// lane sine's exact products; no result is fused.
 #if defined(__x86_64__)
 // The double-double tables are worked out by the compiler; their helpers stay outside
 // the target region.
@@ -16,7 +17,7 @@
 
 namespace er::fm_lanes {
 
-void run_avx2(FmLanes& s) { run_lanes(s); }
+void run_avx2(FmLanes& s) { run_in_halves(s); }
 
 }  // namespace er::fm_lanes
 #if defined(__clang__)

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "dsp/halfband.h"
+#include "dsp/lane_halves.h"
+#include "dsp/osc_fm.h"
 #include "dsp/osc_fm_lanes.h"
 
 #if defined(__x86_64__)
@@ -28,6 +30,28 @@ namespace er::fm_lanes {
 using f64x8 = double __attribute__((vector_size(64)));
 using f32x8 = float __attribute__((vector_size(32)));
 using i64x8 = int64_t __attribute__((vector_size(64)));
+using f64x4 = double __attribute__((vector_size(32)));
+using f32x4 = float __attribute__((vector_size(16)));
+using i64x4 = int64_t __attribute__((vector_size(32)));
+
+// The lanes of a vector of doubles F: eight, or (AVX2) the four of a half, whose lane j is
+// lane 4h + j of the eight. Masks and floats of as many lanes go with it.
+template <class F>
+struct LaneKinds;
+template <>
+struct LaneKinds<f64x8> {
+  using Mask = i64x8;
+  using Float = f32x8;
+};
+template <>
+struct LaneKinds<f64x4> {
+  using Mask = i64x4;
+  using Float = f32x4;
+};
+template <class F>
+using MaskOf = typename LaneKinds<F>::Mask;
+template <class F>
+using FloatOf = typename LaneKinds<F>::Float;
 
 static_assert(kFmLanes == 8);
 constexpr int kMaxFrames = kFmLaneMaxFrames;
@@ -36,27 +60,30 @@ constexpr int kRingSize = 2 * kTaps;
 constexpr int kDelaySize = kTaps + 1;
 
 // Up to eight FM oscillators side by side for one block. Masks are -1 (true) or 0.
-struct FmLanes {
-  f64x8 rate;
-  f64x8 carrier_phase, mod_phase, mod_out1, mod_out2;
-  f64x8 prev_freq, prev_ratio, prev_index, prev_feedback;
-  i64x8 has_prev;
-  i64x8 step_cached;
-  f64x8 step_freq, step_mod_freq, step_feedback;
-  f64x8 carrier_inc, mod_inc, guarded_feedback;
+template <class F>
+struct FmLanesOf {
+  using Mask = MaskOf<F>;
+  using Float = FloatOf<F>;
+  F rate;
+  F carrier_phase, mod_phase, mod_out1, mod_out2;
+  F prev_freq, prev_ratio, prev_index, prev_feedback;
+  Mask has_prev;
+  Mask step_cached;
+  F step_freq, step_mod_freq, step_feedback;
+  F carrier_inc, mod_inc, guarded_feedback;
   // The block's conditioned parameters and the frequency clamp of each lane.
-  f64x8 ratio, index, feedback, feedback_gain;
-  f64x8 freq_lo, freq_hi;
+  F ratio, index, feedback, feedback_gain;
+  F freq_lo, freq_hi;
   // The lanes running each frame: those with a job and that many frames.
-  i64x8 running[kMaxFrames];
-  f32x8 freq[kMaxFrames];
+  Mask running[kMaxFrames];
+  Float freq[kMaxFrames];
   // The decimator's branch history as a straight line: the last 2M samples before the
   // block, then every sample pushed; the window after push q is ring[q + 1 .. q + 2M].
-  f32x8 ring[kRingSize + kMaxFrames];
+  Float ring[kRingSize + kMaxFrames];
   // Its delay branch: the M values still to be read, then every value pushed; push q reads
   // delay[q].
-  f32x8 delay[kTaps + kMaxFrames];
-  f32x8 out[kMaxFrames];
+  Float delay[kTaps + kMaxFrames];
+  Float out[kMaxFrames];
   int frames[kFmLanes];
   int count;
   int longest;
@@ -68,14 +95,13 @@ struct FmLanes {
   int restart_delay_pos[kFmLanes];
 };
 
+using FmLanes = FmLanesOf<f64x8>;
+
 // The entry point of each instruction-set file.
 void run_sse2(FmLanes& s);
 void run_avx2(FmLanes& s);
 void run_avx512(FmLanes& s);
 
-// A lane whose result went non-finite after push `frame` starts again as fm_osc_reset
-// leaves it, and gives 0 for that frame (rare, so it is out of line).
-void reset_lane(FmLanes& s, int lane, int frame);
 
 namespace {
 
@@ -84,16 +110,34 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMaxIncrement = 0.45;
 
-FM_LANE_INLINE f64x8 splat(double x) { return f64x8{x, x, x, x, x, x, x, x}; }
+template <class F>
+FM_LANE_INLINE F splat(double x) {
+  F v;
+  for (int j = 0; j < static_cast<int>(sizeof(F) / sizeof(double)); ++j) v[j] = x;
+  return v;
+}
+
+template <>
+FM_LANE_INLINE f64x8 splat<f64x8>(double x) {
+  return f64x8{x, x, x, x, x, x, x, x};
+}
+
+template <>
+FM_LANE_INLINE f64x4 splat<f64x4>(double x) {
+  return f64x4{x, x, x, x};
+}
 
 // Lane by lane m ? a : b for masks of -1 or 0, in plain bit operations: a vector ?: would
 // test m != 0 first, which the base instruction set does element by element.
-FM_LANE_INLINE f64x8 select(const i64x8& m, const f64x8& a, const f64x8& b) {
-  return reinterpret_cast<f64x8>((reinterpret_cast<i64x8>(a) & m) | (reinterpret_cast<i64x8>(b) & ~m));
+template <class F>
+FM_LANE_INLINE F select(const MaskOf<F>& m, const F& a, const F& b) {
+  using Mask = MaskOf<F>;
+  return reinterpret_cast<F>((reinterpret_cast<Mask>(a) & m) | (reinterpret_cast<Mask>(b) & ~m));
 }
 
 // Comparisons, -1 where true. The generic lowering of a comparison wider than the target's
-// registers goes element by element, so the narrower sets compare register-sized parts.
+// registers goes element by element, so the narrower sets compare register-sized parts of
+// eight lanes; four lanes (the AVX2 halves) fill a register.
 template <typename Compare>
 FM_LANE_INLINE i64x8 compare(const f64x8& a, const f64x8& b, Compare cmp) {
 #if defined(FM_LANES_AVX512)
@@ -113,17 +157,28 @@ FM_LANE_INLINE i64x8 compare(const f64x8& a, const f64x8& b, Compare cmp) {
 #endif
 }
 
-FM_LANE_INLINE i64x8 less(const f64x8& a, const f64x8& b) {
+template <typename Compare>
+FM_LANE_INLINE i64x4 compare(const f64x4& a, const f64x4& b, Compare cmp) {
+  return cmp(a, b);
+}
+
+template <class F>
+FM_LANE_INLINE MaskOf<F> less(const F& a, const F& b) {
   return compare(a, b, [](const auto& x, const auto& y) { return x < y; });
 }
-FM_LANE_INLINE i64x8 less_equal(const f64x8& a, const f64x8& b) {
+template <class F>
+FM_LANE_INLINE MaskOf<F> less_equal(const F& a, const F& b) {
   return compare(a, b, [](const auto& x, const auto& y) { return x <= y; });
 }
-FM_LANE_INLINE i64x8 equal(const f64x8& a, const f64x8& b) {
+template <class F>
+FM_LANE_INLINE MaskOf<F> equal(const F& a, const F& b) {
   return compare(a, b, [](const auto& x, const auto& y) { return x == y; });
 }
 // a > b is b < a, NaN included.
-FM_LANE_INLINE i64x8 greater(const f64x8& a, const f64x8& b) { return less(b, a); }
+template <class F>
+FM_LANE_INLINE MaskOf<F> greater(const F& a, const F& b) {
+  return less(b, a);
+}
 
 FM_LANE_INLINE f64x8 widen(const f32x8& x) {
 #if defined(FM_LANES_AVX512)
@@ -133,6 +188,8 @@ FM_LANE_INLINE f64x8 widen(const f32x8& x) {
 #endif
 }
 
+FM_LANE_INLINE f64x4 widen(const f32x4& x) { return __builtin_convertvector(x, f64x4); }
+
 FM_LANE_INLINE f32x8 narrow(const f64x8& x) {
 #if defined(FM_LANES_AVX512)
   return _mm512_cvtpd_ps(reinterpret_cast<const __m512d&>(x));
@@ -141,22 +198,36 @@ FM_LANE_INLINE f32x8 narrow(const f64x8& x) {
 #endif
 }
 
-FM_LANE_INLINE f64x8 magnitude(const f64x8& x) {
+FM_LANE_INLINE f32x4 narrow(const f64x4& x) { return __builtin_convertvector(x, f32x4); }
+
+template <class F>
+FM_LANE_INLINE F magnitude(const F& x) {
   constexpr int64_t kNoSign = 0x7fffffffffffffff;
-  return reinterpret_cast<f64x8>(reinterpret_cast<i64x8>(x) & kNoSign);
+  using Mask = MaskOf<F>;
+  return reinterpret_cast<F>(reinterpret_cast<Mask>(x) & kNoSign);
 }
 
 // NaN and infinities compare false.
-FM_LANE_INLINE i64x8 finite(const f64x8& x) { return less_equal(magnitude(x), splat(1.7976931348623157e308)); }
+template <class F>
+FM_LANE_INLINE MaskOf<F> finite(const F& x) {
+  return less_equal(magnitude(x), splat<F>(1.7976931348623157e308));
+}
 
 // A float widened to double: finite exactly when the float is.
-FM_LANE_INLINE i64x8 finite_as_float(const f64x8& x) { return less_equal(magnitude(x), splat(3.4028234663852886e38)); }
+template <class F>
+FM_LANE_INLINE MaskOf<F> finite_as_float(const F& x) {
+  return less_equal(magnitude(x), splat<F>(3.4028234663852886e38));
+}
 
-FM_LANE_INLINE f64x8 clamp(const f64x8& x, const f64x8& lo, const f64x8& hi) {
+template <class F>
+FM_LANE_INLINE F clamp(const F& x, const F& lo, const F& hi) {
   return select(less(x, lo), lo, select(greater(x, hi), hi, x));
 }
 
-FM_LANE_INLINE f64x8 flush(const f64x8& x) { return select(less(magnitude(x), splat(1e-20)), splat(0.0), x); }
+template <class F>
+FM_LANE_INLINE F flush(const F& x) {
+  return select(less(magnitude(x), splat<F>(1e-20)), splat<F>(0.0), x);
+}
 
 // floor, exactly: the nearest integer of |x| through 2^52, the sign put back, one taken off
 // where that rounded up. |x| >= 2^52 (and NaN, infinities) is its own floor.
@@ -164,7 +235,6 @@ FM_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(FM_LANES_AVX512)
   return _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 #elif defined(FM_LANES_AVX2)
-  using f64x4 = double __attribute__((vector_size(32)));
   const f64x4 lo = _mm256_floor_pd(__builtin_shufflevector(x, x, 0, 1, 2, 3));
   const f64x4 hi = _mm256_floor_pd(__builtin_shufflevector(x, x, 4, 5, 6, 7));
   return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -176,11 +246,18 @@ FM_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
   const f64x8 signed_rounded =
       reinterpret_cast<f64x8>(reinterpret_cast<i64x8>(rounded) | (reinterpret_cast<i64x8>(x) & kSign));
   const f64x8 down = select(greater(signed_rounded, x), signed_rounded - 1.0, signed_rounded);
-  return select(less(a, splat(kTwo52)), down, x);
+  return select(less(a, splat<f64x8>(kTwo52)), down, x);
 #endif
 }
 
-FM_LANE_INLINE f64x8 wrap(const f64x8& phase) { return phase - floor_lanes(phase); }
+#if defined(FM_LANES_AVX2)
+FM_LANE_INLINE f64x4 floor_lanes(const f64x4& x) { return _mm256_floor_pd(x); }
+#endif
+
+template <class F>
+FM_LANE_INLINE F wrap(const F& phase) {
+  return phase - floor_lanes(phase);
+}
 
 // Mask reductions by halving, so every step is a register-wide operation.
 FM_LANE_INLINE bool all_set(const i64x8& m) {
@@ -195,32 +272,45 @@ FM_LANE_INLINE bool any_set(const i64x8& m) {
   return (q[0] | q[1]) != 0;
 }
 
+FM_LANE_INLINE bool all_set(const i64x4& m) {
+  const auto q = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
+  return (q[0] & q[1]) != 0;
+}
+
+FM_LANE_INLINE bool any_set(const i64x4& m) {
+  const auto q = __builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3);
+  return (q[0] | q[1]) != 0;
+}
+
 // The parameters of one sub-sample at twice the rate, one per lane.
+template <class F>
 struct SubSample {
-  f64x8 freq;
-  f64x8 mod_freq;
-  f64x8 feedback_gain;
-  f64x8 index;
+  F freq;
+  F mod_freq;
+  F feedback_gain;
+  F index;
 };
 
-FM_LANE_INLINE f64x8 guarded_feedback(const f64x8& gain, const f64x8& mod_freq, const f64x8& rate) {
-  const f64x8 mag = magnitude(mod_freq);
-  const f64x8 g = 1.0 - (mag - 0.18 * rate) / (0.3 * rate);
-  const f64x8 tamed = select(less(g, splat(0.15)), gain * 0.15, select(less_equal(g, splat(1.0)), gain * g, gain));
+template <class F>
+FM_LANE_INLINE F guarded_feedback(const F& gain, const F& mod_freq, const F& rate) {
+  const F mag = magnitude(mod_freq);
+  const F g = 1.0 - (mag - 0.18 * rate) / (0.3 * rate);
+  const F tamed = select(less(g, splat<F>(0.15)), gain * 0.15, select(less_equal(g, splat<F>(1.0)), gain * g, gain));
   return select(greater(mag, 0.18 * rate), tamed, gain);
 }
 
 // The increments and guarded feedback of a sub-sample, recomputed only in lanes whose
 // cached ones were asked for other parameters (lanes outside `active` keep theirs).
-FM_LANE_INLINE void refresh_steps(FmLanes& s, const SubSample& p, const i64x8& active) {
-  const i64x8 hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
-                     equal(s.step_feedback, p.feedback_gain)) |
-                    ~active;
+template <class F>
+FM_LANE_INLINE void refresh_steps(FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+  const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
+                         equal(s.step_feedback, p.feedback_gain)) |
+                        ~active;
   if (all_set(hit)) return;
-  const f64x8 double_rate = 2.0 * s.rate;
-  const f64x8 carrier_inc = clamp(p.freq / double_rate, splat(-kMaxIncrement), splat(kMaxIncrement));
-  const f64x8 mod_inc = clamp(p.mod_freq / double_rate, splat(-kMaxIncrement), splat(kMaxIncrement));
-  const f64x8 guarded = guarded_feedback(p.feedback_gain, p.mod_freq, s.rate);
+  const F double_rate = 2.0 * s.rate;
+  const F carrier_inc = clamp(p.freq / double_rate, splat<F>(-kMaxIncrement), splat<F>(kMaxIncrement));
+  const F mod_inc = clamp(p.mod_freq / double_rate, splat<F>(-kMaxIncrement), splat<F>(kMaxIncrement));
+  const F guarded = guarded_feedback(p.feedback_gain, p.mod_freq, s.rate);
   s.carrier_inc = select(hit, s.carrier_inc, carrier_inc);
   s.mod_inc = select(hit, s.mod_inc, mod_inc);
   s.guarded_feedback = select(hit, s.guarded_feedback, guarded);
@@ -230,24 +320,27 @@ FM_LANE_INLINE void refresh_steps(FmLanes& s, const SubSample& p, const i64x8& a
   s.step_feedback = select(hit, s.step_feedback, p.feedback_gain);
 }
 
-FM_LANE_INLINE f64x8 modulator_argument(const FmLanes& s) {
+template <class F>
+FM_LANE_INLINE F modulator_argument(const FmLanesOf<F>& s) {
   return kTwoPi * s.mod_phase + s.guarded_feedback * 0.5 * (s.mod_out1 + s.mod_out2);
 }
 
-FM_LANE_INLINE f64x8 carrier_argument(const FmLanes& s, const SubSample& p, const f64x8& m) {
+template <class F>
+FM_LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const F& m) {
   return kTwoPi * s.carrier_phase + p.index * m;
 }
 
 #if defined(FM_LANES_AVX512) || defined(FM_LANES_AVX2)
 // The lane sine's values in the running lanes (0 in the others), and the running lanes it
 // cannot vouch for, one bit per lane.
+template <class F>
 struct VouchedSines {
-  f64x8 value;
+  F value;
   unsigned unsure;
 };
 
 #if defined(FM_LANES_AVX512)
-FM_LANE_INLINE VouchedSines vouched_sines(const i64x8& running, const f64x8& arg) {
+FM_LANE_INLINE VouchedSines<f64x8> vouched_sines(const i64x8& running, const f64x8& arg) {
   const __m512i r = reinterpret_cast<const __m512i&>(running);
   const __mmask8 running_lanes = _mm512_test_epi64_mask(r, r);
   __mmask8 unsure;
@@ -256,25 +349,17 @@ FM_LANE_INLINE VouchedSines vouched_sines(const i64x8& running, const f64x8& arg
           static_cast<unsigned>(unsure & running_lanes)};
 }
 #else
-// Two registers of four lanes, as `compare` splits them.
-FM_LANE_INLINE VouchedSines vouched_sines(const i64x8& running, const f64x8& arg) {
-  const f64x8 r = reinterpret_cast<f64x8>(running);
-  const __m256d running_lo = __builtin_shufflevector(r, r, 0, 1, 2, 3);
-  const __m256d running_hi = __builtin_shufflevector(r, r, 4, 5, 6, 7);
-  __m256d unsure_lo, unsure_hi;
-  const __m256d lo = sine_lanes_avx2::sine_or_unsure(__builtin_shufflevector(arg, arg, 0, 1, 2, 3), unsure_lo);
-  const __m256d hi = sine_lanes_avx2::sine_or_unsure(__builtin_shufflevector(arg, arg, 4, 5, 6, 7), unsure_hi);
-  using f64x4 = double __attribute__((vector_size(32)));
-  const f64x4 value_lo = _mm256_and_pd(lo, running_lo);
-  const f64x4 value_hi = _mm256_and_pd(hi, running_hi);
-  const int unsure = _mm256_movemask_pd(_mm256_and_pd(unsure_lo, running_lo)) |
-                     _mm256_movemask_pd(_mm256_and_pd(unsure_hi, running_hi)) << 4;
-  return {__builtin_shufflevector(value_lo, value_hi, 0, 1, 2, 3, 4, 5, 6, 7), static_cast<unsigned>(unsure)};
+FM_LANE_INLINE VouchedSines<f64x4> vouched_sines(const i64x4& running, const f64x4& arg) {
+  const __m256d r = reinterpret_cast<__m256d>(running);
+  __m256d unsure;
+  const __m256d v = sine_lanes_avx2::sine_or_unsure(arg, unsure);
+  return {_mm256_and_pd(v, r), static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(unsure, r)))};
 }
 #endif
 
 // The lanes the lane sine left to the library take its sine, one after another.
-FM_LANE_INLINE void library_sines(unsigned lanes, const f64x8& arg, f64x8& out) {
+template <class F>
+FM_LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
     out[lane] = std::sin(arg[lane]);
@@ -283,17 +368,19 @@ FM_LANE_INLINE void library_sines(unsigned lanes, const f64x8& arg, f64x8& out) 
 
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
 // library lane by lane; a lane past its own frames gets 0.
-FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
-  VouchedSines v = vouched_sines(s.running[f], arg);
+template <class F>
+FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+  VouchedSines<F> v = vouched_sines(s.running[f], arg);
   library_sines(v.unsure, arg, v.value);
   return v.value;
 }
 
 // Two independent sets: set a of frame fa, set b of frame fb >= fa.
-FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int fb, const f64x8& arg_b,
-                               f64x8& out_a, f64x8& out_b) {
-  const VouchedSines a = vouched_sines(s.running[fa], arg_a);
-  const VouchedSines b = vouched_sines(s.running[fb], arg_b);
+template <class F>
+FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+                               F& out_b) {
+  const VouchedSines<F> a = vouched_sines(s.running[fa], arg_a);
+  const VouchedSines<F> b = vouched_sines(s.running[fb], arg_b);
   out_a = a.value;
   out_b = b.value;
   // Set b first: the callers pass the next modulator there, which the chain waits on.
@@ -303,8 +390,9 @@ FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int
 #else
 // The sines stay the library's scalar sine, one lane after another; a lane past its own
 // frames gets 0.
-FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
-  f64x8 out = {};
+template <class F>
+FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+  F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
     if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
   }
@@ -312,10 +400,11 @@ FM_LANE_INLINE f64x8 sines(const FmLanes& s, int f, const f64x8& arg) {
 }
 
 // Two independent sets interleaved lane by lane: set a of frame fa, set b of frame fb >= fa.
-FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int fb, const f64x8& arg_b,
-                               f64x8& out_a, f64x8& out_b) {
-  out_a = f64x8{};
-  out_b = f64x8{};
+template <class F>
+FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+                               F& out_b) {
+  out_a = F{};
+  out_b = F{};
   for (int lane = 0; lane < s.count; ++lane) {
     if (fb < s.frames[lane]) {
       out_a[lane] = std::sin(arg_a[lane]);
@@ -329,39 +418,43 @@ FM_LANE_INLINE void sine_pairs(const FmLanes& s, int fa, const f64x8& arg_a, int
 #endif
 
 // Shifts the modulator history and wraps both phases after a sub-sample.
-FM_LANE_INLINE void advance(FmLanes& s, const f64x8& m, const i64x8& active) {
+template <class F>
+FM_LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
   s.mod_out2 = select(active, flush(s.mod_out1), s.mod_out2);
   s.mod_out1 = select(active, flush(m), s.mod_out1);
   s.carrier_phase = select(active, wrap(s.carrier_phase + s.carrier_inc), s.carrier_phase);
   s.mod_phase = select(active, wrap(s.mod_phase + s.mod_inc), s.mod_phase);
 }
 
-FM_LANE_INLINE f64x8 branch_sum(const f32x8* w) {
+template <class G>
+FM_LANE_INLINE auto branch_sum(const G* w) {
   const double* h = kHalfbandLong;
-  f64x8 sum = {};
+  decltype(widen(*w)) sum = {};
 #pragma GCC unroll 16
   for (int i = 0; i < kTaps; ++i) sum += h[i] * (widen(w[kTaps - 1 - i]) + widen(w[kTaps + i]));
   return sum;
 }
 
 // One frame's conditioned parameters; the lanes running it are `active`.
+template <class F>
 struct Frame {
-  i64x8 active;
-  f64x8 freq;
-  SubSample first;
-  SubSample second;
+  MaskOf<F> active;
+  F freq;
+  SubSample<F> first;
+  SubSample<F> second;
 };
 
 // Conditions frame f's parameters (the state is only read).
-FM_LANE_INLINE void begin_frame(const FmLanes& s, int f, Frame& fr) {
+template <class F>
+FM_LANE_INLINE void begin_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
   fr.active = s.running[f];
-  const f64x8 x = widen(s.freq[f]);
-  fr.freq = select(finite_as_float(x), clamp(x, s.freq_lo, s.freq_hi), splat(0.0));
-  const f64x8 mod_freq = s.ratio * fr.freq;
-  fr.second = SubSample{fr.freq, mod_freq, s.feedback_gain, s.index};
-  const f64x8 half_freq = (s.prev_freq + fr.freq) / 2.0;
-  const f64x8 half_feedback = (s.feedback + s.prev_feedback) / 2.0;
-  fr.first = SubSample{
+  const F x = widen(s.freq[f]);
+  fr.freq = select(finite_as_float(x), clamp(x, s.freq_lo, s.freq_hi), splat<F>(0.0));
+  const F mod_freq = s.ratio * fr.freq;
+  fr.second = SubSample<F>{fr.freq, mod_freq, s.feedback_gain, s.index};
+  const F half_freq = (s.prev_freq + fr.freq) / 2.0;
+  const F half_feedback = (s.feedback + s.prev_feedback) / 2.0;
+  fr.first = SubSample<F>{
       select(s.has_prev, half_freq, fr.freq),
       select(s.has_prev, ((s.ratio + s.prev_ratio) / 2.0) * half_freq, mod_freq),
       select(s.has_prev, 3.0 * (half_feedback * half_feedback), s.feedback_gain),
@@ -369,7 +462,8 @@ FM_LANE_INLINE void begin_frame(const FmLanes& s, int f, Frame& fr) {
   };
 }
 
-FM_LANE_INLINE void commit_parameters(FmLanes& s, const Frame& fr) {
+template <class F>
+FM_LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
   s.prev_freq = select(fr.active, fr.freq, s.prev_freq);
   s.prev_ratio = select(fr.active, s.ratio, s.prev_ratio);
   s.prev_index = select(fr.active, s.index, s.prev_index);
@@ -378,35 +472,58 @@ FM_LANE_INLINE void commit_parameters(FmLanes& s, const Frame& fr) {
 }
 
 // The decimator's push of frame f; returns the running lanes whose result is not finite.
-FM_LANE_INLINE i64x8 decimate(FmLanes& s, const Frame& fr, int f, const f64x8& c_a, const f64x8& c_b) {
+template <class F>
+FM_LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
   s.ring[kRingSize + f] = narrow(c_a);
   s.delay[kTaps + f] = narrow(c_b);
   s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring + f + 1));
-  const i64x8 finite_lanes = finite_as_float(widen(s.out[f])) & finite(s.mod_out1) & finite(s.carrier_phase);
+  const MaskOf<F> finite_lanes = finite_as_float(widen(s.out[f])) & finite(s.mod_out1) & finite(s.carrier_phase);
   return ~finite_lanes & fr.active;
 }
 
 // The first modulator's argument of a frame begun ahead: its guarded feedback as the step
 // cache will give it, the cache itself still untouched.
-FM_LANE_INLINE f64x8 early_modulator_argument(const FmLanes& s, const SubSample& p, const i64x8& active) {
-  const i64x8 hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
-                     equal(s.step_feedback, p.feedback_gain)) |
-                    ~active;
-  const f64x8 guarded =
+template <class F>
+FM_LANE_INLINE F early_modulator_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+  const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
+                         equal(s.step_feedback, p.feedback_gain)) |
+                        ~active;
+  const F guarded =
       all_set(hit) ? s.guarded_feedback
                    : select(hit, s.guarded_feedback, guarded_feedback(p.feedback_gain, p.mod_freq, s.rate));
   return kTwoPi * s.mod_phase + guarded * 0.5 * (s.mod_out1 + s.mod_out2);
 }
 
+// A lane whose result went non-finite after push `frame` starts again as fm_osc_reset
+// leaves it, and gives 0 for that frame (rare, so it is out of line).
+template <class F>
+[[gnu::noinline]] void reset_lane(FmLanesOf<F>& s, int lane, int frame) {
+  FmOscState fresh;
+  fresh.seed = s.seed[lane];
+  fm_osc_reset(fresh);
+  s.carrier_phase[lane] = fresh.carrier_phase;
+  s.mod_phase[lane] = fresh.mod_phase;
+  s.mod_out1[lane] = fresh.mod_out1;
+  s.mod_out2[lane] = fresh.mod_out2;
+  s.has_prev[lane] = fresh.has_prev ? -1 : 0;
+  for (int j = frame + 1; j <= frame + kRingSize; ++j) s.ring[j][lane] = 0.0f;
+  for (int j = frame + 1; j <= frame + kTaps; ++j) s.delay[j][lane] = 0.0f;
+  s.out[frame][lane] = 0.0f;
+  s.restart_push[lane] = frame + 1;
+  s.restart_pos[lane] = fresh.decimator.pos;
+  s.restart_delay_pos[lane] = fresh.decimator.delay_pos;
+}
+
 // Lanes that went non-finite in frame f restart, and the next frame, begun ahead on their
 // old state, is begun again and their first modulator taken anew.
-[[gnu::noinline]] void restart_lanes(FmLanes& s, const i64x8& broken, int f, Frame& next, f64x8& next_m_a) {
+template <class F>
+[[gnu::noinline]] void restart_lanes(FmLanesOf<F>& s, const MaskOf<F>& broken, int f, Frame<F>& next, F& next_m_a) {
   for (int lane = 0; lane < s.count; ++lane) {
     if (broken[lane]) reset_lane(s, lane, f);
   }
   if (f + 1 >= s.longest) return;
   begin_frame(s, f + 1, next);
-  const f64x8 arg = early_modulator_argument(s, next.first, next.active);
+  const F arg = early_modulator_argument(s, next.first, next.active);
   for (int lane = 0; lane < s.count; ++lane) {
     if (broken[lane] && f + 1 < s.frames[lane]) next_m_a[lane] = std::sin(arg[lane]);
   }
@@ -414,39 +531,120 @@ FM_LANE_INLINE f64x8 early_modulator_argument(const FmLanes& s, const SubSample&
 
 // Frame by frame, the sines in dependency order: the first carrier beside the second
 // modulator, then the second carrier beside the next frame's first modulator, which waits
-// only on this frame's modulator.
-FM_LANE_INLINE void run_lanes(FmLanes& s) {
-  if (s.longest == 0) return;
-  Frame frames[2];
-  begin_frame(s, 0, frames[0]);
-  refresh_steps(s, frames[0].first, frames[0].active);
-  f64x8 m_a = sines(s, 0, modulator_argument(s));
-  for (int f = 0; f < s.longest; ++f) {
-    Frame& fr = frames[f & 1];
-    Frame& next = frames[(f + 1) & 1];
-    const f64x8 carrier_arg_a = carrier_argument(s, fr.first, m_a);
-    advance(s, m_a, fr.active);
-    refresh_steps(s, fr.second, fr.active);
-    f64x8 c_a, m_b;
-    sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
-    const f64x8 carrier_arg_b = carrier_argument(s, fr.second, m_b);
-    advance(s, m_b, fr.active);
-    commit_parameters(s, fr);
+// only on this frame's modulator. A loop keeps the frames begun and the next first modulator.
+template <class F>
+struct FrameLoop {
+  Frame<F> frames[2];
+  F m_a;
+};
 
-    const bool more = f + 1 < s.longest;
-    f64x8 c_b, next_m_a = {};
-    if (more) {
-      begin_frame(s, f + 1, next);
-      sine_pairs(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b, next_m_a);
-    } else {
-      c_b = sines(s, f, carrier_arg_b);
-    }
-    const i64x8 broken = decimate(s, fr, f, c_a, c_b);
-    if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
-    if (more) refresh_steps(s, next.first, next.active);
-    m_a = next_m_a;
-  }
+template <class F>
+FM_LANE_INLINE void start_frames(FmLanesOf<F>& s, FrameLoop<F>& l) {
+  begin_frame(s, 0, l.frames[0]);
+  refresh_steps(s, l.frames[0].first, l.frames[0].active);
+  l.m_a = sines(s, 0, modulator_argument(s));
 }
+
+template <class F>
+FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, FrameLoop<F>& l, int f) {
+  Frame<F>& fr = l.frames[f & 1];
+  Frame<F>& next = l.frames[(f + 1) & 1];
+  const F carrier_arg_a = carrier_argument(s, fr.first, l.m_a);
+  advance(s, l.m_a, fr.active);
+  refresh_steps(s, fr.second, fr.active);
+  F c_a, m_b;
+  sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
+  const F carrier_arg_b = carrier_argument(s, fr.second, m_b);
+  advance(s, m_b, fr.active);
+  commit_parameters(s, fr);
+
+  const bool more = f + 1 < s.longest;
+  F c_b, next_m_a = {};
+  if (more) {
+    begin_frame(s, f + 1, next);
+    sine_pairs(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b, next_m_a);
+  } else {
+    c_b = sines(s, f, carrier_arg_b);
+  }
+  const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
+  if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
+  if (more) refresh_steps(s, next.first, next.active);
+  l.m_a = next_m_a;
+}
+
+template <class F>
+FM_LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
+  if (s.longest == 0) return;
+  FrameLoop<F> loop;
+  start_frames(s, loop);
+  for (int f = 0; f < s.longest; ++f) run_frame(s, loop, f);
+}
+
+#if defined(FM_LANES_AVX2)
+// With AVX2 the lanes run as two halves of four, frame by frame side by side: each half's
+// chain of sines waits on its own previous one, so the other half's run while it waits.
+using FmHalf = FmLanesOf<f64x4>;
+using lane_halves::half_of;
+using lane_halves::put_half;
+
+#define FM_LANE_VECTORS(X)                                                                                     \
+  X(rate) X(carrier_phase) X(mod_phase) X(mod_out1) X(mod_out2) X(prev_freq) X(prev_ratio) X(prev_index)  \
+  X(prev_feedback) X(has_prev) X(step_cached) X(step_freq) X(step_mod_freq) X(step_feedback) X(carrier_inc) \
+  X(mod_inc) X(guarded_feedback) X(ratio) X(index) X(feedback) X(feedback_gain) X(freq_lo) X(freq_hi)
+#define FM_LANE_VALUES(X) X(frames) X(seed) X(restart_push) X(restart_pos) X(restart_delay_pos)
+
+// Half h of the lanes: the half of every vector and the values of lanes 4h to 4h + 3.
+void halve(const FmLanes& s, FmHalf& half, int h) {
+#define FM_HALVE_VECTOR(x) half.x = half_of<decltype(half.x)>(s.x, h);
+#define FM_HALVE_VALUES(x) for (int j = 0; j < 4; ++j) half.x[j] = s.x[4 * h + j];
+  FM_LANE_VECTORS(FM_HALVE_VECTOR)
+  FM_LANE_VALUES(FM_HALVE_VALUES)
+#undef FM_HALVE_VECTOR
+#undef FM_HALVE_VALUES
+  for (int f = 0; f < s.longest; ++f) {
+    half.running[f] = half_of<i64x4>(s.running[f], h);
+    half.freq[f] = half_of<f32x4>(s.freq[f], h);
+  }
+  for (int j = 0; j < kRingSize + s.longest; ++j) half.ring[j] = half_of<f32x4>(s.ring[j], h);
+  for (int j = 0; j < kTaps + s.longest; ++j) half.delay[j] = half_of<f32x4>(s.delay[j], h);
+  const int in_half = s.count - 4 * h;
+  half.count = in_half < 4 ? in_half : 4;
+  half.longest = 0;
+  for (int j = 0; j < half.count; ++j) half.longest = half.frames[j] > half.longest ? half.frames[j] : half.longest;
+}
+
+// A half's lanes back into the eight.
+void unhalve(const FmHalf& half, FmLanes& s, int h) {
+#define FM_UNHALVE_VECTOR(x) put_half(s.x, h, half.x);
+#define FM_UNHALVE_VALUES(x) for (int j = 0; j < 4; ++j) s.x[4 * h + j] = half.x[j];
+  FM_LANE_VECTORS(FM_UNHALVE_VECTOR)
+  FM_LANE_VALUES(FM_UNHALVE_VALUES)
+#undef FM_UNHALVE_VECTOR
+#undef FM_UNHALVE_VALUES
+  for (int j = 0; j < kRingSize + s.longest; ++j) put_half(s.ring[j], h, half.ring[j]);
+  for (int j = 0; j < kTaps + s.longest; ++j) put_half(s.delay[j], h, half.delay[j]);
+  for (int f = 0; f < s.longest; ++f) put_half(s.out[f], h, half.out[f]);
+}
+
+#undef FM_LANE_VECTORS
+#undef FM_LANE_VALUES
+
+void run_in_halves(FmLanes& s) {
+  FmHalf halves[2];
+  FrameLoop<f64x4> loops[2];
+  const int count = s.count > 4 ? 2 : 1;
+  for (int h = 0; h < count; ++h) {
+    halve(s, halves[h], h);
+    if (halves[h].longest > 0) start_frames(halves[h], loops[h]);
+  }
+  for (int f = 0; f < s.longest; ++f) {
+    for (int h = 0; h < count; ++h) {
+      if (f < halves[h].longest) run_frame(halves[h], loops[h], f);
+    }
+  }
+  for (int h = 0; h < count; ++h) unhalve(halves[h], s, h);
+}
+#endif
 
 }  // namespace
 }  // namespace er::fm_lanes
