@@ -136,16 +136,12 @@ FM_LANE_INLINE F select(const MaskOf<F>& m, const F& a, const F& b) {
 }
 
 // Comparisons, -1 where true. The generic lowering of a comparison wider than the target's
-// registers goes element by element, so the narrower sets compare register-sized parts of
-// eight lanes; four lanes (the AVX2 halves) fill a register.
+// registers goes element by element, so the baseline compares register-sized parts of eight
+// lanes; four lanes (the AVX2 halves) fill a register.
 template <typename Compare>
 FM_LANE_INLINE i64x8 compare(const f64x8& a, const f64x8& b, Compare cmp) {
 #if defined(FM_LANES_AVX512)
   return cmp(a, b);
-#elif defined(FM_LANES_AVX2)
-  const auto lo = cmp(__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(b, b, 0, 1, 2, 3));
-  const auto hi = cmp(__builtin_shufflevector(a, a, 4, 5, 6, 7), __builtin_shufflevector(b, b, 4, 5, 6, 7));
-  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
   const auto q0 = cmp(__builtin_shufflevector(a, a, 0, 1), __builtin_shufflevector(b, b, 0, 1));
   const auto q1 = cmp(__builtin_shufflevector(a, a, 2, 3), __builtin_shufflevector(b, b, 2, 3));
@@ -234,10 +230,6 @@ FM_LANE_INLINE F flush(const F& x) {
 FM_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(FM_LANES_AVX512)
   return _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-#elif defined(FM_LANES_AVX2)
-  const f64x4 lo = _mm256_floor_pd(__builtin_shufflevector(x, x, 0, 1, 2, 3));
-  const f64x4 hi = _mm256_floor_pd(__builtin_shufflevector(x, x, 4, 5, 6, 7));
-  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
   constexpr double kTwo52 = 4503599627370496.0;
   constexpr int64_t kSign = static_cast<int64_t>(0x8000000000000000ull);
