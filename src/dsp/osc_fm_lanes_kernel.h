@@ -523,26 +523,21 @@ template <class F>
 
 // Frame by frame, the sines in dependency order: the first carrier beside the second
 // modulator, then the second carrier beside the next frame's first modulator, which waits
-// only on this frame's modulator. A loop keeps the frames begun and the next first modulator.
+// only on this frame's modulator. The loop keeps two frames (this one and the one begun
+// ahead) and the next frame's first modulator, m_a.
 template <class F>
-struct FrameLoop {
-  Frame<F> frames[2];
-  F m_a;
-};
-
-template <class F>
-FM_LANE_INLINE void start_frames(FmLanesOf<F>& s, FrameLoop<F>& l) {
-  begin_frame(s, 0, l.frames[0]);
-  refresh_steps(s, l.frames[0].first, l.frames[0].active);
-  l.m_a = sines(s, 0, modulator_argument(s));
+FM_LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+  begin_frame(s, 0, frames[0]);
+  refresh_steps(s, frames[0].first, frames[0].active);
+  return sines(s, 0, modulator_argument(s));
 }
 
 template <class F>
-FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, FrameLoop<F>& l, int f) {
-  Frame<F>& fr = l.frames[f & 1];
-  Frame<F>& next = l.frames[(f + 1) & 1];
-  const F carrier_arg_a = carrier_argument(s, fr.first, l.m_a);
-  advance(s, l.m_a, fr.active);
+FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
+  Frame<F>& fr = frames[f & 1];
+  Frame<F>& next = frames[(f + 1) & 1];
+  const F carrier_arg_a = carrier_argument(s, fr.first, m_a);
+  advance(s, m_a, fr.active);
   refresh_steps(s, fr.second, fr.active);
   F c_a, m_b;
   sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
@@ -561,15 +556,15 @@ FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, FrameLoop<F>& l, int f) {
   const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
   if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
   if (more) refresh_steps(s, next.first, next.active);
-  l.m_a = next_m_a;
+  m_a = next_m_a;
 }
 
 template <class F>
 FM_LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
   if (s.longest == 0) return;
-  FrameLoop<F> loop;
-  start_frames(s, loop);
-  for (int f = 0; f < s.longest; ++f) run_frame(s, loop, f);
+  Frame<F> frames[2];
+  F m_a = start_frames(s, frames);
+  for (int f = 0; f < s.longest; ++f) run_frame(s, frames, m_a, f);
 }
 
 #if defined(FM_LANES_AVX2)
@@ -623,15 +618,16 @@ void unhalve(const FmHalf& half, FmLanes& s, int h) {
 
 void run_in_halves(FmLanes& s) {
   FmHalf halves[2];
-  FrameLoop<f64x4> loops[2];
+  Frame<f64x4> frames[2][2];
+  f64x4 m_a[2];
   const int count = s.count > 4 ? 2 : 1;
   for (int h = 0; h < count; ++h) {
     halve(s, halves[h], h);
-    if (halves[h].longest > 0) start_frames(halves[h], loops[h]);
+    if (halves[h].longest > 0) m_a[h] = start_frames(halves[h], frames[h]);
   }
   for (int f = 0; f < s.longest; ++f) {
     for (int h = 0; h < count; ++h) {
-      if (f < halves[h].longest) run_frame(halves[h], loops[h], f);
+      if (f < halves[h].longest) run_frame(halves[h], frames[h], m_a[h], f);
     }
   }
   for (int h = 0; h < count; ++h) unhalve(halves[h], s, h);
