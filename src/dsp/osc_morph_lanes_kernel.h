@@ -82,11 +82,6 @@ MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(RESIDUAL_LANES_AVX512)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
-#elif defined(RESIDUAL_LANES_AVX2)
-  const __m256d* halves = reinterpret_cast<const __m256d*>(&x);
-  const __m256d r[2] = {_mm256_round_pd(halves[0], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC),
-                        _mm256_round_pd(halves[1], _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)};
-  return reinterpret_cast<const f64x8&>(r);
 #else
   f64x8 floored = x;
   for (int j = 0; j < kMorphLanes; ++j) floored[j] = std::floor(x[j]);
