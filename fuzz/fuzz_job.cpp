@@ -40,9 +40,10 @@ void check_events(const er::Job& job) {
   }
 }
 
-void render_one(const er::JsonValue& job_value, double rate, double bpm, bool raw, int& rendered) {
+void render_one(const er::JsonValue& job_value, const er::JobDefaults& defaults, int& rendered) {
   er::Job job;
-  if (!er::read_job(job_value, rate, bpm, raw, job)) return;
+  std::string error;
+  if (!er::read_job(job_value, defaults, job, error)) return;
   check(job.frame_count >= 1 && job.frame_count <= er::kMaxFrameCount);
   er::build_events(job_value, job);
   er::sort_events(job.events);
@@ -71,28 +72,19 @@ void render_one(const er::JsonValue& job_value, double rate, double bpm, bool ra
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // read_job's one-line messages would flood the fuzzer's log; the sanitizers and the
-  // fuzzer itself write to descriptor 2 directly and are not affected.
-  if (std::FILE* null = std::fopen("/dev/null", "w")) stderr = null;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   er::JsonParser parser{text, 0, 0};
   er::JsonValue root;
   if (!er::parse_json_value(parser, root) || root.type != er::JsonType::Object) return 0;
 
-  const double rate = er::json_number_or(root, "rate", 48000.0);
-  const double bpm = er::json_number_or(root, "bpm", 120.0);
-  const bool raw = er::json_flag_or(root, "raw_values", false);
+  const er::JobDefaults defaults = er::job_defaults_of(root);
   int rendered = 0;
   const er::JsonValue* jobs = er::json_find(root, "jobs");
   if (jobs == nullptr || jobs->type != er::JsonType::Array) {
-    render_one(root, rate, bpm, raw, rendered);
+    render_one(root, defaults, rendered);
     return 0;
   }
-  for (const er::JsonValue& job : jobs->items) render_one(job, rate, bpm, raw, rendered);
+  for (const er::JsonValue& job : jobs->items) render_one(job, defaults, rendered);
   return 0;
 }

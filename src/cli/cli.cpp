@@ -128,15 +128,24 @@ std::string build_render_report(size_t rendered) {
 
 int finish_with_report(const std::string& report) { return print_report(report) ? 0 : 1; }
 
+// One job; its failure message goes to standard error.
+bool render_and_report(const JsonValue& job, const JobDefaults& defaults) {
+  std::string error;
+  if (render_job(job, defaults, error)) return true;
+  print_message(error, "");
+  return false;
+}
+
 // Jobs run in order; the first failure ends the command without a report.
-int render_jobs(const JsonValue& root, double rate, double bpm, bool raw) {
+int render_jobs(const JsonValue& root) {
+  const JobDefaults defaults = job_defaults_of(root);
   const JsonValue* jobs = json_find(root, "jobs");
   if (jobs == nullptr || jobs->type != JsonType::Array) {
-    if (!render_job(root, rate, bpm, raw)) return 1;
+    if (!render_and_report(root, defaults)) return 1;
     return finish_with_report(build_render_report(1));
   }
   for (const JsonValue& job : jobs->items) {
-    if (!render_job(job, rate, bpm, raw)) return 1;
+    if (!render_and_report(job, defaults)) return 1;
   }
   return finish_with_report(build_render_report(jobs->items.size()));
 }
@@ -227,10 +236,7 @@ int run_render_command(const std::string& job_path) {
     print_message("invalid JSON in ", job_path);
     return 1;
   }
-  const double rate = json_number_or(root, "rate", 48000.0);
-  const double bpm = json_number_or(root, "bpm", 120.0);
-  const bool raw = json_flag_or(root, "raw_values", false);
-  return render_jobs(root, rate, bpm, raw);
+  return render_jobs(root);
 }
 
 int run_cli(int argc, const char* const* argv) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -19,13 +18,6 @@ constexpr double kInt32Min = -2147483648.0;
 constexpr double kInt32Max = 2147483647.0;
 // The WAV header's byte rate is an unsigned 32-bit field.
 constexpr double kMaxByteRate = 4294967295.0;
-
-// One message line on standard error; the path goes out byte for byte, NULs included.
-void report(const char* prefix, const std::string& path) {
-  std::fputs(prefix, stderr);
-  std::fwrite(path.data(), 1, path.size(), stderr);
-  std::fputc('\n', stderr);
-}
 
 // round() half away from zero, clamped into int32 before conversion; NaN gives `nan_value`.
 int32_t rounded_int32(double x, int32_t nan_value) {
@@ -133,35 +125,62 @@ void place_in_key_order(std::vector<NoteEvent>& events, EventKey* keys) {
 
 }  // namespace
 
-bool read_job(const JsonValue& job_value, double rate, double bpm, bool raw_values, Job& job) {
+JobDefaults job_defaults_of(const JsonValue& root) {
+  const JobDefaults fallback;
+  return {json_number_or(root, "rate", fallback.rate), json_number_or(root, "bpm", fallback.bpm),
+          json_flag_or(root, "raw_values", fallback.raw_values)};
+}
+
+const std::string& job_name(const Job& job) {
+  static const std::string unnamed = "job";
+  return job.out.empty() ? unnamed : job.out;
+}
+
+bool read_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job, std::string& error,
+              OutRule out_rule) {
   job = Job{};
-  job.rate = json_number_or(job_value, "rate", rate);
-  job.bpm = json_number_or(job_value, "bpm", bpm);
+  job.rate = json_number_or(job_value, "rate", defaults.rate);
+  job.bpm = json_number_or(job_value, "bpm", defaults.bpm);
   job.beats = json_number_or(job_value, "beats", kDefaultBeats);
-  job.raw_values = json_flag_or(job_value, "raw_values", raw_values);
+  job.raw_values = json_flag_or(job_value, "raw_values", defaults.raw_values);
 
   const JsonValue* out = json_find(job_value, "out");
-  if (out == nullptr || out->type != JsonType::String || out->text.empty()) {
-    std::fputs("job missing 'out'\n", stderr);
+  const bool has_out = out != nullptr && out->type == JsonType::String && !out->text.empty();
+  if (has_out) {
+    job.out = out->text;
+  } else if (out_rule == OutRule::Required) {
+    error = "job missing 'out'";
     return false;
   }
-  job.out = out->text;
 
   job.seconds_per_beat = job.bpm > 1.0 ? 60.0 / job.bpm : 60.0;
   // Checked before anything is allocated: the count must fit the WAV's size fields.
   const double frames = std::ceil(job.beats * job.seconds_per_beat * job.rate);
   if (!std::isfinite(frames) || frames > double(kMaxFrameCount)) {
-    report("job too long: ", job.out);
+    error = "job too long: " + job_name(job);
     return false;
   }
   if (!rate_fits_header(job.rate)) {
-    report("invalid rate: ", job.out);
+    error = "invalid rate: " + job_name(job);
     return false;
   }
   job.frame_count = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
 
   load_default_values(job.values);
   apply_values(json_find(job_value, "values"), job.raw_values, job.values, nullptr);
+  return true;
+}
+
+bool prepare_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job, std::string& error,
+                 OutRule out_rule) {
+  if (!read_job(job_value, defaults, job, error, out_rule)) return false;
+  try {
+    build_events(job_value, job);
+  } catch (const std::bad_alloc&) {
+    error = "out of memory: " + job_name(job);
+    return false;
+  }
+  sort_events(job.events);
   return true;
 }
 

@@ -37,10 +37,32 @@ struct Job {
   std::vector<NoteEvent> events;
 };
 
-// Reads the settings of `job_value` over the top-level defaults. Prints its one-line
-// message and returns false when "out" is unusable or the file could not be written
+// The top-level settings every job of a file inherits, unless it gives its own.
+struct JobDefaults {
+  double rate = 48000.0;
+  double bpm = 120.0;
+  bool raw_values = false;
+};
+
+// The top-level "rate", "bpm" and "raw_values" of a job file's root.
+JobDefaults job_defaults_of(const JsonValue& root);
+
+// Whether a job must name its file: a render into memory writes none.
+enum class OutRule { Required, NotNeeded };
+
+// Reads the settings of `job_value` over the defaults. Returns false with the one-line
+// message (no newline) in `error` when "out" is unusable or the file could not be written
 // (too long, or a rate the WAV header cannot hold).
-bool read_job(const JsonValue& job_value, double rate, double bpm, bool raw_values, Job& job);
+bool read_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job, std::string& error,
+              OutRule out_rule = OutRule::Required);
+
+// read_job, then the sorted events. False with the message in `error` when the job is
+// refused or its events do not fit in memory.
+bool prepare_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job, std::string& error,
+                 OutRule out_rule = OutRule::Required);
+
+// The name a message gives the job: its "out", or "job" when it names no file.
+const std::string& job_name(const Job& job);
 
 // Beats -> frame, rounded half away from zero and clamped into [0, 2147483647]
 // (NaN gives 0).

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -70,12 +69,6 @@ MasterParams master_params(const ValueArray& values) {
     m.stage_on = m.drive > 0.001f && m.mix > 0.0001f;
   }
   return m;
-}
-
-void print_failure(const char* what, const std::string& path) {
-  std::fputs(what, stderr);
-  std::fwrite(path.data(), 1, path.size(), stderr);
-  std::fputc('\n', stderr);
 }
 
 void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
@@ -201,20 +194,26 @@ bool render_job_audio(const Job& job, float* left, float* right) {
   });
 }
 
-bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values) {
+bool render_job_frames(const Job& job, float* frames) {
+  const std::unique_ptr<Engine> engine = engine_for(job);
+  if (!engine) return false;
+  float* at = frames;
+  return render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+      *at++ = l[k];
+      *at++ = r[k];
+    }
+    return true;
+  });
+}
+
+bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error) {
   Job job;
-  if (!read_job(job_value, rate, bpm, raw_values, job)) return false;
-  try {
-    build_events(job_value, job);
-  } catch (const std::bad_alloc&) {
-    print_failure("out of memory: ", job.out);
-    return false;
-  }
-  sort_events(job.events);
+  if (!prepare_job(job_value, defaults, job, error)) return false;
 
   const std::unique_ptr<Engine> engine = engine_for(job);
   if (!engine) {
-    print_failure("out of memory: ", job.out);
+    error = "out of memory: " + job.out;
     return false;
   }
   // The file is written as the blocks render; it takes its name only once complete.
@@ -225,7 +224,7 @@ bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_va
                        }) &&
                        wav_finish(out);
   if (!written) {
-    print_failure("cannot write ", job.out);
+    error = "cannot write " + job.out;
     return false;
   }
   return true;

@@ -17,7 +17,12 @@ bool keeps_note_values(const Job& job);
 // False only when the engine cannot be allocated.
 bool render_job_audio(const Job& job, float* left, float* right);
 
-// True when the job's WAV file was written completely; prints its own failure message.
-bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values);
+// The same into `frames`, 2 * job.frame_count floats, left and right interleaved as in the
+// data of the job's WAV file.
+bool render_job_frames(const Job& job, float* frames);
+
+// True when the job's WAV file was written completely; otherwise false with the job's
+// one-line message (no newline) in `error`.
+bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error);
 
 }  // namespace er

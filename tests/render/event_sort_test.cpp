@@ -74,7 +74,8 @@ TEST(EventSort, BuildingHoldsNoRoomBeyondTheEvents) {
   JsonParser parser{text};
   ASSERT_TRUE(parse_json_value(parser, root));
   Job job;
-  ASSERT_TRUE(read_job(root, 48000.0, 120.0, false, job));
+  std::string error;
+  ASSERT_TRUE(read_job(root, JobDefaults{}, job, error)) << error;
   build_events(root, job);
   EXPECT_EQ(job.events.size(), 602u);
   EXPECT_EQ(job.events.capacity(), job.events.size());

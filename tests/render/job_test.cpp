@@ -40,9 +40,8 @@ struct ReadResult {
 
 ReadResult read(const JsonValue& value, double rate = 48000.0, double bpm = 120.0, bool raw = false) {
   ReadResult r;
-  testing::internal::CaptureStderr();
-  r.ok = read_job(value, rate, bpm, raw, r.job);
-  r.message = testing::internal::GetCapturedStderr();
+  r.ok = read_job(value, JobDefaults{rate, bpm, raw}, r.job, r.message);
+  if (!r.ok) r.message.push_back('\n');  // the line as the command prints it
   return r;
 }
 
@@ -160,6 +159,28 @@ TEST(ReadJob, RejectedJobsPrintOneLineInCheckOrder) {
     const ReadResult r = read(c.json);
     EXPECT_FALSE(r.ok) << c.json;
     EXPECT_EQ(r.message, c.message) << c.json;
+  }
+}
+
+// A render into memory needs no file name; its messages name the job instead.
+TEST(ReadJob, JobWithoutOutIsReadWhenNoFileIsWritten) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({})", true, ""},
+      {R"({"out": 5, "beats": 2})", true, ""},
+      {R"({"beats": 1e300})", false, "job too long: job"},
+      {R"({"rate": -1, "beats": 0})", false, "invalid rate: job"},
+      {R"({"out": "named.wav", "rate": -1})", false, "invalid rate: named.wav"},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    std::string error;
+    EXPECT_EQ(read_job(parse(c.json), JobDefaults{}, job, error, OutRule::NotNeeded), c.ok) << c.json;
+    EXPECT_EQ(error, c.message) << c.json;
   }
 }
 

@@ -23,7 +23,8 @@ inline Rendered render_text(const std::string& text) {
   JsonParser parser{text};
   EXPECT_TRUE(parse_json_value(parser, root)) << text;
   Rendered r;
-  EXPECT_TRUE(read_job(root, 48000.0, 120.0, false, r.job));
+  std::string error;
+  EXPECT_TRUE(read_job(root, JobDefaults{}, r.job, error)) << error;
   build_events(root, r.job);
   sort_events(r.job.events);
   r.left.assign(r.job.frame_count, 0.0f);

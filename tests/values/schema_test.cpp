@@ -304,7 +304,8 @@ JsonValue number(double x) {
 }
 
 std::vector<NoteEvent> read_events(const JsonValue& job_value, Job& job) {
-  EXPECT_TRUE(read_job(job_value, 48000, 120, false, job));
+  std::string error;
+  EXPECT_TRUE(read_job(job_value, JobDefaults{}, job, error)) << error;
   build_events(job_value, job);
   sort_events(job.events);
   return job.events;
