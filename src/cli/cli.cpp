@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json_parser.h"
 #include "json/json_value.h"
+#include "render/job_file.h"
 #include "render/render_driver.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
@@ -43,31 +43,6 @@ bool write_whole_file(const char* path, const std::string& text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;
   return written && closed;
-}
-
-enum class ReadResult { Read, CannotRead, TooLarge };
-
-// A job file beyond this is refused before it can exhaust memory (an endless device such
-// as /dev/zero included); a million notes take some 40 MB.
-constexpr size_t kMaxJobFileBytes = size_t{64} << 20;
-
-ReadResult read_whole_file(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return ReadResult::CannotRead;
-  char chunk[65536];
-  size_t got = 0;
-  bool too_large = false;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (text.size() + got > kMaxJobFileBytes) {
-      too_large = true;
-      break;
-    }
-    text.append(chunk, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (too_large) return ReadResult::TooLarge;
-  return failed ? ReadResult::CannotRead : ReadResult::Read;
 }
 
 void append_quoted(std::string& out, const char* text) {
@@ -128,26 +103,18 @@ std::string build_render_report(size_t rendered) {
 
 int finish_with_report(const std::string& report) { return print_report(report) ? 0 : 1; }
 
-// One job; its failure message goes to standard error.
-bool render_and_report(const JsonValue& job, const JobDefaults& defaults) {
-  std::string error;
-  if (render_job(job, defaults, error)) return true;
-  print_message(error, "");
-  return false;
-}
-
-// Jobs run in order; the first failure ends the command without a report.
+// Jobs run in order; the first failure ends the command with its message and no report.
 int render_jobs(const JsonValue& root) {
   const JobDefaults defaults = job_defaults_of(root);
-  const JsonValue* jobs = json_find(root, "jobs");
-  if (jobs == nullptr || jobs->type != JsonType::Array) {
-    if (!render_and_report(root, defaults)) return 1;
-    return finish_with_report(build_render_report(1));
+  const std::span<const JsonValue> jobs = jobs_of(root);
+  for (const JsonValue& job : jobs) {
+    std::string error;
+    if (!render_job(job, defaults, error)) {
+      print_message(error, "");
+      return 1;
+    }
   }
-  for (const JsonValue& job : jobs->items) {
-    if (!render_and_report(job, defaults)) return 1;
-  }
-  return finish_with_report(build_render_report(jobs->items.size()));
+  return finish_with_report(build_render_report(jobs.size()));
 }
 
 int run_version_command(const char* /*operand*/) { return finish_with_report(build_identity_record()); }
@@ -219,24 +186,13 @@ int run_values_command(const char* out_path) {
 }
 
 int run_render_command(const std::string& job_path) {
-  std::string text;
-  switch (read_whole_file(job_path, text)) {
-    case ReadResult::CannotRead:
-      print_message("cannot read ", job_path);
-      return 1;
-    case ReadResult::TooLarge:
-      print_message("job file too large: ", job_path);
-      return 1;
-    case ReadResult::Read:
-      break;
-  }
-  JsonParser parser{text, 0, 0};
-  JsonValue root;
-  if (!parse_json_value(parser, root) || root.type != JsonType::Object) {
-    print_message("invalid JSON in ", job_path);
+  JobFile file;
+  std::string error;
+  if (!load_job_file(job_path, file, error)) {
+    print_message(error, "");
     return 1;
   }
-  return render_jobs(root);
+  return render_jobs(file.root);
 }
 
 int run_cli(int argc, const char* const* argv) {
