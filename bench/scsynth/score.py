@@ -50,7 +50,7 @@ def bundle(seconds, messages):
 
 
 class Score:
-    """Messages gathered by time; written in time order, in the order given within a time."""
+    """Messages gathered by time; written in time order, one bundle per time."""
 
     def __init__(self):
         self.at = {}
@@ -81,8 +81,6 @@ class Score:
     def encode(self):
         data = b""
         for seconds in sorted(self.at):
-            # A gate that closes at the time another note starts closes first.
-            messages = sorted(self.at[seconds], key=lambda m: not m.startswith(b"/n_set"))
-            packet = bundle(seconds, messages)
+            packet = bundle(seconds, self.at[seconds])
             data += struct.pack(">i", len(packet)) + packet
         return data
