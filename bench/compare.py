@@ -63,7 +63,6 @@ class ScsynthRow:
         self.graphs = graphs                  # functions making the row's SynthDef graphs
         self.score = score                    # (beats, graphs) -> nrt score
         self.block = block                    # the server's block, in frames
-        self.reference = False
 
 
 class Workload:

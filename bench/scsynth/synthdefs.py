@@ -16,7 +16,7 @@ file, all numbers big-endian:
              int16 special index (the operator of an operator UGen, else 0),
              I x (int32 UGen index or -1 for a constant, int32 output or constant index),
              O x int8 rate
-  pstring    int8 length, then that many bytes
+  pstring    uint8 length, then that many bytes
 
 Rates: 0 scalar (once, at the start), 1 control (once a block), 2 audio (every sample). The
 parameters come from a Control UGen at control rate whose outputs are the P values; a node
@@ -92,9 +92,6 @@ class Graph:
 
     def ar(self, name, *inputs):
         return self.ugen(name, AUDIO, inputs)
-
-    def kr(self, name, *inputs):
-        return self.ugen(name, CONTROL, inputs)
 
     def binary(self, op, a, b):
         """An operator UGen runs at the faster rate of its inputs."""
@@ -186,10 +183,11 @@ def env_gen(graph, rate, envelope, gate=1.0, level_scale=1.0, done_action=0):
 
 # ---------------------------------------------------------------- the rows' graphs
 #
-# The same sounds as the Csound orchestras in ../csound/: the engine's default amplitude
-# envelope (1 ms, 92 ms, 80 %, 40 ms) at audio rate, a note's velocity as its level (amp),
-# set by the score, and the same filter settings. One node per note: the score opens it with
-# /s_new and closes its gate with /n_set; the envelope's end frees it.
+# The same sounds as the Csound orchestras in ../csound/, with a note's velocity as its level
+# (amp), set by the score, and the same filter settings. One node per note: for the chords the
+# score opens it with /s_new and closes its gate with /n_set, and the end of the engine's
+# default amplitude envelope (1 ms, 92 ms, 80 %, 40 ms, at audio rate) frees it; a drum hit
+# frees itself at the end of its decay.
 
 NOTE_PARAMS = [("freq", 440.0), ("amp", 1.0), ("gate", 1.0)]
 NOTE_ENVELOPE = adsr(0.001, 0.092, 0.8, 0.04)
