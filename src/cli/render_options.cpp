@@ -43,7 +43,8 @@ bool parse_render_options(std::span<const char* const> words, RenderOptions& opt
     } else if (word == "--") {
       options_end = true;
     } else if (word == "--help" || word == "-h") {
-      options.help = true;
+      options.help = true;  // as a reader of options in order would, the rest goes unread
+      return true;
     } else if (word == "--progress") {
       options.progress = ProgressMode::Always;
     } else if (word == "--quiet") {

@@ -17,7 +17,7 @@ struct RenderOptions {
   std::vector<std::string> job_paths;  // in order; "-" is standard input
   int jobs = 1;                        // 0: one per core
   ProgressMode progress = ProgressMode::Terminal;
-  bool help = false;                   // --help among the words: print the help, nothing else
+  bool help = false;                   // --help or -h came before any bad word: print the help
 };
 
 // Reads the words after `render`. Options may stand anywhere before "--"; "-" alone is a
