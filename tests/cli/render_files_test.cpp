@@ -64,6 +64,20 @@ struct FilesCase {
   std::vector<std::string> written;  // besides the job files
 };
 
+// Runs `render` with the case's words among the files of kFiles.
+void expect_files_case(const FilesCase& c) {
+  SCOPED_TRACE(c.what);
+  ScratchDir dir;
+  write_files(dir);
+  std::vector<std::string> args = {"render"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunResult r = run(args, dir.path().string());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(file_names(dir), with_job_files(c.written));
+}
+
 TEST(RenderFiles, EveryFileRendersInOrderAndAllAreReadFirst) {
   const FilesCase cases[] = {
       {"two files", {"a.json", "b.json"}, 0, rendered(3), "", {"a1.wav", "a2.wav", "b.wav"}},
@@ -78,18 +92,7 @@ TEST(RenderFiles, EveryFileRendersInOrderAndAllAreReadFirst) {
       {"a name like an option after --", {"--", "-j.json"}, 0, rendered(1), "", {"dash-j.wav"}},
       {"a file called - as ./-", {"./-", "b.json"}, 0, rendered(2), "", {"b.wav", "dash.wav"}},
   };
-  for (const FilesCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    write_files(dir);
-    std::vector<std::string> args = {"render"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run(args, dir.path().string());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(file_names(dir), with_job_files(c.written));
-  }
+  for (const FilesCase& c : cases) expect_files_case(c);
 }
 
 TEST(RenderFiles, BadOptionsAreOneLineUsageErrors) {
@@ -111,18 +114,7 @@ TEST(RenderFiles, BadOptionsAreOneLineUsageErrors) {
       // The later of --progress and --quiet holds; progress never reaches a pipe unasked.
       {"progress flags", {"--progress", "--quiet", "b.json"}, 0, rendered(1), "", {"b.wav"}},
   };
-  for (const FilesCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    write_files(dir);
-    std::vector<std::string> args = {"render"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = run(args, dir.path().string());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(file_names(dir), with_job_files(c.written));
-  }
+  for (const FilesCase& c : cases) expect_files_case(c);
 }
 
 TEST(RenderFiles, HelpListsTheCommandsAndOptionsOnStandardOutput) {
