@@ -96,12 +96,12 @@ def run(args):
                 times[n].append(elapsed)
                 peaks[n] = max(peaks[n], peak)
 
-        print(f"{'--jobs':>6} {'median s':>9} {'speed-up':>9} {'per core':>8} {'peak MB':>8}  rounds (s)")
+        print(f"{'--jobs':>6} {'median s':>9} {'speed-up':>9} {'efficiency':>10} {'peak MB':>8}  rounds (s)")
         base = statistics.median(times[1])
         for n in counts:
             median = statistics.median(times[n])
             rounds = " ".join(f"{t:.3f}" for t in times[n])
-            print(f"{n:>6} {median:9.3f} {base / median:9.2f} {base / median / n:8.2f} "
+            print(f"{n:>6} {median:9.3f} {base / median:9.2f} {base / median / n:10.2f} "
                   f"{peaks[n] / 1e6:8.1f}  {rounds}")
         print(f"load average at the end: {load_text()}")
         print("files: the same bytes for every N" if same else "files: DIFFER between counts")
