@@ -6,7 +6,6 @@
 
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,6 @@
 namespace er {
 namespace {
 
-constexpr size_t kHeaderBytes = 44;
 constexpr size_t kFrameBytes = 8;
 // Whole frames per system call; large enough that the call count stays negligible.
 constexpr size_t kBufferBytes = 8192 * kFrameBytes;
@@ -24,11 +22,6 @@ constexpr size_t kBufferBytes = 8192 * kFrameBytes;
 constexpr int32_t kInterleaveFrames = 256;
 // Room for "." and ".tmpXXXXXX" around the base name within one path component.
 constexpr size_t kMaxTempBaseBytes = 255 - 11;
-
-void put_u16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v & 0xffu);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
 
 void put_u32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v & 0xffu);
@@ -67,17 +60,6 @@ void put_frames(unsigned char* p, const float* left, const float* right, int32_t
       put_f32(p + k * kFrameBytes + 4, right[k]);
     }
   }
-}
-
-void put_tag(unsigned char* p, const char tag[4]) { std::memcpy(p, tag, 4); }
-
-// Half away from zero, saturated into int32 (NaN gives 0) so no conversion is undefined.
-int32_t rounded_sample_rate(double rate) {
-  if (std::isnan(rate)) return 0;
-  const double r = std::round(rate);
-  if (r <= -2147483648.0) return INT32_MIN;
-  if (r >= 2147483647.0) return INT32_MAX;
-  return static_cast<int32_t>(r);
 }
 
 bool write_all(int fd, const unsigned char* data, size_t size) {
@@ -171,25 +153,6 @@ bool flush_buffer(WavStream& out) {
 
 }  // namespace
 
-void wav_header(unsigned char out[44], double rate, int32_t frames) {
-  const uint32_t n = static_cast<uint32_t>(frames);
-  const int32_t sample_rate = rounded_sample_rate(rate);
-  const uint32_t byte_rate = static_cast<uint32_t>(static_cast<int64_t>(sample_rate) * 8);
-  put_tag(out + 0, "RIFF");
-  put_u32(out + 4, 36u + 8u * n);
-  put_tag(out + 8, "WAVE");
-  put_tag(out + 12, "fmt ");
-  put_u32(out + 16, 16u);
-  put_u16(out + 20, 3u);  // IEEE float
-  put_u16(out + 22, 2u);  // channels
-  put_u32(out + 24, static_cast<uint32_t>(sample_rate));
-  put_u32(out + 28, byte_rate);
-  put_u16(out + 32, 8u);   // block align
-  put_u16(out + 34, 32u);  // bits per sample
-  put_tag(out + 36, "data");
-  put_u32(out + 40, 8u * n);
-}
-
 WavStream::~WavStream() { wav_abandon(*this); }
 
 bool wav_open(WavStream& out, const std::string& path, double rate, int32_t frames) {
@@ -202,7 +165,7 @@ bool wav_open(WavStream& out, const std::string& path, double rate, int32_t fram
     return false;
   }
   wav_header(out.buffer.get(), rate, frames);
-  out.used = kHeaderBytes;
+  out.used = kWavHeaderBytes;
   out.frames_left = frames;
   out.failed = false;
   return true;

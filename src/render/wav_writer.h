@@ -1,9 +1,11 @@
-// RIFF/WAVE output: 44-byte header, IEEE float, 2 channels, 32 bits.
+// RIFF/WAVE output: 44-byte header (render/wav_header), IEEE float, 2 channels, 32 bits.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "render/wav_header.h"
 
 namespace er {
 
@@ -43,8 +45,5 @@ void wav_abandon(WavStream& out);
 // write neither leaves a truncated file nor destroys an earlier one. Returns true
 // when every byte was written.
 bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right);
-
-// The 44 header bytes for `frames` frames at `rate` (rounded half away from zero).
-void wav_header(unsigned char out[44], double rate, int32_t frames);
 
 }  // namespace er
