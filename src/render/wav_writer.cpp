@@ -1,16 +1,9 @@
 #include "render/wav_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <utility>
 
 namespace er {
 namespace {
@@ -20,8 +13,6 @@ constexpr size_t kFrameBytes = 8;
 constexpr size_t kBufferBytes = 8192 * kFrameBytes;
 // Frames interleaved at a time on the stack before they go to the buffer.
 constexpr int32_t kInterleaveFrames = 256;
-// Room for "." and ".tmpXXXXXX" around the base name within one path component.
-constexpr size_t kMaxTempBaseBytes = 255 - 11;
 
 void put_u32(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v & 0xffu);
@@ -62,93 +53,20 @@ void put_frames(unsigned char* p, const float* left, const float* right, int32_t
   }
 }
 
-bool write_all(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Devices and FIFOs cannot be replaced by a rename; they are written in place.
-bool open_in_place(WavStream& out, const char* path) {
-  out.fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return out.fd >= 0;
-}
-
-mode_t new_file_mode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-// The existing file must be writable, as it would have to be for an in-place rewrite:
-// the rename must not bypass a file the user made read-only.
-bool can_overwrite(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-// Opens a temporary file beside `target`, renamed over `target` when complete, so a
-// failure leaves neither a truncated file nor a damaged earlier one.
-bool open_replacing(WavStream& out, const std::string& target, const struct stat* existing) {
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.empty()) return false;
-  if (existing != nullptr && !can_overwrite(target.c_str())) return false;
-
-  std::string temp = dir + "." + base.substr(0, kMaxTempBaseBytes) + ".tmpXXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  // mkstemp creates the file private; give it the mode an ordinary new file (or the
-  // replaced one) would have. A file system without modes keeps what it has.
-  const mode_t mode = existing != nullptr ? (existing->st_mode & 07777) : new_file_mode();
-  (void)::fchmod(fd, mode);
-  out.fd = fd;
-  out.temp = std::move(temp);
-  out.target = target;
-  return true;
-}
-
-// Picks how `path` is written: through a temporary file for a regular file (or a new
-// one, or the regular file a link points to), in place for anything else.
-bool open_output(WavStream& out, const std::string& path) {
-  struct stat link_info;
-  if (::lstat(path.c_str(), &link_info) != 0) {
-    if (errno != ENOENT) return false;
-    return open_replacing(out, path, nullptr);
-  }
-  if (S_ISLNK(link_info.st_mode)) {
-    // Replace the file the link points to, keeping the link itself. A dangling link
-    // is written through, which creates its target as an in-place open would.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return open_in_place(out, path.c_str());
-    const std::string target(resolved);
-    std::free(resolved);
-    struct stat info;
-    if (::stat(target.c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return open_in_place(out, target.c_str());
-    return open_replacing(out, target, &info);
-  }
-  if (!S_ISREG(link_info.st_mode)) return open_in_place(out, path.c_str());
-  return open_replacing(out, path, &link_info);
-}
-
 // Writes out what the buffer holds; a failed write fails the whole file.
 bool flush_buffer(WavStream& out) {
   if (out.failed) return false;
-  if (!write_all(out.fd, out.buffer.get(), out.used)) out.failed = true;
+  if (!output_write(out.file, out.buffer.get(), out.used)) out.failed = true;
   out.used = 0;
   return !out.failed;
+}
+
+bool open_float(WavStream& out, double rate, int32_t frames) {
+  out.buffer.reset(new (std::nothrow) unsigned char[kBufferBytes]);
+  if (!out.buffer) return false;
+  wav_header(out.buffer.get(), rate, frames);
+  out.used = kWavHeaderBytes;
+  return true;
 }
 
 }  // namespace
@@ -157,22 +75,20 @@ WavStream::~WavStream() { wav_abandon(*this); }
 
 bool wav_open(WavStream& out, const std::string& path, double rate, int32_t frames) {
   wav_abandon(out);
-  // A name with an embedded NUL byte names no file.
-  if (path.empty() || path.find('\0') != std::string::npos || frames < 0) return false;
-  out.buffer.reset(new (std::nothrow) unsigned char[kBufferBytes]);
-  if (!out.buffer || !open_output(out, path)) {
+  if (frames < 0) return false;
+  out.failed = false;
+  const bool opened = path == "-" ? output_open_stdout(out.file) : output_open(out.file, path);
+  const bool started = opened && open_float(out, rate, frames);
+  if (!started) {
     wav_abandon(out);
     return false;
   }
-  wav_header(out.buffer.get(), rate, frames);
-  out.used = kWavHeaderBytes;
   out.frames_left = frames;
-  out.failed = false;
   return true;
 }
 
 bool wav_append(WavStream& out, const float* left, const float* right, int32_t count) {
-  if (out.fd < 0 || out.failed || count < 0 || count > out.frames_left) {
+  if (out.file.fd < 0 || out.failed || count < 0 || count > out.frames_left) {
     out.failed = true;
     return false;
   }
@@ -189,24 +105,20 @@ bool wav_append(WavStream& out, const float* left, const float* right, int32_t c
 }
 
 bool wav_finish(WavStream& out) {
-  if (out.fd < 0) return false;
+  if (out.file.fd < 0) return false;
   // A file shorter than its header says is not complete.
-  const bool written = out.frames_left == 0 && flush_buffer(out);
-  const bool closed = ::close(out.fd) == 0;
-  out.fd = -1;
-  const bool complete = written && closed && (out.temp.empty() || ::rename(out.temp.c_str(), out.target.c_str()) == 0);
-  if (!complete && !out.temp.empty()) ::unlink(out.temp.c_str());
-  out.temp.clear();
-  out.target.clear();
+  if (out.frames_left != 0 || !flush_buffer(out)) {
+    wav_abandon(out);
+    return false;
+  }
+  const bool complete = output_commit(out.file);
+  out.buffer.reset();
   return complete;
 }
 
 void wav_abandon(WavStream& out) {
-  if (out.fd >= 0) ::close(out.fd);
-  out.fd = -1;
-  if (!out.temp.empty()) ::unlink(out.temp.c_str());
-  out.temp.clear();
-  out.target.clear();
+  output_abandon(out.file);
+  out.buffer.reset();
   out.used = 0;
   out.frames_left = 0;
 }

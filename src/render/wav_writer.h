@@ -5,18 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "render/output_file.h"
 #include "render/wav_header.h"
 
 namespace er {
 
-// A WAV file written a piece at a time, its frame count fixed when it is opened. A regular
-// file (or a new one) is written to a temporary file beside it and renamed over it only by
-// a successful wav_finish, so a failed or abandoned write neither leaves a truncated file
-// nor destroys an earlier one. Devices and FIFOs are written in place.
+// A WAV file written a piece at a time, its frame count fixed when it is opened. It takes
+// its name only by a successful wav_finish, so a failed, abandoned or stopped write neither
+// leaves a truncated file nor destroys an earlier one (see OutputFile for the places that
+// are written in place). The path "-" is standard output.
 struct WavStream {
-  int fd = -1;
-  std::string temp;    // the temporary file, empty when written in place
-  std::string target;  // the file it replaces
+  OutputFile file;
   std::unique_ptr<unsigned char[]> buffer;
   size_t used = 0;
   int32_t frames_left = 0;
@@ -37,13 +36,11 @@ bool wav_append(WavStream& out, const float* left, const float* right, int32_t c
 // True when every promised frame reached the file and the file took its name.
 bool wav_finish(WavStream& out);
 
-// Closes the file and removes a temporary one.
+// Closes the file and drops it.
 void wav_abandon(WavStream& out);
 
-// Writes `frames` stereo frames to `path`. A regular file (or a new one) is written
-// to a temporary file beside it and renamed over it only when complete, so a failed
-// write neither leaves a truncated file nor destroys an earlier one. Returns true
-// when every byte was written.
+// Writes `frames` stereo frames to `path`. Returns true when every byte was written and
+// the file took its name.
 bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right);
 
 }  // namespace er
