@@ -100,11 +100,12 @@ int render_jobs(const JsonValue& root) {
   const JobDefaults defaults = job_defaults_of(root);
   const std::span<const JsonValue> jobs = jobs_of(root);
   for (const JsonValue& job : jobs) {
-    std::string error;
-    if (!render_job(job, defaults, error)) {
+    std::string error, warning;
+    if (!render_job(job, defaults, error, warning)) {
       print_message(error, "");
       return 1;
     }
+    if (!warning.empty()) print_message(warning, "");
   }
   return finish_with_report(build_render_report(jobs.size()));
 }

@@ -207,7 +207,8 @@ bool render_job_frames(const Job& job, float* frames) {
   });
 }
 
-bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error) {
+bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
+  warning.clear();
   Job job;
   if (!prepare_job(job_value, defaults, job, error)) return false;
 
@@ -218,7 +219,7 @@ bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::st
   }
   // The file is written as the blocks render; it takes its name only once complete.
   WavStream out;
-  const bool written = wav_open(out, job.out, job.rate, job.frame_count) &&
+  const bool written = wav_open(out, job.out, job.rate, job.frame_count, job.format) &&
                        render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
                          return wav_append(out, l, r, count);
                        }) &&
@@ -227,6 +228,7 @@ bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::st
     error = "cannot write " + job.out;
     return false;
   }
+  warning = clip_warning(out, job.out);
   return true;
 }
 

@@ -1,4 +1,5 @@
-// RIFF/WAVE output: 44-byte header (render/wav_header), IEEE float, 2 channels, 32 bits.
+// A job's output file: RIFF/WAVE of 32-bit floats (44-byte header, 2 channels), or the
+// integer formats of the job key "format" (WAV of 24 or 16 bits, FLAC of 24 bits).
 #pragma once
 
 #include <cstdint>
@@ -6,18 +7,25 @@
 #include <string>
 
 #include "render/output_file.h"
+#include "render/output_format.h"
+#include "render/pcm_dither.h"
+#include "render/sound_file.h"
 #include "render/wav_header.h"
 
 namespace er {
 
-// A WAV file written a piece at a time, its frame count fixed when it is opened. It takes
-// its name only by a successful wav_finish, so a failed, abandoned or stopped write neither
+// A file written a piece at a time, its frame count fixed when it is opened. It takes its
+// name only by a successful wav_finish, so a failed, abandoned or stopped write neither
 // leaves a truncated file nor destroys an earlier one (see OutputFile for the places that
 // are written in place). The path "-" is standard output.
 struct WavStream {
   OutputFile file;
-  std::unique_ptr<unsigned char[]> buffer;
+  OutputFormat format = OutputFormat::F32;
+  std::unique_ptr<unsigned char[]> buffer;  // the float format's bytes
   size_t used = 0;
+  SoundFile sound;                     // the integer formats' writer
+  PcmDither dither;
+  std::unique_ptr<int32_t[]> samples;  // the integer formats' interleaved samples
   int32_t frames_left = 0;
   bool failed = false;
 
@@ -27,8 +35,9 @@ struct WavStream {
   ~WavStream();  // abandons a file not finished
 };
 
-// Opens `path` for `frames` frames at `rate`; false when it cannot be written.
-bool wav_open(WavStream& out, const std::string& path, double rate, int32_t frames);
+// Opens `path` for `frames` frames at `rate` in `format`; false when it cannot be written.
+bool wav_open(WavStream& out, const std::string& path, double rate, int32_t frames,
+              OutputFormat format = OutputFormat::F32);
 
 // Adds `count` frames; false when a write failed or more frames come than were promised.
 bool wav_append(WavStream& out, const float* left, const float* right, int32_t count);
@@ -39,8 +48,16 @@ bool wav_finish(WavStream& out);
 // Closes the file and drops it.
 void wav_abandon(WavStream& out);
 
-// Writes `frames` stereo frames to `path`. Returns true when every byte was written and
-// the file took its name.
-bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right);
+// Samples the integer formats clipped at full scale so far (0 for floats).
+int64_t wav_clipped(const WavStream& out);
+
+// The warning a job prints when samples were clipped, "clipped N samples: OUT", or an
+// empty string.
+std::string clip_warning(const WavStream& out, const std::string& name);
+
+// Writes `frames` stereo frames to `path` in `format`. Returns true when every byte was
+// written and the file took its name.
+bool write_wav(const std::string& path, double rate, int32_t frames, const float* left, const float* right,
+               OutputFormat format = OutputFormat::F32);
 
 }  // namespace er

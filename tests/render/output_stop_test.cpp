@@ -22,13 +22,13 @@ using test::ScratchDir;
 using test::write_file;
 
 // Eight supersaw voices for 2000 beats: far longer to render than any test waits.
-std::string long_job(const std::string& out) {
+std::string long_job(const std::string& out, const char* format) {
   std::string notes;
   for (int pitch = 48; pitch < 64; pitch += 2) {
     if (!notes.empty()) notes += ", ";
     notes += R"({"start": 0, "duration": 2000, "pitch": )" + std::to_string(pitch) + "}";
   }
-  return R"({"out": ")" + out + R"(", "beats": 2000,
+  return R"({"out": ")" + out + R"(", "format": ")" + format + R"(", "beats": 2000,
              "values": {"osc1_type": 1, "osc1_detune": 40, "flt_type": 6, "flt_res": 50}, "notes": [)" +
          notes + "]}";
 }
@@ -76,23 +76,25 @@ constexpr Target kTargets[] = {Target::NewFile, Target::ExistingFile, Target::Li
 
 // The real binary, stopped once it has written part of its file.
 TEST(OutputStop, EverySignalDuringARenderLeavesTheDirectoryAsItWas) {
-  for (const Target target : kTargets) {
-    for (const int sig : kSignals) {
-      SCOPED_TRACE(std::string(target_name(target)) + ", signal " + std::to_string(sig));
-      ScratchDir jobs, dir;
-      ASSERT_TRUE(write_file(jobs.file("job.json"), long_job(dir.file("out.wav"))));
-      lay_out(dir, target);
-      const std::vector<std::string> before = dir_names(dir.path().string());
+  for (const char* format : {"f32", "flac"}) {
+    for (const Target target : kTargets) {
+      for (const int sig : kSignals) {
+        SCOPED_TRACE(std::string(format) + ", " + target_name(target) + ", signal " + std::to_string(sig));
+        ScratchDir jobs, dir;
+        ASSERT_TRUE(write_file(jobs.file("job.json"), long_job(dir.file("out.wav"), format)));
+        lay_out(dir, target);
+        const std::vector<std::string> before = dir_names(dir.path().string());
 
-      const pid_t pid = test::start_program(ENGINE_RENDER_BIN, {"render", jobs.file("job.json")}, jobs.path());
-      ASSERT_GT(pid, 0);
-      const bool writing = test::wait_until([&] { return test::writing_into(pid, dir.path().string()); }, 30.0);
-      ::kill(pid, sig);
-      const int wait_status = test::wait_at_most(pid, 30.0);
-      ASSERT_TRUE(writing) << "the render never started writing";
-      ASSERT_NE(wait_status, -1) << "the render did not stop";
-      EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig) << "status " << wait_status;
-      expect_as_before(dir, target, before);
+        const pid_t pid = test::start_program(ENGINE_RENDER_BIN, {"render", jobs.file("job.json")}, jobs.path());
+        ASSERT_GT(pid, 0);
+        const bool writing = test::wait_until([&] { return test::writing_into(pid, dir.path().string()); }, 30.0);
+        ::kill(pid, sig);
+        const int wait_status = test::wait_at_most(pid, 30.0);
+        ASSERT_TRUE(writing) << "the render never started writing";
+        ASSERT_NE(wait_status, -1) << "the render did not stop";
+        EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig) << "status " << wait_status;
+        expect_as_before(dir, target, before);
+      }
     }
   }
 }
