@@ -182,17 +182,14 @@ bool open_output(OutputFile& file, const std::string& path) {
 void keep_replaced_attributes(int fd, const std::string& target) {
   struct stat old {};
   if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
-  const uid_t me = ::geteuid();
   // The owner goes first: changing it clears the set-id bits that the mode then restores.
-  if (me == 0) {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-    }
-  } else if (old.st_uid == me) {
-    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    }
+  // An owner of -1 is kept as it is, and a change the system refuses is left undone.
+  const uid_t me = ::geteuid();
+  if (me == 0 || old.st_uid == me) {
+    const uid_t owner = me == 0 ? old.st_uid : static_cast<uid_t>(-1);
+    [[maybe_unused]] const int owner_kept = ::fchown(fd, owner, old.st_gid);
   }
-  if (::fchmod(fd, old.st_mode & 07777) != 0) {
-  }
+  [[maybe_unused]] const int mode_kept = ::fchmod(fd, old.st_mode & 07777);
 }
 
 bool target_exists(const std::string& target) {
