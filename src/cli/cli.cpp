@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/render_command.h"
 #include "cli/render_options.h"
+#include "render/output_file.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
 
@@ -18,14 +19,6 @@ namespace {
 constexpr int kReportedStateBytes = 33696;
 constexpr int kReportVersion = 1;
 
-// Closing is part of writing: buffered bytes that cannot be stored fail there.
-bool write_whole_file(const char* path, const std::string& text) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
 
 void append_quoted(std::string& out, const char* text) {
   out.push_back('"');
@@ -172,7 +165,8 @@ std::string build_values_report() {
 int run_values_command(const char* out_path) {
   const std::string report = build_values_report();
   if (out_path == nullptr) return finish_with_report(report);
-  if (!write_whole_file(out_path, report)) {
+  // Complete or not at all: a failed write leaves an earlier file as it was.
+  if (!write_file_whole(out_path, report)) {
     print_message("cannot write ", out_path);
     return 1;
   }

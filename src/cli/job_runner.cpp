@@ -68,7 +68,7 @@ void render_slot(Run& run, size_t index) {
     if (prepare_job(*run.jobs[index].value, *run.jobs[index].defaults, job, error)) {
       slot.out_name = job.out;
       slot.frame_count.store(job.frame_count, std::memory_order_relaxed);
-      if (wav_open(slot.out, job.out, job.rate, job.frame_count)) {
+      if (wav_open(slot.out, job.out, job.rate, job.frame_count, job.format)) {
         ok = render_job_into(job, slot.out, &slot.watch, error);
       } else {
         error = "cannot write " + job.out;
@@ -156,7 +156,11 @@ bool finish_job(Run& run, size_t index, RunOutcome& outcome) {
     else run.stop = true;
   }
   run.changed.notify_all();
-  if (ok) ++outcome.rendered;
+  if (ok) {
+    ++outcome.rendered;
+    std::string warning = clip_warning(slot.out, slot.out_name);
+    if (!warning.empty()) outcome.warnings.push_back(std::move(warning));
+  }
   outcome.ok = ok;
   return ok;
 }

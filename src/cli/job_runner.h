@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "json/json_value.h"
 #include "render/job.h"
@@ -36,6 +37,7 @@ struct RunOutcome {
   size_t rendered = 0;  // jobs whose files were finished
   bool ok = true;
   std::string error;    // the first failing job's message (no newline)
+  std::vector<std::string> warnings;  // of the finished jobs, in job order
 };
 
 // Called on the calling thread a few times a second, and as jobs finish.

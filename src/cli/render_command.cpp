@@ -112,6 +112,7 @@ int render(const RenderOptions& options) {
   const int threads = options.jobs == 0 ? available_cores() : options.jobs;
   const RunOutcome outcome = run_jobs(run.jobs, threads, watcher);
   progress_erase(line);
+  for (const std::string& warning : outcome.warnings) print_message(warning);
   if (!outcome.ok) {
     print_message(outcome.error);
     return 1;

@@ -35,6 +35,16 @@ bool rate_fits_header(double rate) {
   return std::isfinite(rate) && rate >= 0.0 && std::round(rate) * 8.0 <= kMaxByteRate;
 }
 
+// A "format" that is not a string is absent, as any member of another type; a word that
+// names no format refuses the job, since a file in another format than asked is no default.
+bool read_format(const JsonValue& job_value, Job& job, std::string& error) {
+  const JsonValue* format = json_find(job_value, "format");
+  if (format == nullptr || format->type != JsonType::String) return true;
+  if (output_format_from_word(format->text, job.format)) return true;
+  error = "unknown format: " + format->text;
+  return false;
+}
+
 // The job's value array with the locks of `locks` applied, recorded into `event`.
 void apply_event_locks(const JsonValue* locks, const Job& job, NoteEvent& event) {
   ValueArray values = job.values;
@@ -153,6 +163,8 @@ bool read_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job,
     return false;
   }
 
+  if (!read_format(job_value, job, error)) return false;
+
   job.seconds_per_beat = job.bpm > 1.0 ? 60.0 / job.bpm : 60.0;
   // Checked before anything is allocated: the count must fit the WAV's size fields.
   const double frames = std::ceil(job.beats * job.seconds_per_beat * job.rate);
@@ -160,7 +172,7 @@ bool read_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job,
     error = "job too long: " + job_name(job);
     return false;
   }
-  if (!rate_fits_header(job.rate)) {
+  if (!rate_fits_header(job.rate) || !output_format_holds_rate(job.format, job.rate)) {
     error = "invalid rate: " + job_name(job);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/json_value.h"
+#include "render/output_format.h"
 #include "values/value_scaling.h"
 
 namespace er {
@@ -27,6 +28,7 @@ inline constexpr int32_t kMaxFrameCount = 536870907;
 
 struct Job {
   std::string out;
+  OutputFormat format = OutputFormat::F32;
   double rate = 48000.0;
   double bpm = 120.0;
   double beats = 8.0;
@@ -51,8 +53,8 @@ JobDefaults job_defaults_of(const JsonValue& root);
 enum class OutRule { Required, NotNeeded };
 
 // Reads the settings of `job_value` over the defaults. Returns false with the one-line
-// message (no newline) in `error` when "out" is unusable or the file could not be written
-// (too long, or a rate the WAV header cannot hold).
+// message (no newline) in `error` when "out" is unusable, "format" names no format, or the
+// file could not be written (too long, or a rate its header cannot hold).
 bool read_job(const JsonValue& job_value, const JobDefaults& defaults, Job& job, std::string& error,
               OutRule out_rule = OutRule::Required);
 

@@ -226,12 +226,13 @@ bool render_job_into(const Job& job, WavStream& out, RenderWatch* watch, std::st
   return true;
 }
 
-bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error) {
+bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
+  warning.clear();
   Job job;
   if (!prepare_job(job_value, defaults, job, error)) return false;
   // The file is written as the blocks render; it takes its name only once complete.
   WavStream out;
-  if (!wav_open(out, job.out, job.rate, job.frame_count)) {
+  if (!wav_open(out, job.out, job.rate, job.frame_count, job.format)) {
     error = "cannot write " + job.out;
     return false;
   }
@@ -240,6 +241,7 @@ bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::st
     error = "cannot write " + job.out;
     return false;
   }
+  warning = clip_warning(out, job.out);
   return true;
 }
 

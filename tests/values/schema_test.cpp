@@ -205,6 +205,10 @@ void check(const JsonValue& schema_node, const JsonValue& instance, const std::s
     case JsonType::Number: check_number(schema_node, instance.number, where, errors); break;
     case JsonType::String:
       if (instance.text.size() < json_number_or(schema_node, "minLength", 0)) errors.push_back(where + ": too short");
+      if (const JsonValue* words = json_find(schema_node, "enum")) {
+        const auto named = [&](const JsonValue& word) { return word.text == instance.text; };
+        if (std::none_of(words->items.begin(), words->items.end(), named)) errors.push_back(where + ": not listed");
+      }
       break;
     default: break;
   }
@@ -384,6 +388,23 @@ TEST(JobSchema, DefaultRateAndTempoAreTheRenderCommands) {
   EXPECT_EQ(spelled_wav.substr(0, 44), bare_wav.substr(0, 44));
 }
 
+// The format words of the schema are the ones the job reader takes, and no others.
+TEST(JobSchema, FormatWordsAreTheReaders) {
+  const JsonValue& words = at(at(at(at(schema(), "$defs"), "job_keys"), "properties"), "format");
+  std::set<std::string> listed;
+  for (const JsonValue& word : at(words, "enum").items) listed.insert(word.text);
+  std::set<std::string> read;
+  for (const OutputFormat format : {OutputFormat::F32, OutputFormat::S24, OutputFormat::S16, OutputFormat::Flac}) {
+    read.insert(output_format_word(format));
+  }
+  EXPECT_EQ(listed, read);
+  for (const std::string& word : listed) {
+    OutputFormat format;
+    EXPECT_TRUE(output_format_from_word(word, format)) << word;
+  }
+  EXPECT_EQ(at(words, "default").text, output_format_word(Job{}.format));
+}
+
 // ---- The checker itself, and the examples ----
 
 TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
@@ -400,6 +421,9 @@ TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
       {R"({"out": "-", "seed": 3, "format": "s24"})", true},
       {R"({"raw_values": true, "jobs": [{"out": "a.wav", "values": {"flt_cutoff": 0.5, "osc1_unison": 7}}]})", true},
       {R"({"raw_values": true, "jobs": [{"out": "a.wav", "raw_values": false, "values": {"26": 500}}]})", true},
+      {R"({"out": "a.flac", "format": "flac"})", true},
+      {R"({"out": "a.wav", "format": "FLAC"})", false},                              // format words are exact
+      {R"({"out": "a.wav", "format": 16})", false},                                  // format not a word
       {R"({"beats": 4})", false},                                                     // no "out"
       {R"({"out": ""})", false},                                                      // empty "out"
       {R"({"out": 7})", false},                                                       // "out" not a string
