@@ -1,5 +1,6 @@
 """A render from Python is the command line's render: the same bytes, settings and reports."""
 
+import doctest
 import json
 
 import numpy as np
@@ -77,3 +78,20 @@ def test_values_and_version_are_the_cli_reports(tmp_path):
     # Each call gives fresh records: changing one changes no later answer.
     engine_render.values()[0]["key"] = "changed"
     assert engine_render.values()[0]["key"] == "mode"
+
+
+def test_the_readme_example_saves_the_rendered_bytes(tmp_path, monkeypatch):
+    soundfile = pytest.importorskip("soundfile")
+    readme = (GOLDEN.parents[1] / "README.md").read_text()
+    section = readme[readme.index("## From Python"):]
+    example = section[section.index("```python\n") + len("```python\n"):section.index("```\n\n|")]
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    exec(compile(example, "README.md", "exec"), scope)
+    assert scope["audio"].shape == (96000, 2)
+    assert wav_data(tmp_path / "note.wav") == scope["audio"].tobytes()
+    assert soundfile.info(str(tmp_path / "note.wav")).samplerate == 48000
+
+
+def test_the_package_docstring_example_holds():
+    assert doctest.testmod(engine_render).failed == 0

@@ -1,7 +1,12 @@
 """Renders on several threads at once give the bytes of renders one after another."""
 
 import json
+import signal
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 
@@ -85,3 +90,29 @@ def test_render_many_of_nothing_and_of_any_iterable():
     assert engine_render.render_many([]) == []
     jobs = ({"beats": 0.25, "notes": [{"pitch": p}]} for p in (50, 62))
     assert [a.shape for a in engine_render.render_many(jobs, threads=2)] == [(6000, 2), (6000, 2)]
+
+
+def test_ctrl_c_stops_render_many_between_jobs():
+    # Far more work than the signal's delay, so the call is still running when it comes.
+    program = textwrap.dedent("""
+        import engine_render
+        jobs = [{"beats": 120, "values": {"osc1_type": 1, "osc1_unison": 7},
+                 "notes": [{"start": 0, "duration": 120, "pitch": 40 + k} for k in range(8)]}] * 64
+        print("rendering", flush=True)
+        try:
+            engine_render.render_many(jobs, threads=2)
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", engine_render.render({"beats": 0.1}).shape)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", program], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "rendering\n"
+        time.sleep(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == 0, err
+    assert out == "interrupted (2400, 2)\n"
