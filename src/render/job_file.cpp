@@ -10,7 +10,8 @@ namespace {
 enum class ReadResult { Read, CannotRead, TooLarge };
 
 ReadResult read_whole_file(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const bool standard_input = path == kStandardInputPath;
+  std::FILE* file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) return ReadResult::CannotRead;
   char chunk[65536];
   size_t got = 0;
@@ -23,7 +24,7 @@ ReadResult read_whole_file(const std::string& path, std::string& text) {
     text.append(chunk, got);
   }
   const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  if (!standard_input) std::fclose(file);
   if (too_large) return ReadResult::TooLarge;
   return failed ? ReadResult::CannotRead : ReadResult::Read;
 }

@@ -17,8 +17,12 @@ struct JobFile {
   JsonValue root;    // an Object
 };
 
-// Reads and parses the file at `path`. False with the one-line message (no newline) in
-// `error`: "cannot read PATH", "job file too large: PATH" or "invalid JSON in PATH".
+// The path that names standard input; a file called "-" is "./-".
+inline constexpr const char* kStandardInputPath = "-";
+
+// Reads and parses the file at `path` ("-": standard input, to its end). False with the
+// one-line message (no newline) in `error`: "cannot read PATH", "job file too large: PATH"
+// or "invalid JSON in PATH".
 bool load_job_file(const std::string& path, JobFile& file, std::string& error);
 
 // Parses a job file's text; false when it is not JSON or its root is not an Object.

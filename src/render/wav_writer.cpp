@@ -137,9 +137,17 @@ bool open_replacing(WavStream& out, const std::string& target, const struct stat
   return true;
 }
 
+// "-" is standard output, written in place like a pipe; the stream closes its own copy of
+// the descriptor, so standard output stays open for whatever follows.
+bool open_standard_output(WavStream& out) {
+  out.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  return out.fd >= 0;
+}
+
 // Picks how `path` is written: through a temporary file for a regular file (or a new
 // one, or the regular file a link points to), in place for anything else.
 bool open_output(WavStream& out, const std::string& path) {
+  if (path == kStandardOutputPath) return open_standard_output(out);
   struct stat link_info;
   if (::lstat(path.c_str(), &link_info) != 0) {
     if (errno != ENOENT) return false;

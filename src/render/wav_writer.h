@@ -7,10 +7,13 @@
 
 namespace er {
 
+// The path that names standard output; a file called "-" is "./-".
+inline constexpr const char* kStandardOutputPath = "-";
+
 // A WAV file written a piece at a time, its frame count fixed when it is opened. A regular
 // file (or a new one) is written to a temporary file beside it and renamed over it only by
 // a successful wav_finish, so a failed or abandoned write neither leaves a truncated file
-// nor destroys an earlier one. Devices and FIFOs are written in place.
+// nor destroys an earlier one. Devices, FIFOs and standard output are written in place.
 struct WavStream {
   int fd = -1;
   std::string temp;    // the temporary file, empty when written in place

@@ -50,15 +50,15 @@ const JsonValue& at(const JsonValue& value, std::string_view key) {
 }
 
 const JsonValue& value_properties() { return at(at(at(schema(), "$defs"), "values"), "properties"); }
+const JsonValue& stored_properties() { return at(at(at(schema(), "$defs"), "stored_values"), "properties"); }
 
 // ---- A checker for the part of JSON Schema that job.schema.json uses ----
 
-const std::set<std::string, std::less<>> kAnnotations = {
-    "$schema", "$defs", "title", "description", "default", "x-id", "x-unit", "x-choices"};
+const std::set<std::string, std::less<>> kAnnotations = {"$schema", "$defs", "title", "description", "default"};
 const std::set<std::string, std::less<>> kAssertions = {
-    "$ref",     "type",    "properties",       "patternProperties", "additionalProperties",
-    "required", "items",   "minimum",          "maximum",           "exclusiveMinimum",
-    "exclusiveMaximum",    "minLength",        "oneOf"};
+    "$ref",     "type",  "properties", "patternProperties", "additionalProperties", "required",
+    "items",    "minimum", "maximum",  "exclusiveMinimum",  "exclusiveMaximum",     "minLength",
+    "if",       "then",  "else",       "const",             "enum"};
 
 // "#/a/b" within the schema document itself; nullptr when it leads nowhere.
 const JsonValue* resolve_ref(const std::string& ref) {
@@ -98,6 +98,18 @@ int pattern_match(const std::string& pattern, const std::string& text) {
 }
 
 std::string number_text(double x) { return format_report_number(static_cast<float>(x)); }
+
+// Equality of the scalars that "const" and "enum" name.
+bool same_scalar(const JsonValue& a, const JsonValue& b) {
+  if (a.type != b.type) return false;
+  switch (a.type) {
+    case JsonType::Null: return true;
+    case JsonType::Bool: return a.boolean == b.boolean;
+    case JsonType::Number: return a.number == b.number;
+    case JsonType::String: return a.text == b.text;
+    default: return false;
+  }
+}
 
 void check(const JsonValue& schema_node, const JsonValue& instance, const std::string& where,
            std::vector<std::string>& errors);
@@ -167,19 +179,19 @@ void check(const JsonValue& schema_node, const JsonValue& instance, const std::s
     errors.push_back(where + ": not of type " + type->text);
     return;
   }
-  if (const JsonValue* branches = json_find(schema_node, "oneOf")) {
-    int passed = 0;
-    std::vector<std::string> closest;  // the errors of the branch that came nearest
-    for (const JsonValue& branch : branches->items) {
-      std::vector<std::string> branch_errors;
-      check(branch, instance, where, branch_errors);
-      if (branch_errors.empty()) ++passed;
-      if (closest.empty() || branch_errors.size() < closest.size()) closest = branch_errors;
+  if (const JsonValue* condition = json_find(schema_node, "if")) {
+    std::vector<std::string> unmet;
+    check(*condition, instance, where, unmet);
+    if (const JsonValue* branch = json_find(schema_node, unmet.empty() ? "then" : "else")) {
+      check(*branch, instance, where, errors);
     }
-    if (passed != 1) {
-      errors.push_back(where + ": matches " + std::to_string(passed) + " of the oneOf branches");
-      errors.insert(errors.end(), closest.begin(), closest.end());
-    }
+  }
+  if (const JsonValue* value = json_find(schema_node, "const"); value != nullptr && !same_scalar(*value, instance)) {
+    errors.push_back(where + ": not the constant");
+  }
+  if (const JsonValue* choices = json_find(schema_node, "enum")) {
+    const auto listed = [&](const JsonValue& choice) { return same_scalar(choice, instance); };
+    if (std::none_of(choices->items.begin(), choices->items.end(), listed)) errors.push_back(where + ": not listed");
   }
   switch (instance.type) {
     case JsonType::Object: check_members(schema_node, instance, where, errors); break;
@@ -219,11 +231,8 @@ void collect_subschemas(const JsonValue& node, std::vector<const JsonValue*>& ou
       for (const auto& [name, sub] : map->members) collect_subschemas(sub, out);
     }
   }
-  for (const char* keyword : {"items", "additionalProperties"}) {
+  for (const char* keyword : {"items", "additionalProperties", "if", "then", "else"}) {
     if (const JsonValue* sub = json_find(node, keyword)) collect_subschemas(*sub, out);
-  }
-  if (const JsonValue* branches = json_find(node, "oneOf")) {
-    for (const JsonValue& branch : branches->items) collect_subschemas(branch, out);
   }
 }
 
@@ -244,13 +253,24 @@ TEST(JobSchema, ReadsAsJsonAndUsesOnlyTheCheckedKeywords) {
   }
 }
 
+// Each value by its key, with its catalogue name as the title, and by its decimal id as a
+// reference to the key's entry; in real units and in stored form.
 TEST(JobSchema, NamesEveryValueByItsKeyAndId) {
-  ASSERT_EQ(value_properties().members.size(), static_cast<size_t>(kValueCount));
+  ASSERT_EQ(value_properties().members.size(), 2u * kValueCount);
+  ASSERT_EQ(stored_properties().members.size(), 2u * kValueCount);
   for (const ValueSpec& row : kValueSpecs) {
+    SCOPED_TRACE(row.key);
     const JsonValue* entry = json_find(value_properties(), row.key);
-    ASSERT_NE(entry, nullptr) << row.key;
-    EXPECT_EQ(json_number_or(*entry, "x-id", -1), row.id) << row.key;
-    EXPECT_FALSE(at(*entry, "description").text.empty()) << row.key;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(at(*entry, "title").text, row.name);
+    EXPECT_FALSE(at(*entry, "description").text.empty());
+    const std::string id = std::to_string(row.id);
+    EXPECT_EQ(at(at(value_properties(), id), "$ref").text, std::string("#/$defs/values/properties/") + row.key);
+    EXPECT_EQ(at(at(stored_properties(), id), "$ref").text, std::string("#/$defs/stored_values/properties/") + row.key);
+    // Stored, a continuous value is a position; the others are the integers themselves.
+    EXPECT_EQ(at(at(stored_properties(), row.key), "$ref").text,
+              row.kind == ValueKind::Cont ? std::string("#/$defs/stored_position")
+                                          : std::string("#/$defs/values/properties/") + row.key);
   }
 }
 
@@ -266,24 +286,25 @@ TEST(JobSchema, ValueRangesDefaultsAndUnitsAreTheTablesInRealUnits) {
     // The default as the values report prints it.
     const std::string printed = format_report_number(value_to_real(row.id, row.def));
     EXPECT_EQ(json_number_or(entry, "default", NAN), std::strtod(printed.c_str(), nullptr)) << printed;
-    EXPECT_EQ(at(entry, "x-unit").text, value_unit_word(row.unit));
+    // The unit, in words a reader knows.
+    const struct {
+      ValueUnit unit;
+      const char* word;
+    } units[] = {{ValueUnit::Hz, "Hz"}, {ValueUnit::Ms, "ms"}, {ValueUnit::Db, "dB"},
+                 {ValueUnit::Pct, "percent"}, {ValueUnit::Semi, "semitone"}};
+    for (const auto& u : units) {
+      if (u.unit == row.unit) {
+        EXPECT_NE(at(entry, "description").text.find(u.word), std::string::npos) << u.word;
+      }
+    }
   }
 }
 
 TEST(JobSchema, ChoiceValuesListTheirWordsByIndex) {
   for (const ValueSpec& row : kValueSpecs) {
     SCOPED_TRACE(row.key);
-    const JsonValue& entry = at(value_properties(), row.key);
-    const JsonValue* words = json_find(entry, "x-choices");
-    if (row.choice_count == 0) {
-      EXPECT_EQ(words, nullptr);
-      continue;
-    }
-    ASSERT_NE(words, nullptr);
-    ASSERT_EQ(words->items.size(), static_cast<size_t>(row.choice_count));
-    const std::string& description = at(entry, "description").text;
+    const std::string& description = at(at(value_properties(), row.key), "description").text;
     for (int i = 0; i < row.choice_count; ++i) {
-      EXPECT_EQ(words->items[i].text, row.choices[i]);
       const std::string named = std::to_string(i) + " " + row.choices[i];
       EXPECT_NE(description.find(named), std::string::npos) << "description lacks \"" << named << "\"";
     }
@@ -316,7 +337,7 @@ TEST(JobSchema, DefaultsOfJobNoteAndLockKeysAreTheReadersDefaults) {
   ASSERT_TRUE(parse_text(R"({"out": "a.wav", "values": {"flt_cutoff": 500},
       "notes": [{}], "locks": [{"values": {"flt_cutoff": 2000}}]})", bare));
   JsonValue spelled = bare;
-  spelled.members["beats"] = number(schema_default("job", "beats"));
+  spelled.members["beats"] = number(schema_default("job_keys", "beats"));
   JsonValue raw_default;
   raw_default.type = JsonType::Bool;
   raw_default.boolean = at(at(at(schema(), "$defs"), "raw_values"), "default").boolean;
@@ -376,6 +397,9 @@ TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
       {R"({"jobs": [{"out": "a.wav", "values": {"level": 1.5625, "0": 1, "58": 4000}}]})", true},
       {R"({"out": "a.wav", "notes": [{"pitch": 36, "vel": 0.5, "slide": 1, "locks": {"flt_type": 6}}]})", true},
       {R"({"out": "a.wav", "raw_values": true, "locks": [{"beat": 2, "values": {"pan": 0.25}}]})", true},
+      {R"({"out": "-", "seed": 3, "format": "s24"})", true},
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "values": {"flt_cutoff": 0.5, "osc1_unison": 7}}]})", true},
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "raw_values": false, "values": {"26": 500}}]})", true},
       {R"({"beats": 4})", false},                                                     // no "out"
       {R"({"out": ""})", false},                                                      // empty "out"
       {R"({"out": 7})", false},                                                       // "out" not a string
@@ -395,6 +419,10 @@ TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
       {R"({"out": "a.wav", "notes": [{"duration": 0}]})", false},                    // empty note
       {R"({"out": "a.wav", "notes": [{"locks": {"osc1_unison": 9}}]})", false},      // note lock out of range
       {R"({"out": "a.wav", "locks": [{"beat": 1, "values": [1, 2]}]})", false},      // lock values not an object
+      {R"({"out": "a.wav", "format": "wav"})", false},                              // an unknown format
+      {R"({"out": "a.wav", "values": {"26": 30000}})", false},                      // an id above its range
+      {R"({"out": "a.wav", "raw_values": true, "values": {"flt_cutoff": 500}})", false},   // real units in raw mode
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "notes": [{"locks": {"7": 2}}]}]})", false},  // raw file
   };
   for (const Case& c : cases) {
     JsonValue job;
