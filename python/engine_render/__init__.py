@@ -79,7 +79,8 @@ def render_file(path: Union[str, bytes, os.PathLike]) -> dict:
     the run and raises its message: OSError for a file that cannot be read or written ("cannot
     read PATH", "cannot write OUT"), MemoryError when memory runs out, ValueError otherwise
     ("invalid JSON in PATH", "job missing 'out'", "job too long: OUT", ...). Files written by
-    earlier jobs stay, as with the command.
+    earlier jobs stay, as with the command; and as the command does, it renders nothing when a
+    job's "out" is the job file itself, or a second job's is standard output ("-").
     """
     rendered = _engine.render_file(os.fsencode(os.fspath(path)))
     return {"ok": True, "rendered": rendered}

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/out_targets.h"
 #include "job_batch.h"
 #include "render/job.h"
 #include "render/job_file.h"
 #include "render/render_driver.h"
+#include "render/wav_writer.h"
 
 namespace py = pybind11;
 
@@ -138,7 +140,32 @@ int32_t job_frames(const py::bytes& text, double rate, double bpm, bool raw_valu
   return read_or_raise(text, JobDefaults{rate, bpm, raw_values}).frame_count;
 }
 
-// The render command without its printing: the jobs of the file in order, each written by
+// What the render command refuses before anything renders: a job whose "out" is the job file
+// itself, and a second job writing to standard output. False with the command's message.
+bool outs_allowed(const std::string& path, std::span<const JsonValue> jobs, std::string& error) {
+  std::vector<FileIdentity> job_file;
+  FileIdentity identity;
+  if (job_file_identity(path, identity)) job_file.push_back(identity);
+  bool standard_output_taken = false;
+  for (const JsonValue& job : jobs) {
+    const JsonValue* out = json_find(job, "out");
+    if (out == nullptr || out->type != JsonType::String || out->text.empty()) continue;
+    if (out_is_job_file(out->text, job_file)) {
+      error = "out is the job file: " + out->text;
+      return false;
+    }
+    if (out->text == kStandardOutputPath) {
+      if (standard_output_taken) {
+        error = "only one job can write to standard output";
+        return false;
+      }
+      standard_output_taken = true;
+    }
+  }
+  return true;
+}
+
+// The render command of one file without its printing: the jobs in order, each written by
 // the same render_job, the first failure raised with its message.
 size_t render_file(const std::string& path) {
   JobFile file;
@@ -157,6 +184,7 @@ size_t render_file(const std::string& path) {
 
   const JobDefaults defaults = job_defaults_of(file.root);
   const std::span<const JsonValue> jobs = jobs_of(file.root);
+  if (!outs_allowed(path, jobs, error)) raise_message(PyExc_ValueError, error);
   size_t rendered = 0;
   bool failed = false;
   // One thread, so the jobs run in file order and a failure stops the ones after it.

@@ -90,7 +90,11 @@ def test_render_file_raises_the_cli_message_and_keeps_earlier_files(tmp_path, mo
     (tmp_path / "two.json").write_text('{"jobs": [{"out": "first.wav", "beats": 0.1}, {"beats": 0.1}]}')
     (tmp_path / "bad.json").write_text("{")
     (tmp_path / "nowhere.json").write_text('{"out": "missing/dir/x.wav", "beats": 0.1}')
+    (tmp_path / "self.json").write_text('{"out": "self.json", "beats": 0.1}')
+    (tmp_path / "two-streams.json").write_text('{"jobs": [{"out": "-", "beats": 0.1}, {"out": "-", "beats": 0.1}]}')
     cases = [
+        ("self.json", ValueError, "out is the job file: self.json"),
+        ("two-streams.json", ValueError, "only one job can write to standard output"),
         ("two.json", ValueError, "job missing 'out'"),
         ("bad.json", ValueError, "invalid JSON in bad.json"),
         ("absent.json", OSError, "cannot read absent.json"),
@@ -102,6 +106,8 @@ def test_render_file_raises_the_cli_message_and_keeps_earlier_files(tmp_path, mo
         assert str(raised.value) == message
         assert run_cli("render", path, cwd=tmp_path).stderr == message + "\n"
     assert sorted(p.name for p in tmp_path.iterdir() if p.suffix == ".wav") == ["first.wav"]
+    assert (tmp_path / "self.json").read_text() == '{"out": "self.json", "beats": 0.1}'
+
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' runtime reserves more address space than the limit allows")
