@@ -29,6 +29,9 @@ import time
 
 import numpy as np
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from parallel import job_counts, load_text  # noqa: E402
+
 RATE = 48000
 BPM = 120
 
@@ -45,15 +48,6 @@ def random_patch(index, catalogue, seconds):
     notes = [{"start": beats * k / 4, "duration": beats * 3 / 8, "pitch": int(rng.integers(36, 85)), "vel": 100}
              for k in range(4)]
     return {"rate": RATE, "bpm": BPM, "beats": beats, "raw_values": True, "values": values, "notes": notes}
-
-
-def thread_counts(cores):
-    counts = []
-    n = 1
-    while n < cores:
-        counts.append(n)
-        n *= 2
-    return counts + [cores]
 
 
 def seconds_of(call):
@@ -73,7 +67,7 @@ def pool_bound(job_seconds, threads):
 
 def scaling(engine_render, jobs, runs):
     cores = len(os.sched_getaffinity(0))
-    counts = thread_counts(cores)
+    counts = job_counts(cores)
     expected = [a.tobytes() for a in engine_render.render_many(jobs, threads=cores)]  # warm-up and check
     job_seconds = [seconds_of(lambda: engine_render.render(job)) for job in jobs]
     times = {n: [] for n in counts}
@@ -191,7 +185,7 @@ def main():
     import engine_render
 
     print(f"engine_render {engine_render.__version__} from {os.path.dirname(engine_render.__file__)}")
-    print(f"load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"load average at start: {load_text()}")
     catalogue = engine_render.values()
     jobs = [random_patch(index, catalogue, args.seconds) for index in range(args.jobs)]
     scaling(engine_render, jobs, args.runs)
@@ -199,7 +193,7 @@ def main():
     if args.core >= 0:
         os.sched_setaffinity(0, {args.core})
     per_call(engine_render, os.path.join(args.build, "engine-render"), args.calls, max(5, args.runs))
-    print(f"load average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    print(f"load average at end: {load_text()}")
 
 
 if __name__ == "__main__":
