@@ -104,10 +104,10 @@ std::string build_render_report(size_t rendered) {
 int finish_with_report(const std::string& report) { return print_report(report) ? 0 : 1; }
 
 // Jobs run in order; the first failure ends the command with its message and no report.
-int render_jobs(const JsonValue& root) {
+int render_jobs(JsonValue root) {
   const JobDefaults defaults = job_defaults_of(root);
-  const std::span<const JsonValue> jobs = jobs_of(root);
-  for (const JsonValue& job : jobs) {
+  const JobList jobs = jobs_of(root);
+  for (const JsonValue job : jobs) {
     std::string error;
     if (!render_job(job, defaults, error)) {
       print_message(error, "");

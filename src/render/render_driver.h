@@ -23,6 +23,6 @@ bool render_job_frames(const Job& job, float* frames);
 
 // True when the job's WAV file was written completely; otherwise false with the job's
 // one-line message (no newline) in `error`.
-bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error);
+bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error);
 
 }  // namespace er
