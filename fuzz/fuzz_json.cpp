@@ -39,7 +39,7 @@ void probe(er::JsonValue value, int depth) {
     er::ValueArray values{};
     er::ValueMask mask;
     er::Findings findings;
-    er::apply_values(value, false, values, &mask, er::ReadSite{&findings});
+    er::apply_values(value, false, values, &mask, er::root_site(findings));
     er::apply_values(value, true, values, &mask);
     check(mask.words[1] >> (er::kValueCount - 32) == 0);  // no bit past the last id
     std::string_view previous;

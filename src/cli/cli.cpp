@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/check_command.h"
 #include "json/json_value.h"
 #include "render/job_file.h"
 #include "render/render_driver.h"
@@ -19,7 +20,7 @@ constexpr int kReportedStateBytes = 33696;
 constexpr int kReportVersion = 1;
 
 constexpr const char* kUsageLine =
-    "usage: engine-render [--version | --values-json [OUT] | render JOB.json]";
+    "usage: engine-render [--version | --values-json [OUT] | render [--strict] JOB.json | check JOB.json...]";
 
 void print_message(std::string_view text, std::string_view operand) {
   std::string line;
@@ -121,14 +122,16 @@ int run_version_command(const char* /*operand*/) { return finish_with_report(bui
 
 // Memory that runs out while the job file is held or parsed ends the command with a message,
 // never with an uncaught exception.
-int run_render_operand(const char* operand) {
+int render_guarded(const char* operand, bool strict) {
   try {
-    return run_render_command(operand);
+    return run_render_command(operand, strict);
   } catch (const std::bad_alloc&) {
     print_message("out of memory: ", operand);
     return 1;
   }
 }
+
+int run_render_operand(const char* operand) { return render_guarded(operand, false); }
 
 struct Command {
   const char* word;
@@ -185,13 +188,14 @@ int run_values_command(const char* out_path) {
   return 0;
 }
 
-int run_render_command(const std::string& job_path) {
+int run_render_command(const std::string& job_path, bool strict) {
   JobFile file;
   std::string error;
   if (!load_job_file(job_path, file, error)) {
     print_message(error, "");
     return 1;
   }
+  if (strict && !passes_strict_check(file, job_path)) return 1;
   return render_jobs(file.root);
 }
 
@@ -202,6 +206,12 @@ int run_cli(int argc, const char* const* argv) {
   }
   const std::string_view word = argv[1];
   const char* operand = argc > 2 ? argv[2] : nullptr;
+  // `check` takes every word after it as a file; `render --strict` checks its file first.
+  if (word == "check" && operand != nullptr) return run_check_command({argv + 2, argv + argc});
+  if (word == "render" && operand != nullptr && std::string_view(operand) == "--strict") {
+    if (argc > 3) return render_guarded(argv[3], true);
+    operand = nullptr;
+  }
   for (const Command& command : kCommands) {
     if (word != command.word) continue;
     if (command.needs_operand && operand == nullptr) break;

@@ -47,6 +47,13 @@ struct ReadSite {
 
 inline bool reporting(const ReadSite& site) { return site.findings != nullptr; }
 
+// The root of a text, reporting into `findings`.
+inline ReadSite root_site(Findings& findings) {
+  ReadSite site;
+  site.findings = &findings;
+  return site;
+}
+
 inline ReadSite member_site(const ReadSite& site, std::string_view key) {
   return {site.findings, &site, key, 0, false};
 }

@@ -144,7 +144,7 @@ void report_note(JsonValue note, double start, double duration, double vel, int3
 }
 
 void append_note(JsonValue note, Job& job, const ReadSite& site) {
-  report_object_keys(note, kNoteKeys, site, "unknown note key; ignored", suggest_from<kNoteKeys>);
+  report_object_keys(note, kNoteKeys, site, "unknown note key", suggest_from<kNoteKeys>);
   const double start = number_member(note, "start", 0.0, site);
   const double duration = number_member(note, "duration", kDefaultDuration, site);
   const double vel = number_member(note, "vel", kDefaultVelocity, site);
@@ -171,7 +171,7 @@ void append_note(JsonValue note, Job& job, const ReadSite& site) {
 }
 
 void append_lock(JsonValue lock, Job& job, const ReadSite& site) {
-  report_object_keys(lock, kLockKeys, site, "unknown lock key; ignored", suggest_from<kLockKeys>);
+  report_object_keys(lock, kLockKeys, site, "unknown lock key", suggest_from<kLockKeys>);
   const double beat = number_member(lock, "beat", 0.0, site);
   const NoteEvent event =
       make_event(beat_to_frame(job, beat), NoteEventKind::Lock, static_cast<uint32_t>(job.locks.size()));
@@ -240,7 +240,7 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
   if (reporting(site)) {
     const bool root = site.parent == nullptr;
     report_object_keys(job_value, root ? std::span<const std::string_view>(kRootJobKeys) : kJobKeys, site,
-                       "unknown job key; ignored",
+                       "unknown job key",
                        root ? suggest_from<kRootJobKeys> : suggest_from<kJobKeys>);
     report_slow_tempo(job_value, site);
   }
@@ -265,11 +265,13 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
   if (too_long || !rate_fits_header(job.rate)) {
     const std::string refusal = (too_long ? "job too long: " : "invalid rate: ") + job_name(job);
     if (!refused) error = refusal;
-    if (reporting(site)) add_finding(site, json_offset(job_value), "the job fails (" + refusal + ")");
-    return false;
+    if (!reporting(site)) return false;
+    add_finding(site, json_offset(job_value), "the job fails (" + refusal + ")");
+    refused = true;
   }
-  job.frame_count = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
-  if (frames < 1.0 && reporting(site) && json_type(job_value) == JsonType::Object) {
+  job.frame_count = too_long ? kMaxFrameCount : (frames < 1.0 ? 1 : static_cast<int32_t>(frames));
+  if (!too_long && rate_fits_header(job.rate) && frames < 1.0 && reporting(site) &&
+      json_type(job_value) == JsonType::Object) {
     const JsonValue beats = json_find(job_value, "beats");
     const bool given = json_type(beats) == JsonType::Number;
     add_finding(given ? member_site(site, "beats") : site, given ? json_offset(beats) : json_offset(job_value),
@@ -288,7 +290,9 @@ size_t count_job_events(JsonValue job_value) {
 
 bool prepare_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::string& error, OutRule out_rule,
                  const ReadSite& site) {
-  if (!read_job(job_value, defaults, job, error, out_rule, site)) return false;
+  const bool read = read_job(job_value, defaults, job, error, out_rule, site);
+  // A check goes on to the events of a refused job, to report them too.
+  if (!read && !reporting(site)) return false;
   if (count_job_events(job_value) > kMaxJobEvents) {
     error = "job too large: " + job_name(job);
     if (reporting(site)) add_finding(site, json_offset(job_value), "the job fails (" + error + ")");
@@ -298,10 +302,11 @@ bool prepare_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std
     build_events(job_value, job, site);
   } catch (const std::bad_alloc&) {
     error = "out of memory: " + job_name(job);
+    if (reporting(site)) add_finding(site, json_offset(job_value), "the job fails (" + error + ")");
     return false;
   }
   sort_events(job.events);
-  return true;
+  return read;
 }
 
 int32_t beat_to_frame(const Job& job, double beats) {

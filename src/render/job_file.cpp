@@ -60,10 +60,9 @@ bool parse_job_text(std::string_view text, JsonTree& tree, const char** parser_e
   return parsed && json_type(json_root(tree)) == JsonType::Object;
 }
 
-bool load_job_file(const std::string& path, JobFile& file, std::string& error) {
-  file.text.clear();
-  file.root = {};
-  switch (read_whole_file(path, file.text)) {
+bool read_job_file_text(const std::string& path, std::string& text, std::string& error) {
+  text.clear();
+  switch (read_whole_file(path, text)) {
     case ReadResult::CannotRead:
       error = "cannot read " + path;
       return false;
@@ -73,6 +72,12 @@ bool load_job_file(const std::string& path, JobFile& file, std::string& error) {
     case ReadResult::Read:
       break;
   }
+  return true;
+}
+
+bool load_job_file(const std::string& path, JobFile& file, std::string& error) {
+  file.root = {};
+  if (!read_job_file_text(path, file.text, error)) return false;
   if (!parse_job_text(file.text, file.tree)) {
     error = "invalid JSON in " + path;
     return false;
@@ -84,7 +89,7 @@ bool load_job_file(const std::string& path, JobFile& file, std::string& error) {
 JobList jobs_of(JsonValue root, const ReadSite& site) {
   const JsonValue jobs = json_find(root, "jobs");
   if (json_type(jobs) == JsonType::Array) {
-    report_object_keys(root, kTopLevelKeys, site, "unknown top-level key; ignored", top_level_suggestion);
+    report_object_keys(root, kTopLevelKeys, site, "unknown top-level key", top_level_suggestion);
     return {root, jobs};
   }
   if (reporting(site) && json_exists(jobs)) {

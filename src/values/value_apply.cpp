@@ -78,9 +78,9 @@ void report_skipped(const JsonMember& member, std::optional<int> id, const ReadS
   if (!id) {
     if (!member.key.empty() && is_digit(member.key[0])) {
       add_finding(at, member.key_offset,
-                  "unknown value id; ids run from 0 to " + std::to_string(kValueCount - 1) + "; ignored");
+                  "unknown value id; ids run from 0 to " + std::to_string(kValueCount - 1));
     } else {
-      add_finding(at, member.key_offset, "unknown value key; ignored", suggest_value_key, member.key);
+      add_finding(at, member.key_offset, "unknown value key", suggest_value_key, member.key);
     }
     return;
   }
@@ -101,7 +101,8 @@ HeldRange held_range(int id, bool raw) {
   const ValueSpec& row = kValueSpecs[id];
   if (row.kind != ValueKind::Cont) return {row.min, row.max};
   if (raw) return {0.0f, 1.0f};
-  return {value_to_real(id, 0.0f), value_to_real(id, 1.0f)};
+  // A gain's real range ends where its curve does, beyond the table's nominal max.
+  return {row.min, row.curve == ValueCurve::Gain ? value_to_real(id, 1.0f) : row.max};
 }
 
 void report_number(const JsonMember& member, int id, float x, bool raw, const ReadSite& site) {

@@ -386,3 +386,85 @@ TEST(JsonLookups, NumberAndFlagFallBackUnlessTheTypeFits) {
 
 }  // namespace
 }  // namespace er
+
+namespace er {
+namespace {
+
+TEST(JsonTree, EveryValueAndKeyKnowsWhereItStarts) {
+  const std::string_view text = "{\"a\": [1, \"two\", {\"b\": null}],\n \"c\":\ttrue, \"d\": -0.5}";
+  const Parsed result = parse(text);
+  ASSERT_TRUE(result.ok);
+  const JsonValue a = json_find(result.value, "a");
+  const JsonValue inner = json_item(a, 2);
+  struct Case {
+    JsonValue value;
+    std::string_view starts_with;
+  };
+  const Case cases[] = {
+      {result.value, "{\"a\""}, {a, "[1,"},     {json_item(a, 0), "1,"},
+      {json_item(a, 1), "\"two\""}, {inner, "{\"b\""}, {json_find(inner, "b"), "null}"},
+      {json_find(result.value, "c"), "true,"}, {json_find(result.value, "d"), "-0.5}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text.substr(json_offset(c.value), c.starts_with.size()), c.starts_with);
+  }
+  std::vector<std::string_view> keys_at;
+  for (const JsonMember member : json_members(result.value)) keys_at.push_back(text.substr(member.key_offset, 4));
+  EXPECT_EQ(keys_at, (std::vector<std::string_view>{"\"a\":", "\"c\":", "\"d\":"}));
+}
+
+TEST(JsonTree, StringsWithoutEscapesStayInTheText) {
+  const std::string_view text = R"(["plain", "tab\t", "", "\\"])";
+  const Parsed result = parse(text);
+  ASSERT_TRUE(result.ok);
+  const JsonTree& tree = result.parsed->tree;
+  const bool unescaped[] = {false, true, false, true};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(json_node(json_item(result.value, i)).unescaped, unescaped[i]) << i;
+  }
+  EXPECT_EQ(json_text(json_item(result.value, 0)).data(), tree.text.data() + 2);
+  EXPECT_EQ(tree.unescaped, "tab\t\\");
+}
+
+TEST(JsonTree, KeysGivenTwiceAreRecordedWithTheirObject) {
+  const Parsed result = parse(R"({"a": 1, "b": {"x": 1, "x": 2, "x": 3}, "a": [4]})");
+  ASSERT_TRUE(result.ok);
+  const std::vector<JsonReplacedKey>& replaced = result.parsed->tree.replaced;
+  const JsonValue b = json_find(result.value, "b");
+  ASSERT_EQ(replaced.size(), 3u);
+  EXPECT_EQ(replaced[0].object, result.value.index);
+  EXPECT_EQ(json_offset(JsonValue{&result.parsed->tree, replaced[0].key}), 1u);
+  EXPECT_EQ(replaced[1].object, b.index);
+  EXPECT_EQ(replaced[2].object, b.index);
+  EXPECT_EQ(json_number(json_find(b, "x")), 3.0);
+  EXPECT_EQ(json_type(json_find(result.value, "a")), JsonType::Array);
+}
+
+TEST(JsonParser, FailuresSayWhatWentWrongAndWhere) {
+  struct Case {
+    std::string_view text;
+    size_t at;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", 0, "the text ends where a value should be"},
+      {"[1,", 3, "the text ends too early"},
+      {"[1 2]", 3, "expected ',' or ']'"},
+      {"{\"a\" 1}", 5, "expected ':'"},
+      {"{\"a\":1,}", 7, "expected a key in double quotes"},
+      {"{\"a\":1 \"b\":2}", 7, "expected ',' or '}'"},
+      {"[tru]", 1, "expected a value"},
+      {"[\"abc", 1, "a string that starts here does not end"},
+      {"[\"a\\\"", 1, "a string that starts here does not end"},
+  };
+  for (const Case& c : cases) {
+    const Parsed result = parse(c.text);
+    EXPECT_FALSE(result.ok) << c.text;
+    ASSERT_NE(result.parsed->error, nullptr) << c.text;
+    EXPECT_EQ(result.parsed->error, c.error) << c.text;
+    EXPECT_EQ(result.parsed->error_at, c.at) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace er
