@@ -1,6 +1,8 @@
 // Fuzz target: whole jobs, from job text to rendered audio in memory. The steps are the
 // render command's, without files, and each job's length is capped so every input stays
-// fast; events past the cap are simply never reached, as past the end of any file.
+// fast; events past the cap are simply never reached, as past the end of any file. The
+// check of the same text runs first.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "json/json_parser.h"
 #include "json/json_value.h"
 #include "render/job.h"
+#include "render/job_check.h"
 #include "render/job_file.h"
 #include "render/render_driver.h"
 
@@ -83,6 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   er::JsonTree tree;
   if (!er::parse_job_text(text, tree)) return 0;
   const er::JsonValue root = er::json_root(tree);
+  // The check reads the same jobs with a sink; its lines come in text order.
+  er::Findings findings;
+  er::check_job_root(root, findings);
+  check(findings.kept.size() <= std::min(findings.count, er::kMaxShownFindings));
+  uint32_t previous = 0;
+  for (const er::Finding& finding : findings.kept) {
+    check(finding.offset >= previous && finding.offset <= text.size());
+    previous = finding.offset;
+  }
+  (void)er::finding_lines(text, "job.json", findings);
   const er::JobDefaults defaults = er::job_defaults_of(root);
   int rendered = 0;
   for (const er::JsonValue job : er::jobs_of(root)) render_one(job, defaults, rendered);

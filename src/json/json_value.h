@@ -108,15 +108,16 @@ inline JsonValue json_item(JsonValue array, size_t i) {
 // Member i of an Object in key order, i < json_size.
 JsonMember json_member(JsonValue object, size_t i);
 
-// Range-for over the elements of an Array (nothing for anything else).
-struct JsonItems {
+// Range-for over the children of a container: child i is Child(container, i).
+template <typename Item, Item (*Child)(JsonValue, size_t)>
+struct JsonChildren {
   JsonValue container;
   size_t count = 0;
 
   struct iterator {
     JsonValue container;
     size_t i;
-    JsonValue operator*() const { return json_item(container, i); }
+    Item operator*() const { return Child(container, i); }
     iterator& operator++() {
       ++i;
       return *this;
@@ -128,30 +129,15 @@ struct JsonItems {
   size_t size() const { return count; }
 };
 
+using JsonItems = JsonChildren<JsonValue, json_item>;
+using JsonMembers = JsonChildren<JsonMember, json_member>;
+
+// The elements of an Array in order (nothing for anything else).
 inline JsonItems json_items(JsonValue value) {
   return {value, json_type(value) == JsonType::Array ? json_size(value) : 0};
 }
 
-// Range-for over the members of an Object in key order (nothing for anything else).
-struct JsonMembers {
-  JsonValue container;
-  size_t count = 0;
-
-  struct iterator {
-    JsonValue container;
-    size_t i;
-    JsonMember operator*() const { return json_member(container, i); }
-    iterator& operator++() {
-      ++i;
-      return *this;
-    }
-    bool operator!=(const iterator& other) const { return i != other.i; }
-  };
-  iterator begin() const { return {container, 0}; }
-  iterator end() const { return {container, count}; }
-  size_t size() const { return count; }
-};
-
+// The members of an Object in key order (nothing for anything else).
 inline JsonMembers json_members(JsonValue value) {
   return {value, json_type(value) == JsonType::Object ? json_size(value) : 0};
 }

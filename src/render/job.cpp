@@ -200,6 +200,14 @@ size_t count_objects(JsonValue list) {
   return count;
 }
 
+void report_short_job(JsonValue job_value, const ReadSite& site) {
+  if (!reporting(site) || json_type(job_value) != JsonType::Object) return;
+  const JsonValue beats = json_find(job_value, "beats");
+  const bool given = json_type(beats) == JsonType::Number;
+  add_finding(given ? member_site(site, "beats") : site, given ? json_offset(beats) : json_offset(job_value),
+              "the job is shorter than one frame; the file has one frame");
+}
+
 void report_missing_out(JsonValue job_value, JsonValue out, const ReadSite& site) {
   if (!reporting(site)) return;
   const char* const fails = "; the job fails (job missing 'out')";
@@ -238,6 +246,7 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
   job.beats = number_member(job_value, "beats", kDefaultBeats, site);
   job.raw_values = flag_member(job_value, "raw_values", defaults.raw_values, site);
   if (reporting(site)) {
+    // At the root site the job is the file's root, which may hold a "jobs" of another type.
     const bool root = site.parent == nullptr;
     report_object_keys(job_value, root ? std::span<const std::string_view>(kRootJobKeys) : kJobKeys, site,
                        "unknown job key",
@@ -262,7 +271,8 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
   // Checked before anything is allocated: the count must fit the WAV's size fields.
   const double frames = std::ceil(job.beats * job.seconds_per_beat * job.rate);
   const bool too_long = !std::isfinite(frames) || frames > double(kMaxFrameCount);
-  if (too_long || !rate_fits_header(job.rate)) {
+  const bool unwritable = too_long || !rate_fits_header(job.rate);
+  if (unwritable) {
     const std::string refusal = (too_long ? "job too long: " : "invalid rate: ") + job_name(job);
     if (!refused) error = refusal;
     if (!reporting(site)) return false;
@@ -270,13 +280,7 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
     refused = true;
   }
   job.frame_count = too_long ? kMaxFrameCount : (frames < 1.0 ? 1 : static_cast<int32_t>(frames));
-  if (!too_long && rate_fits_header(job.rate) && frames < 1.0 && reporting(site) &&
-      json_type(job_value) == JsonType::Object) {
-    const JsonValue beats = json_find(job_value, "beats");
-    const bool given = json_type(beats) == JsonType::Number;
-    add_finding(given ? member_site(site, "beats") : site, given ? json_offset(beats) : json_offset(job_value),
-                "the job is shorter than one frame; the file has one frame");
-  }
+  if (frames < 1.0 && !unwritable) report_short_job(job_value, site);
 
   load_default_values(job.values);
   apply_values(json_find(job_value, "values"), job.raw_values, job.values, nullptr, member_site(site, "values"));
