@@ -126,15 +126,26 @@ void report_time(JsonValue object, std::string_view key, double beats, int32_t f
   }
 }
 
-void report_note(JsonValue note, double start, double duration, double vel, int32_t on, const Job& job,
-                 const ReadSite& site) {
+// A member given with a fraction where a whole number is used.
+void report_fraction(JsonValue note, std::string_view key, double x, double used, const ReadSite& site) {
+  if (!std::isfinite(x) || x == std::trunc(x)) return;
+  add_finding(member_site(site, key), json_offset(json_find(note, key)),
+              finding_number(x) + " is not a whole number; " + finding_number(used) + " is used");
+}
+
+void report_note(JsonValue note, double start, double duration, double vel, const JobNote& record, int32_t on,
+                 const Job& job, const ReadSite& site) {
   report_time(note, "start", start, on, job, site, "the note starts", "the note is never heard");
   const double velocity = unclamped_velocity(vel);
   if (velocity < 1.0 || velocity > 127.0) {
     const JsonValue member = json_find(note, "vel");
     add_finding(member_site(site, "vel"), json_offset(member),
                 finding_number(vel) + (velocity < 1.0 ? " is below 1; 1 is used" : " is above 127; 127 is used"));
+  } else if (vel > 1.0) {
+    report_fraction(note, "vel", vel, record.velocity, site);
   }
+  report_fraction(note, "pitch", json_number(json_find(note, "pitch")), record.pitch, site);
+  report_fraction(note, "slide", json_number(json_find(note, "slide")), record.slide, site);
   if (on < job.frame_count && beat_to_frame(job, start + duration) <= on) {
     const JsonValue member = json_find(note, "duration");
     const bool given = json_type(member) == JsonType::Number;
@@ -163,7 +174,7 @@ void append_note(JsonValue note, Job& job, const ReadSite& site) {
   const int64_t earliest_end = std::min<int64_t>(int64_t(on.time) + 1, INT32_MAX);
   const auto end = static_cast<int32_t>(std::max<int64_t>(earliest_end, beat_to_frame(job, start + duration)));
   const NoteEvent off = make_event(end, NoteEventKind::NoteOff, index);
-  if (reporting(site)) report_note(note, start, duration, vel, on.time, job, site);
+  if (reporting(site)) report_note(note, start, duration, vel, record, on.time, job, site);
 
   job.notes.push_back(record);
   job.events.push_back(on);

@@ -1,6 +1,7 @@
 #include "values/value_apply.h"
 
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "values/value_table.h"
@@ -119,7 +120,13 @@ void report_number(const JsonMember& member, int id, float x, bool raw, const Re
   const float margin = kValueSpecs[id].kind == ValueKind::Cont ? 0.0f : 0.5f;
   const bool below = x < range.low - margin;
   const bool above = kValueSpecs[id].kind == ValueKind::Cont ? x > range.high : x >= range.high + margin;
-  if (!below && !above) return;
+  if (!below && !above) {
+    if (kValueSpecs[id].kind != ValueKind::Cont && x != std::floor(x)) {
+      const float used = value_to_real(id, raw ? x : value_to_norm(id, x));
+      add_finding(at, offset, given + " is not a whole number; " + finding_number(used) + " is used");
+    }
+    return;
+  }
   const std::string range_text = std::string(raw ? "the stored range " : "the range ") +
                                  finding_number(range.low) + " to " + finding_number(range.high);
   const float used = below ? range.low : range.high;

@@ -97,6 +97,7 @@ TEST(CheckJob, NumbersThatAreClampedOrReplaced) {
        "song.json:1:59: values.glide: 0 is below the range 0.5 to 1000; 0.5 is used\n"
        "song.json:1:71: values.level: 2 is above the range 0 to 1.5625; 1.5625 is used\n"
        "song.json:1:86: values.flt_type: 8.6 is above the range 0 to 8; 8 is used\n"
+       "song.json:1:99: values.poly: 8.4 is not a whole number; 8 is used\n"
        "song.json:1:115: values.sub_oct: -24.6 is below the range -24 to 24; -24 is used\n"},
       {"raw values out of range", R"({"out": "a.wav", "raw_values": true, "values": {"pan": 1.5, "poly": 0, "tune": 1e30}})",
        "song.json:1:56: values.pan: 1.5 is above the stored range 0 to 1; 1 is used\n"
@@ -111,7 +112,12 @@ TEST(CheckJob, NumbersThatAreClampedOrReplaced) {
       {"velocities", R"({"out": "a.wav", "notes": [{"vel": 300}, {"vel": 0}, {"vel": -4}, {"vel": 0.5}, {"vel": 127.4}]})",
        "song.json:1:36: notes[0].vel: 300 is above 127; 127 is used\n"
        "song.json:1:50: notes[1].vel: 0 is below 1; 1 is used\n"
-       "song.json:1:62: notes[2].vel: -4 is below 1; 1 is used\n"},
+       "song.json:1:62: notes[2].vel: -4 is below 1; 1 is used\n"
+       "song.json:1:89: notes[4].vel: 127.4 is not a whole number; 127 is used\n"},
+      {"whole numbers", R"({"out": "a.wav", "notes": [{"pitch": 60.5, "slide": 0.4}, {"pitch": -0.5}]})",
+       "song.json:1:38: notes[0].pitch: 60.5 is not a whole number; 61 is used\n"
+       "song.json:1:53: notes[0].slide: 0.4 is not a whole number; 0 is used\n"
+       "song.json:1:69: notes[1].pitch: -0.5 is not a whole number; -1 is used\n"},
       {"tempo and length", R"({"out": "a.wav", "bpm": 0, "beats": 0})",
        "song.json:1:25: bpm: 0 is 1 or less; one beat a minute is played\n"
        "song.json:1:37: beats: the job is shorter than one frame; the file has one frame\n"},
