@@ -106,6 +106,13 @@ HeldRange held_range(int id, bool raw) {
   return {row.min, row.curve == ValueCurve::Gain ? value_to_real(id, 1.0f) : row.max};
 }
 
+// Integer and choice values are whole numbers: a fraction is reported with what it becomes.
+void report_fraction(const ReadSite& at, uint32_t offset, const std::string& given, int id, float x, bool raw) {
+  if (kValueSpecs[id].kind == ValueKind::Cont || x == std::floor(x)) return;
+  const float used = value_to_real(id, raw ? x : value_to_norm(id, x));
+  add_finding(at, offset, given + " is not a whole number; " + finding_number(used) + " is used");
+}
+
 void report_number(const JsonMember& member, int id, float x, bool raw, const ReadSite& site) {
   const ReadSite at = member_site(site, member.key);
   const uint32_t offset = json_offset(member.value);
@@ -121,10 +128,7 @@ void report_number(const JsonMember& member, int id, float x, bool raw, const Re
   const bool below = x < range.low - margin;
   const bool above = kValueSpecs[id].kind == ValueKind::Cont ? x > range.high : x >= range.high + margin;
   if (!below && !above) {
-    if (kValueSpecs[id].kind != ValueKind::Cont && x != std::floor(x)) {
-      const float used = value_to_real(id, raw ? x : value_to_norm(id, x));
-      add_finding(at, offset, given + " is not a whole number; " + finding_number(used) + " is used");
-    }
+    report_fraction(at, offset, given, id, x, raw);
     return;
   }
   const std::string range_text = std::string(raw ? "the stored range " : "the range ") +
