@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,7 +115,15 @@ struct JsonChildren {
   JsonValue container;
   size_t count = 0;
 
+  // An input iterator whose items are made as they are read, so the standard algorithms
+  // take it too.
   struct iterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Item;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Item;
+
     JsonValue container;
     size_t i;
     Item operator*() const { return Child(container, i); }
@@ -122,7 +131,12 @@ struct JsonChildren {
       ++i;
       return *this;
     }
-    bool operator!=(const iterator& other) const { return i != other.i; }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++i;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return i == other.i; }
   };
   iterator begin() const { return {container, 0}; }
   iterator end() const { return {container, count}; }

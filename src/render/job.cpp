@@ -19,8 +19,7 @@ constexpr double kInt32Max = 2147483647.0;
 // The WAV header's byte rate is an unsigned 32-bit field.
 constexpr double kMaxByteRate = 4294967295.0;
 
-// The keys each level reads: a new key is one line here. "seed" and "format" are read by
-// the output side of a job.
+// The keys each level reads: a new key is one line here. "seed" is known ahead of its reader.
 constexpr std::string_view kJobKeys[] = {"out", "rate", "bpm", "beats", "raw_values", "values", "notes", "locks",
                                          "seed", "format"};
 // A root without a "jobs" Array is the job itself, and may hold a "jobs" of another type.
@@ -92,6 +91,22 @@ int32_t note_velocity(double v) { return static_cast<int32_t>(std::clamp(unclamp
 
 bool rate_fits_header(double rate) {
   return std::isfinite(rate) && rate >= 0.0 && std::round(rate) * 8.0 <= kMaxByteRate;
+}
+
+// A "format" that is not a string is absent, as any member of another type; a word that
+// names no format refuses the job, since a file in another format than asked is no default.
+bool read_format(JsonValue job_value, Job& job, std::string& refusal, const ReadSite& site) {
+  const JsonValue format = json_find(job_value, "format");
+  if (json_type(format) != JsonType::String) {
+    if (reporting(site) && json_exists(format)) {
+      report_wrong_type(format, member_site(site, "format"), "a String", output_format_word(job.format));
+    }
+    return true;
+  }
+  if (output_format_from_word(json_text(format), job.format)) return true;
+  refusal = "unknown format: " + std::string(json_text(format));
+  if (reporting(site)) add_finding(member_site(site, "format"), json_offset(format), "the job fails (" + refusal + ")");
+  return false;
 }
 
 // The values that `locks` sets, as the next run of job.locked, ids ascending.
@@ -278,13 +293,20 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
     refused = true;
   }
 
+  std::string refusal;
+  if (!read_format(job_value, job, refusal, site)) {
+    if (!refused) error = refusal;
+    if (!reporting(site)) return false;
+    refused = true;
+  }
+
   job.seconds_per_beat = job.bpm > 1.0 ? 60.0 / job.bpm : 60.0;
   // Checked before anything is allocated: the count must fit the WAV's size fields.
   const double frames = std::ceil(job.beats * job.seconds_per_beat * job.rate);
   const bool too_long = !std::isfinite(frames) || frames > double(kMaxFrameCount);
-  const bool unwritable = too_long || !rate_fits_header(job.rate);
+  const bool unwritable = too_long || !rate_fits_header(job.rate) || !output_format_holds_rate(job.format, job.rate);
   if (unwritable) {
-    const std::string refusal = (too_long ? "job too long: " : "invalid rate: ") + job_name(job);
+    refusal = (too_long ? "job too long: " : "invalid rate: ") + job_name(job);
     if (!refused) error = refusal;
     if (!reporting(site)) return false;
     add_finding(site, json_offset(job_value), "the job fails (" + refusal + ")");

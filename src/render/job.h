@@ -9,6 +9,7 @@
 
 #include "json/json_findings.h"
 #include "json/json_value.h"
+#include "render/output_format.h"
 #include "values/value_apply.h"
 #include "values/value_scaling.h"
 
@@ -68,6 +69,7 @@ static_assert(kMaxJobEvents < (size_t{1} << kEventSourceBits));
 
 struct Job {
   std::string out;
+  OutputFormat format = OutputFormat::F32;
   double rate = 48000.0;
   double bpm = 120.0;
   double beats = 8.0;
@@ -96,9 +98,10 @@ JobDefaults job_defaults_of(JsonValue root, const ReadSite& site = {});
 enum class OutRule { Required, NotNeeded };
 
 // Reads the settings of `job_value` over the defaults. Returns false with the one-line
-// message (no newline) in `error` when "out" is unusable or the file could not be written
-// (too long, or a rate the WAV header cannot hold). With a sink at `site` it reports what
-// it ignores or replaces, and reads on past an unusable "out" to report the rest.
+// message (no newline) in `error` when "out" is unusable, "format" names no format, or the
+// file could not be written (too long, or a rate its header cannot hold). With a sink at
+// `site` it reports what it ignores or replaces, and reads on past a refusal to report the
+// rest.
 bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::string& error,
               OutRule out_rule = OutRule::Required, const ReadSite& site = {});
 

@@ -22,7 +22,8 @@ void reserve_for(std::FILE* file, std::string& text) {
 }
 
 ReadResult read_whole_file(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  const bool standard_input = path == kStandardInputPath;
+  std::FILE* file = standard_input ? stdin : std::fopen(path.c_str(), "rb");
   if (file == nullptr) return ReadResult::CannotRead;
   reserve_for(file, text);
   char chunk[65536];
@@ -36,7 +37,7 @@ ReadResult read_whole_file(const std::string& path, std::string& text) {
     text.append(chunk, got);
   }
   const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
+  if (!standard_input) std::fclose(file);
   if (too_large) return ReadResult::TooLarge;
   return failed ? ReadResult::CannotRead : ReadResult::Read;
 }

@@ -26,12 +26,17 @@ struct JobFile {
   JobFile& operator=(const JobFile&) = delete;
 };
 
-// Reads the whole file at `path` into `text`. False with the one-line message (no newline)
-// in `error`: "cannot read PATH" or "job file too large: PATH".
+// The path that names standard input; a file called "-" is "./-".
+inline constexpr const char* kStandardInputPath = "-";
+
+// Reads the whole file at `path` ("-": standard input, to its end) into `text`. False with
+// the one-line message (no newline) in `error`: "cannot read PATH" or "job file too large:
+// PATH".
 bool read_job_file_text(const std::string& path, std::string& text, std::string& error);
 
-// Reads and parses the file at `path`. False with the one-line message (no newline) in
-// `error`: "cannot read PATH", "job file too large: PATH" or "invalid JSON in PATH".
+// Reads and parses the file at `path` ("-": standard input, to its end). False with the
+// one-line message (no newline) in `error`: "cannot read PATH", "job file too large: PATH"
+// or "invalid JSON in PATH".
 bool load_job_file(const std::string& path, JobFile& file, std::string& error);
 
 // Parses a job file's text into `tree`; false when it is not JSON or its root is not an

@@ -213,26 +213,41 @@ bool render_job_frames(const Job& job, float* frames) {
   });
 }
 
-bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error) {
-  Job job;
-  if (!prepare_job(job_value, defaults, job, error)) return false;
-
+bool render_job_into(const Job& job, WavStream& out, RenderWatch* watch, std::string& error) {
   const std::unique_ptr<Engine> engine = engine_for(job);
   if (!engine) {
     error = "out of memory: " + job.out;
     return false;
   }
-  // The file is written as the blocks render; it takes its name only once complete.
-  WavStream out;
-  const bool written = wav_open(out, job.out, job.rate, job.frame_count) &&
-                       render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
-                         return wav_append(out, l, r, count);
-                       }) &&
-                       wav_finish(out);
+  const bool written = render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+    if (!wav_append(out, l, r, count)) return false;
+    if (watch == nullptr) return true;
+    watch->frames_done.fetch_add(count, std::memory_order_relaxed);
+    return watch->stop == nullptr || !watch->stop->load(std::memory_order_relaxed);
+  });
   if (!written) {
     error = "cannot write " + job.out;
     return false;
   }
+  return true;
+}
+
+bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
+  warning.clear();
+  Job job;
+  if (!prepare_job(job_value, defaults, job, error)) return false;
+  // The file is written as the blocks render; it takes its name only once complete.
+  WavStream out;
+  if (!wav_open(out, job.out, job.rate, job.frame_count, job.format)) {
+    error = "cannot write " + job.out;
+    return false;
+  }
+  if (!render_job_into(job, out, nullptr, error)) return false;
+  if (!wav_finish(out)) {
+    error = "cannot write " + job.out;
+    return false;
+  }
+  warning = clip_warning(out, job.out);
   return true;
 }
 

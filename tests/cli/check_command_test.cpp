@@ -79,6 +79,12 @@ TEST(CheckCommand, StrictRenderWritesNothingWhenTheCheckFindsAnything) {
   EXPECT_EQ(mistaken.err, kMistakenLines + "2 findings in mistaken.json; nothing rendered (--strict)\n");
   EXPECT_TRUE(wav_files(files.dir).empty());
 
+  // Every file is checked before anything renders, the clean one too.
+  const RunResult both = files.in_dir({"render", "--strict", "clean.json", "mistaken.json"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err, kMistakenLines + "2 findings in mistaken.json; nothing rendered (--strict)\n");
+  EXPECT_TRUE(wav_files(files.dir).empty());
+
   const RunResult broken = files.in_dir({"render", "--strict", "broken.json"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err, "invalid JSON in broken.json\n");

@@ -88,7 +88,7 @@ const char* const kValuesReport = R"({
 )";
 
 const char* const kUsage =
-    "usage: engine-render [--version | --values-json [OUT] | render [--strict] JOB.json | check JOB.json...]\n";
+    "usage: engine-render [--help | --version | --values-json [OUT] | render [OPTION]... JOB.json... | check JOB.json...]\n";
 const char* const kIdentity = "{\"uid\": \"korvante.engine\", \"version\": 1, \"values\": 59, \"state_bytes\": 33696}\n";
 
 void expect_result(const RunResult& got, int status, const std::string& out, const std::string& err) {
@@ -240,7 +240,7 @@ TEST(RenderCommand, RendersJobsInOrderAndStopsAtTheFirstFailure) {
     SCOPED_TRACE(c.job);
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("job.json"), c.job));
-    expect_result(run({"render", "job.json", "ignored"}, dir.path().string()), c.status, c.out, c.err);
+    expect_result(run({"render", "job.json"}, dir.path().string()), c.status, c.out, c.err);
     for (const char* name : c.written) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     for (const char* name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
   }

@@ -84,6 +84,9 @@ TEST(CheckJob, MembersOfTheWrongType) {
        "song.json:1:71: values.flt_type: a String, not a Number; ignored (a choice is given by its index: LADDER is 6)\n"
        "song.json:1:95: values.drive_mode: a String, not a Number; ignored (\"TUB\" is no choice of drive_mode either; "
        "its choices are 0 TANH, 1 SOFT, 2 HARD, 3 FOLD, 4 TUBE, 5 TAPE)\n"},
+      {"format", R"({"jobs": [{"out": "a.wav", "format": 16}, {"out": "b.wav", "format": "wav"}]})",
+       "song.json:1:38: jobs[0].format: a Number, not a String; f32 is used\n"
+       "song.json:1:70: jobs[1].format: the job fails (unknown format: wav)\n"},
       {"jobs not a list", R"({"out": "a.wav", "jobs": {"out": "b.wav"}})",
        "song.json:1:26: jobs: an Object, not an Array; the file is read as one job\n"},
   });

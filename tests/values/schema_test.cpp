@@ -45,16 +45,19 @@ JsonValue schema() {
 // A member that must exist; an absent value stands in when it does not, so lookups chain.
 JsonValue at(JsonValue value, std::string_view key) { return json_find(value, key); }
 
+// The text of a member that must exist.
+std::string text_at(JsonValue value, std::string_view key) { return std::string(json_text(at(value, key))); }
+
 JsonValue value_properties() { return at(at(at(schema(), "$defs"), "values"), "properties"); }
+JsonValue stored_properties() { return at(at(at(schema(), "$defs"), "stored_values"), "properties"); }
 
 // ---- A checker for the part of JSON Schema that job.schema.json uses ----
 
-const std::set<std::string, std::less<>> kAnnotations = {
-    "$schema", "$defs", "title", "description", "default", "x-id", "x-unit", "x-choices"};
+const std::set<std::string, std::less<>> kAnnotations = {"$schema", "$defs", "title", "description", "default"};
 const std::set<std::string, std::less<>> kAssertions = {
-    "$ref",     "type",    "properties",       "patternProperties", "additionalProperties",
-    "required", "items",   "minimum",          "maximum",           "exclusiveMinimum",
-    "exclusiveMaximum",    "minLength",        "oneOf"};
+    "$ref",     "type",  "properties", "patternProperties", "additionalProperties", "required",
+    "items",    "minimum", "maximum",  "exclusiveMinimum",  "exclusiveMaximum",     "minLength",
+    "if",       "then",  "else",       "const",             "enum"};
 
 // "#/a/b" within the schema document itself; nullptr when it leads nowhere.
 JsonValue resolve_ref(std::string_view ref) {
@@ -94,6 +97,18 @@ int pattern_match(std::string_view pattern, std::string_view text) {
 }
 
 std::string number_text(double x) { return format_report_number(static_cast<float>(x)); }
+
+// Equality of the scalars that "const" and "enum" name.
+bool same_scalar(JsonValue a, JsonValue b) {
+  if (json_type(a) != json_type(b)) return false;
+  switch (json_type(a)) {
+    case JsonType::Null: return true;
+    case JsonType::Bool: return json_bool(a) == json_bool(b);
+    case JsonType::Number: return json_number(a) == json_number(b);
+    case JsonType::String: return json_text(a) == json_text(b);
+    default: return false;
+  }
+}
 
 void check(JsonValue schema_node, JsonValue instance, const std::string& where, std::vector<std::string>& errors);
 
@@ -159,18 +174,20 @@ void check(JsonValue schema_node, JsonValue instance, const std::string& where, 
     errors.push_back(where + ": not of type " + std::string(json_text(type)));
     return;
   }
-  if (const JsonValue branches = json_find(schema_node, "oneOf"); json_exists(branches)) {
-    int passed = 0;
-    std::vector<std::string> closest;  // the errors of the branch that came nearest
-    for (const JsonValue branch : json_items(branches)) {
-      std::vector<std::string> branch_errors;
-      check(branch, instance, where, branch_errors);
-      if (branch_errors.empty()) ++passed;
-      if (closest.empty() || branch_errors.size() < closest.size()) closest = branch_errors;
+  if (const JsonValue condition = json_find(schema_node, "if"); json_exists(condition)) {
+    std::vector<std::string> unmet;
+    check(condition, instance, where, unmet);
+    if (const JsonValue branch = json_find(schema_node, unmet.empty() ? "then" : "else"); json_exists(branch)) {
+      check(branch, instance, where, errors);
     }
-    if (passed != 1) {
-      errors.push_back(where + ": matches " + std::to_string(passed) + " of the oneOf branches");
-      errors.insert(errors.end(), closest.begin(), closest.end());
+  }
+  if (const JsonValue value = json_find(schema_node, "const"); json_exists(value) && !same_scalar(value, instance)) {
+    errors.push_back(where + ": not the constant");
+  }
+  if (const JsonValue choices = json_find(schema_node, "enum"); json_exists(choices)) {
+    const JsonItems listed = json_items(choices);
+    if (std::none_of(listed.begin(), listed.end(), [&](JsonValue choice) { return same_scalar(choice, instance); })) {
+      errors.push_back(where + ": not listed");
     }
   }
   switch (json_type(instance)) {
@@ -186,6 +203,13 @@ void check(JsonValue schema_node, JsonValue instance, const std::string& where, 
     case JsonType::String:
       if (json_text(instance).size() < json_number_or(schema_node, "minLength", 0)) {
         errors.push_back(where + ": too short");
+      }
+      if (const JsonValue words = json_find(schema_node, "enum"); json_exists(words)) {
+        const JsonItems listed = json_items(words);
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&](JsonValue word) { return json_text(word) == json_text(instance); })) {
+          errors.push_back(where + ": not listed");
+        }
       }
       break;
     default: break;
@@ -211,15 +235,16 @@ void collect_subschemas(JsonValue node, std::vector<JsonValue>& out) {
   for (const char* map_keyword : {"$defs", "properties", "patternProperties"}) {
     for (const JsonMember sub : json_members(json_find(node, map_keyword))) collect_subschemas(sub.value, out);
   }
-  for (const char* keyword : {"items", "additionalProperties"}) collect_subschemas(json_find(node, keyword), out);
-  for (const JsonValue branch : json_items(json_find(node, "oneOf"))) collect_subschemas(branch, out);
+  for (const char* keyword : {"items", "additionalProperties", "if", "then", "else"}) {
+    collect_subschemas(json_find(node, keyword), out);
+  }
 }
 
 // ---- The value schema against the value table ----
 
 TEST(JobSchema, ReadsAsJsonAndUsesOnlyTheCheckedKeywords) {
   ASSERT_EQ(json_type(schema()), JsonType::Object) << "schema/job.schema.json missing or not a JSON object";
-  EXPECT_EQ(json_text(at(schema(), "$schema")), "https://json-schema.org/draft/2020-12/schema");
+  EXPECT_EQ(text_at(schema(), "$schema"), "https://json-schema.org/draft/2020-12/schema");
   std::vector<JsonValue> nodes;
   collect_subschemas(schema(), nodes);
   for (const JsonValue node : nodes) {
@@ -232,13 +257,24 @@ TEST(JobSchema, ReadsAsJsonAndUsesOnlyTheCheckedKeywords) {
   }
 }
 
+// Each value by its key, with its catalogue name as the title, and by its decimal id as a
+// reference to the key's entry; in real units and in stored form.
 TEST(JobSchema, NamesEveryValueByItsKeyAndId) {
-  ASSERT_EQ(json_size(value_properties()), static_cast<size_t>(kValueCount));
+  ASSERT_EQ(json_size(value_properties()), 2u * kValueCount);
+  ASSERT_EQ(json_size(stored_properties()), 2u * kValueCount);
   for (const ValueSpec& row : kValueSpecs) {
+    SCOPED_TRACE(row.key);
     const JsonValue entry = json_find(value_properties(), row.key);
-    ASSERT_TRUE(json_exists(entry)) << row.key;
-    EXPECT_EQ(json_number_or(entry, "x-id", -1), row.id) << row.key;
-    EXPECT_FALSE(json_text(at(entry, "description")).empty()) << row.key;
+    ASSERT_TRUE(json_exists(entry));
+    EXPECT_EQ(text_at(entry, "title"), row.name);
+    EXPECT_FALSE(text_at(entry, "description").empty());
+    const std::string id = std::to_string(row.id);
+    EXPECT_EQ(text_at(at(value_properties(), id), "$ref"), std::string("#/$defs/values/properties/") + row.key);
+    EXPECT_EQ(text_at(at(stored_properties(), id), "$ref"), std::string("#/$defs/stored_values/properties/") + row.key);
+    // Stored, a continuous value is a position; the others are the integers themselves.
+    EXPECT_EQ(text_at(at(stored_properties(), row.key), "$ref"),
+              row.kind == ValueKind::Cont ? std::string("#/$defs/stored_position")
+                                          : std::string("#/$defs/values/properties/") + row.key);
   }
 }
 
@@ -246,7 +282,7 @@ TEST(JobSchema, ValueRangesDefaultsAndUnitsAreTheTablesInRealUnits) {
   for (const ValueSpec& row : kValueSpecs) {
     SCOPED_TRACE(row.key);
     const JsonValue entry = at(value_properties(), row.key);
-    EXPECT_EQ(json_text(at(entry, "type")), row.kind == ValueKind::Cont ? "number" : "integer");
+    EXPECT_EQ(text_at(entry, "type"), row.kind == ValueKind::Cont ? "number" : "integer");
     EXPECT_EQ(static_cast<float>(json_number_or(entry, "minimum", NAN)), row.min);
     // A gain's real range ends where its curve does, beyond the table's nominal max.
     const float maximum = row.curve == ValueCurve::Gain ? value_to_real(row.id, 1.0f) : row.max;
@@ -254,24 +290,25 @@ TEST(JobSchema, ValueRangesDefaultsAndUnitsAreTheTablesInRealUnits) {
     // The default as the values report prints it.
     const std::string printed = format_report_number(value_to_real(row.id, row.def));
     EXPECT_EQ(json_number_or(entry, "default", NAN), std::strtod(printed.c_str(), nullptr)) << printed;
-    EXPECT_EQ(json_text(at(entry, "x-unit")), value_unit_word(row.unit));
+    // The unit, in words a reader knows.
+    const struct {
+      ValueUnit unit;
+      const char* word;
+    } units[] = {{ValueUnit::Hz, "Hz"}, {ValueUnit::Ms, "ms"}, {ValueUnit::Db, "dB"},
+                 {ValueUnit::Pct, "percent"}, {ValueUnit::Semi, "semitone"}};
+    for (const auto& u : units) {
+      if (u.unit == row.unit) {
+        EXPECT_NE(text_at(entry, "description").find(u.word), std::string::npos) << u.word;
+      }
+    }
   }
 }
 
 TEST(JobSchema, ChoiceValuesListTheirWordsByIndex) {
   for (const ValueSpec& row : kValueSpecs) {
     SCOPED_TRACE(row.key);
-    const JsonValue entry = at(value_properties(), row.key);
-    const JsonValue words = json_find(entry, "x-choices");
-    if (row.choice_count == 0) {
-      EXPECT_FALSE(json_exists(words));
-      continue;
-    }
-    ASSERT_TRUE(json_exists(words));
-    ASSERT_EQ(json_size(words), static_cast<size_t>(row.choice_count));
-    const std::string_view description = json_text(at(entry, "description"));
+    const std::string description = text_at(at(value_properties(), row.key), "description");
     for (int i = 0; i < row.choice_count; ++i) {
-      EXPECT_EQ(json_text(json_item(words, i)), row.choices[i]);
       const std::string named = std::to_string(i) + " " + row.choices[i];
       EXPECT_NE(description.find(named), std::string::npos) << "description lacks \"" << named << "\"";
     }
@@ -311,7 +348,7 @@ TEST(JobSchema, DefaultsOfJobNoteAndLockKeysAreTheReadersDefaults) {
   }
   const bool raw_default = json_bool(at(at(at(schema(), "$defs"), "raw_values"), "default"));
   const auto spelled = parse_object(std::string(R"({"out": "a.wav", "values": {"flt_cutoff": 500}, "beats": )") +
-                                    exact_text(schema_default("job", "beats")) + R"(, "raw_values": )" +
+                                    exact_text(schema_default("job_keys", "beats")) + R"(, "raw_values": )" +
                                     (raw_default ? "true" : "false") + R"(, "notes": [{)" + note +
                                     R"(}], "locks": [{"beat": )" + exact_text(schema_default("lock", "beat")) +
                                     R"(, "values": {"flt_cutoff": 2000}}]})");
@@ -353,6 +390,23 @@ TEST(JobSchema, DefaultRateAndTempoAreTheRenderCommands) {
   EXPECT_EQ(spelled_wav.substr(0, 44), bare_wav.substr(0, 44));
 }
 
+// The format words of the schema are the ones the job reader takes, and no others.
+TEST(JobSchema, FormatWordsAreTheReaders) {
+  const JsonValue words = at(at(at(at(schema(), "$defs"), "job_keys"), "properties"), "format");
+  std::set<std::string> listed;
+  for (const JsonValue word : json_items(at(words, "enum"))) listed.insert(std::string(json_text(word)));
+  std::set<std::string> read;
+  for (const OutputFormat format : {OutputFormat::F32, OutputFormat::S24, OutputFormat::S16, OutputFormat::Flac}) {
+    read.insert(output_format_word(format));
+  }
+  EXPECT_EQ(listed, read);
+  for (const std::string& word : listed) {
+    OutputFormat format;
+    EXPECT_TRUE(output_format_from_word(word, format)) << word;
+  }
+  EXPECT_EQ(text_at(words, "default"), output_format_word(Job{}.format));
+}
+
 // ---- The checker itself, and the examples ----
 
 TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
@@ -366,6 +420,12 @@ TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
       {R"({"jobs": [{"out": "a.wav", "values": {"level": 1.5625, "0": 1, "58": 4000}}]})", true},
       {R"({"out": "a.wav", "notes": [{"pitch": 36, "vel": 0.5, "slide": 1, "locks": {"flt_type": 6}}]})", true},
       {R"({"out": "a.wav", "raw_values": true, "locks": [{"beat": 2, "values": {"pan": 0.25}}]})", true},
+      {R"({"out": "-", "seed": 3, "format": "s24"})", true},
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "values": {"flt_cutoff": 0.5, "osc1_unison": 7}}]})", true},
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "raw_values": false, "values": {"26": 500}}]})", true},
+      {R"({"out": "a.flac", "format": "flac"})", true},
+      {R"({"out": "a.wav", "format": "FLAC"})", false},                              // format words are exact
+      {R"({"out": "a.wav", "format": 16})", false},                                  // format not a word
       {R"({"beats": 4})", false},                                                     // no "out"
       {R"({"out": ""})", false},                                                      // empty "out"
       {R"({"out": 7})", false},                                                       // "out" not a string
@@ -385,6 +445,10 @@ TEST(JobSchema, AcceptsTheGoodFormAndRejectsTheRest) {
       {R"({"out": "a.wav", "notes": [{"duration": 0}]})", false},                    // empty note
       {R"({"out": "a.wav", "notes": [{"locks": {"osc1_unison": 9}}]})", false},      // note lock out of range
       {R"({"out": "a.wav", "locks": [{"beat": 1, "values": [1, 2]}]})", false},      // lock values not an object
+      {R"({"out": "a.wav", "format": "wav"})", false},                              // an unknown format
+      {R"({"out": "a.wav", "values": {"26": 30000}})", false},                      // an id above its range
+      {R"({"out": "a.wav", "raw_values": true, "values": {"flt_cutoff": 500}})", false},   // real units in raw mode
+      {R"({"raw_values": true, "jobs": [{"out": "a.wav", "notes": [{"locks": {"7": 2}}]}]})", false},  // raw file
   };
   for (const Case& c : cases) {
     const auto job = parse_object(c.text);
@@ -408,7 +472,7 @@ TEST(JobSchema, EveryExampleFollowsTheSchemaAndWritesItsOwnFiles) {
     EXPECT_EQ(joined(violations(file->root())), "");
     for (const JsonValue job : jobs_of(file->root())) {
       // Rendered side by side, no example may overwrite another's file.
-      const std::string out(json_text(at(job, "out")));
+      const std::string out = text_at(job, "out");
       EXPECT_TRUE(outputs.insert(out).second) << out;
     }
   }
