@@ -254,6 +254,43 @@ def memory_check(binary, core):
         print(f"hour job: {frames} frames, {len(notes)} notes, rendered in {elapsed:.1f} s")
         print(f"peak memory {peak / 1e6:.1f} MB, {verdict} 8 bytes per frame + 16 MB = {limit / 1e6:.1f} MB "
               f"(pages of the zero-filled buffers that stay silent are never touched)")
+        hostile_memory_check(runner, binary, directory, log)
+
+
+JOB_FILE_LIMIT = 64 << 20
+
+
+def hostile_job_file(path, head, item, tail, count=None):
+    """head, then item repeated (comma-separated) count times, or as often as fits under the
+    job file limit, then tail."""
+    if count is None:
+        count = (JOB_FILE_LIMIT - len(head) - len(tail)) // (len(item) + 1)
+    with open(path, "w") as f:
+        f.write(head)
+        f.write(",".join([item] * count))
+        f.write(tail)
+    return path
+
+
+def hostile_memory_check(runner, binary, directory, log):
+    """Job files made of many tiny values: the reader's memory must stay within 32 times the
+    file plus 64 MB."""
+    def job(name, key, item, count=None, beats=", \"beats\": 1"):
+        path = os.path.join(directory, name + ".json")
+        head = f'{{"out": "{os.path.join(directory, name + ".wav")}"{beats}, "{key}": ['
+        return name, hostile_job_file(path, head, item, "]}", count)
+    files = [job("8M empty notes", "notes", "{}", 8_000_000, beats=""),
+             job("empty notes, 64 MiB", "notes", "{}"),
+             job("empty locks, 64 MiB", "locks", "{}"),
+             job("zeros, ignored, 64 MiB", "ignored", "0")]
+    for name, path in files:
+        size = os.path.getsize(path)
+        elapsed, peak = run_checked(runner, [binary, "render", path], log)
+        limit = 32 * size + 64 * 1000 * 1000
+        verdict = "within" if peak <= limit else "OVER"
+        print(f"{name:<24} {size / 1e6:6.1f} MB file: peak {peak / 1e6:7.1f} MB, {verdict} 32 x file + 64 MB "
+              f"= {limit / 1e6:.1f} MB ({elapsed:.1f} s)")
+        sys.stdout.flush()
 
 
 SCALING_SECONDS = (15, 60, 240)
@@ -303,7 +340,8 @@ def main():
                         help="with --compare: treat these Csound opcodes as missing")
     parser.add_argument("--memory", action="store_true",
                         help="render one job of an hour at 48000 Hz and compare its peak memory "
-                             "with the two floats per frame it needs")
+                             "with the two floats per frame it needs, then job files of many tiny "
+                             "values against 32 times their size")
     parser.add_argument("--scaling", action="store_true",
                         help="render each workload at 15, 60 and 240 s and print the cost per "
                              "second of audio at each length")

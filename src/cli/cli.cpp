@@ -4,7 +4,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/check_command.h"
 #include "cli/console.h"
 #include "cli/render_command.h"
 #include "cli/render_options.h"
@@ -82,6 +84,10 @@ int run_values_words(std::span<const char* const> words) {
 
 int run_help_command(std::span<const char* const> /*words*/) { return print_help(); }
 
+int run_check_words(std::span<const char* const> words) {
+  return run_check_command(std::vector<std::string>(words.begin(), words.end()));
+}
+
 struct Command {
   const char* word;
   const char* alias;      // another spelling, or nullptr
@@ -100,6 +106,8 @@ constexpr Command kCommands[] = {
      "the value catalogue, on standard output or into OUT", false, run_values_words},
     {"render", nullptr, "render [OPTION]... JOB.json...", "render JOB.json...",
      "render each file's jobs in order (\"-\": standard input)", true, run_render_command},
+    {"check", nullptr, "check JOB.json...", "check JOB.json...",
+     "report what each file says that the renderer ignores or replaces", true, run_check_words},
 };
 
 // The column where the help's descriptions start.

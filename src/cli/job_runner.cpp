@@ -65,7 +65,7 @@ void render_slot(Run& run, size_t index) {
   std::string error;
   bool ok = false;
   try {
-    if (prepare_job(*run.jobs[index].value, *run.jobs[index].defaults, job, error)) {
+    if (prepare_job(run.jobs[index].value, *run.jobs[index].defaults, job, error)) {
       slot.out_name = job.out;
       slot.frame_count.store(job.frame_count, std::memory_order_relaxed);
       if (wav_open(slot.out, job.out, job.rate, job.frame_count, job.format)) {

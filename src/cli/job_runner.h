@@ -17,7 +17,7 @@ namespace er {
 
 // One job of the run and the defaults of its file.
 struct RunJob {
-  const JsonValue* value = nullptr;
+  JsonValue value;
   const JobDefaults* defaults = nullptr;
   // Its file is written in place, which cannot be taken back: it starts only once every
   // earlier job is finished.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/check_command.h"
 #include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/job_runner.h"
@@ -48,9 +49,9 @@ bool load_files(const std::vector<std::string>& paths, RenderRun& run, std::stri
 }
 
 // The job's "out" as the job reader takes it; empty when it names nothing.
-std::string out_of(const JsonValue& job) {
-  const JsonValue* out = json_find(job, "out");
-  return out != nullptr && out->type == JsonType::String ? out->text : std::string();
+std::string out_of(JsonValue job) {
+  const JsonValue out = json_find(job, "out");
+  return json_type(out) == JsonType::String ? std::string(json_text(out)) : std::string();
 }
 
 // Lists the jobs and refuses, before anything renders, a run that would destroy one of its
@@ -59,7 +60,7 @@ bool list_jobs(RenderRun& run, std::string& error) {
   run.defaults.reserve(run.files.size());
   for (const auto& file : run.files) run.defaults.push_back(job_defaults_of(file->root));
   for (size_t f = 0; f < run.files.size(); ++f) {
-    for (const JsonValue& job : jobs_of(run.files[f]->root)) {
+    for (const JsonValue job : jobs_of(run.files[f]->root)) {
       const std::string out = out_of(job);
       if (!out.empty() && out_is_job_file(out, run.identities)) {
         error = "out is the job file: " + out;
@@ -72,7 +73,7 @@ bool list_jobs(RenderRun& run, std::string& error) {
         }
         run.audio_on_standard_output = true;
       }
-      run.jobs.push_back({&job, &run.defaults[f], !out.empty() && out_written_in_place(out)});
+      run.jobs.push_back({job, &run.defaults[f], !out.empty() && out_written_in_place(out)});
     }
   }
   return true;
@@ -105,6 +106,12 @@ int render(const RenderOptions& options) {
   if (!load_files(options.job_paths, run, error) || !list_jobs(run, error)) {
     print_message(error);
     return 1;
+  }
+  if (options.strict) {
+    // Every file is checked, so that one run shows every finding.
+    bool clean = true;
+    for (size_t f = 0; f < run.files.size(); ++f) clean = passes_strict_check(*run.files[f], options.job_paths[f]) && clean;
+    if (!clean) return 1;
   }
   ProgressLine line;
   RunWatcher watcher;

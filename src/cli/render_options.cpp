@@ -9,6 +9,7 @@ const char* const kRenderOptionsHelp =
     "                       files still appear in job order\n"
     "  --progress           show progress even when standard error is not a terminal\n"
     "  --quiet              show no progress\n"
+    "  --strict             render nothing when check finds anything in a file\n"
     "  --                   every later word is a job file, even one starting with -\n";
 
 namespace {
@@ -49,6 +50,8 @@ bool parse_render_options(std::span<const char* const> words, RenderOptions& opt
       options.progress = ProgressMode::Always;
     } else if (word == "--quiet") {
       options.progress = ProgressMode::Never;
+    } else if (word == "--strict") {
+      options.strict = true;
     } else if (word == "--jobs" || word == "-j") {
       if (i + 1 == words.size()) {
         error = "missing job count after " + std::string(word);

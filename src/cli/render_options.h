@@ -18,6 +18,7 @@ struct RenderOptions {
   int jobs = 1;                        // 0: one per core
   ProgressMode progress = ProgressMode::Terminal;
   bool help = false;                   // --help or -h came before any bad word: print the help
+  bool strict = false;                 // --strict: a file the check finds anything in renders nothing
 };
 
 // Reads the words after `render`. Options may stand anywhere before "--"; "-" alone is a

@@ -71,28 +71,37 @@ MasterParams master_params(const ValueArray& values) {
   return m;
 }
 
-void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
-  switch (ev.kind) {
+// A note's locked values reach note_on as the job's values with the locks written over
+// them, in `scratch`; a lock event writes its values straight into the sounding voices.
+void apply_event(Engine& engine, const Job& job, const NoteEvent& ev, ValueArray& scratch) {
+  switch (event_kind(ev)) {
     case NoteEventKind::NoteOn: {
-      const bool locked = ev.lock_mask[0] || ev.lock_mask[1] || ev.lock_mask[2] || ev.lock_mask[3];
-      note_on(engine, job.rate, ev.pitch, ev.velocity, ev.slide, job.values.data(),
-              locked ? ev.lock_mask : nullptr, locked ? ev.values : nullptr);
+      const JobNote& note = job.notes[event_source(ev)];
+      if (note.locks_count == 0) {
+        note_on(engine, job.rate, note.pitch, note.velocity, note.slide, job.values.data(), nullptr, nullptr);
+        break;
+      }
+      const ValueMask mask = locked_values(job, note_locks(note), scratch);
+      note_on(engine, job.rate, note.pitch, note.velocity, note.slide, job.values.data(), mask.words, scratch.data());
       break;
     }
     case NoteEventKind::NoteOff:
       engine_prepare(engine, job.rate);
-      note_off(engine, ev.pitch);
+      note_off(engine, job.notes[event_source(ev)].pitch);
       break;
-    case NoteEventKind::Lock:
+    case NoteEventKind::Lock: {
       if (engine.tag != kEngineTag) break;
+      const LockRun run = job.locks[event_source(ev)];
       for (Voice& v : engine.voices) {
         if (!v.active) continue;
         v.values_written = true;
-        for (int id = 0; id < kValueCount; ++id) {
-          if (mask_test(ev.lock_mask, id)) v.values[id] = voice_value_or_default(id, ev.values[id]);
+        for (uint32_t i = run.first; i < run.first + run.count; ++i) {
+          const LockedValue& locked = job.locked[i];
+          v.values[locked.id] = voice_value_or_default(locked.id, locked.value);
         }
       }
       break;
+    }
   }
 }
 
@@ -109,6 +118,7 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
   const MasterParams master = master_params(job.values);
   const std::vector<NoteEvent>& events = job.events;
   size_t cursor = 0;
+  ValueArray scratch_values;
   float scratch_left[kMaxBlock];
   float scratch_right[kMaxBlock];
   float chunk_left[kChunkFrames] = {};
@@ -116,7 +126,7 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
   int32_t chunk_used = 0;
 
   for (int32_t pos = 0; pos < job.frame_count;) {
-    while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++]);
+    while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++], scratch_values);
     const int32_t limit = cursor < events.size() ? events[cursor].time : job.frame_count;
     int32_t n = (limit < job.frame_count ? limit : job.frame_count) - pos;
     if (n < 1) n = 1;
@@ -174,12 +184,8 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
 // A voice's values change during its note only through a lock event or a retrigger, and a
 // note retriggers a sounding voice only when it slides or the play is mono.
 bool keeps_note_values(const Job& job) {
-  if (plays_mono(job.values.data())) return false;
-  for (const NoteEvent& ev : job.events) {
-    if (ev.kind == NoteEventKind::Lock) return false;
-    if (ev.kind == NoteEventKind::NoteOn && ev.slide != 0) return false;
-  }
-  return true;
+  if (plays_mono(job.values.data()) || !job.locks.empty()) return false;
+  return std::none_of(job.notes.begin(), job.notes.end(), [](const JobNote& note) { return note.slide != 0; });
 }
 
 bool render_job_audio(const Job& job, float* left, float* right) {
@@ -226,7 +232,7 @@ bool render_job_into(const Job& job, WavStream& out, RenderWatch* watch, std::st
   return true;
 }
 
-bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
+bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
   warning.clear();
   Job job;
   if (!prepare_job(job_value, defaults, job, error)) return false;

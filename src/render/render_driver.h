@@ -28,7 +28,7 @@ bool render_job_frames(const Job& job, float* frames);
 // True when the job's file was written completely; otherwise false with the job's
 // one-line message (no newline) in `error`. A job written with clipped samples gives its
 // one-line warning in `warning` (else it is left empty).
-bool render_job(const JsonValue& job_value, const JobDefaults& defaults, std::string& error, std::string& warning);
+bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error, std::string& warning);
 
 // What a render shares with another thread that watches it: the frames written so far,
 // and a request to give up early.

@@ -387,11 +387,11 @@ TEST(JobFormat, WordsRatesAndRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
-    JsonValue root;
-    ASSERT_TRUE(parse_job_text(c.job, root));
+    JsonTree tree;
+    ASSERT_TRUE(parse_job_text(c.job, tree));
     Job job;
     std::string error;
-    EXPECT_EQ(read_job(root, JobDefaults{}, job, error), c.read);
+    EXPECT_EQ(read_job(json_root(tree), JobDefaults{}, job, error), c.read);
     EXPECT_EQ(error, c.error);
     if (c.read) {
       EXPECT_EQ(job.format, c.format);
