@@ -52,14 +52,14 @@ JobFailure read_job_text(std::string_view text, const JobDefaults& defaults, Job
       error = "job text too large";
       return JobFailure::Refused;
     }
-    JsonValue root;
-    if (!parse_job_text(text, root)) {
+    JsonTree tree;
+    if (!parse_job_text(text, tree)) {
       error = "invalid JSON";
       return JobFailure::Refused;
     }
+    const JsonValue root = json_root(tree);
     // A whole job file would otherwise render as one job of silence: its root is not a job.
-    const JsonValue* jobs = json_find(root, "jobs");
-    if (jobs != nullptr && jobs->type == JsonType::Array) {
+    if (json_type(json_find(root, "jobs")) == JsonType::Array) {
       error = "job holds \"jobs\": a job file is not one job";
       return JobFailure::Refused;
     }

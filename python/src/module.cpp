@@ -142,25 +142,14 @@ int32_t job_frames(const py::bytes& text, double rate, double bpm, bool raw_valu
 
 // What the render command refuses before anything renders: a job whose "out" is the job file
 // itself, and a second job writing to standard output. False with the command's message.
-bool outs_allowed(const std::string& path, std::span<const JsonValue> jobs, std::string& error) {
+bool outs_allowed(const std::string& path, const JobList& jobs, std::string& error) {
   std::vector<FileIdentity> job_file;
   FileIdentity identity;
   if (job_file_identity(path, identity)) job_file.push_back(identity);
-  bool standard_output_taken = false;
-  for (const JsonValue& job : jobs) {
-    const JsonValue* out = json_find(job, "out");
-    if (out == nullptr || out->type != JsonType::String || out->text.empty()) continue;
-    if (out_is_job_file(out->text, job_file)) {
-      error = "out is the job file: " + out->text;
-      return false;
-    }
-    if (out->text == kStandardOutputPath) {
-      if (standard_output_taken) {
-        error = "only one job can write to standard output";
-        return false;
-      }
-      standard_output_taken = true;
-    }
+  RunOuts outs{job_file};
+  for (const JsonValue job : jobs) {
+    const JsonValue out = json_find(job, "out");
+    if (json_type(out) == JsonType::String && !admit_out(outs, std::string(json_text(out)), error)) return false;
   }
   return true;
 }
@@ -183,7 +172,7 @@ size_t render_file(const std::string& path) {
   if (!loaded) raise_message(exception_type_of(error), error);
 
   const JobDefaults defaults = job_defaults_of(file.root);
-  const std::span<const JsonValue> jobs = jobs_of(file.root);
+  const JobList jobs = jobs_of(file.root);
   if (!outs_allowed(path, jobs, error)) raise_message(PyExc_ValueError, error);
   size_t rendered = 0;
   bool failed = false;

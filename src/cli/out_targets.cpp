@@ -48,4 +48,20 @@ bool out_written_in_place(const std::string& out) {
   return !S_ISREG(info.st_mode);
 }
 
+bool admit_out(RunOuts& outs, const std::string& out, std::string& error) {
+  if (out.empty()) return true;
+  if (out_is_job_file(out, outs.job_files)) {
+    error = "out is the job file: " + out;
+    return false;
+  }
+  if (out == kStandardOutputPath) {
+    if (outs.standard_output_taken) {
+      error = "only one job can write to standard output";
+      return false;
+    }
+    outs.standard_output_taken = true;
+  }
+  return true;
+}
+
 }  // namespace er

@@ -59,23 +59,15 @@ std::string out_of(JsonValue job) {
 bool list_jobs(RenderRun& run, std::string& error) {
   run.defaults.reserve(run.files.size());
   for (const auto& file : run.files) run.defaults.push_back(job_defaults_of(file->root));
+  RunOuts outs{run.identities};
   for (size_t f = 0; f < run.files.size(); ++f) {
     for (const JsonValue job : jobs_of(run.files[f]->root)) {
       const std::string out = out_of(job);
-      if (!out.empty() && out_is_job_file(out, run.identities)) {
-        error = "out is the job file: " + out;
-        return false;
-      }
-      if (out == kStandardOutputPath) {
-        if (run.audio_on_standard_output) {
-          error = "only one job can write to standard output";
-          return false;
-        }
-        run.audio_on_standard_output = true;
-      }
+      if (!admit_out(outs, out, error)) return false;
       run.jobs.push_back({job, &run.defaults[f], !out.empty() && out_written_in_place(out)});
     }
   }
+  run.audio_on_standard_output = outs.standard_output_taken;
   return true;
 }
 
