@@ -199,3 +199,17 @@ def test_a_bad_command_line_is_one_line_and_status_1(tmp_path, args, message):
     lines = result.stderr.strip().splitlines()
     assert len(lines) == 1 and message.replace("{missing}", str(tmp_path / "none.json")) in lines[0]
     assert not (tmp_path / "out").exists()
+
+
+def test_an_fsspec_address_holds_the_same_files(tmp_path):
+    fsspec = pytest.importorskip("fsspec")
+    generate(tmp_path, 6, 3, **SMALL, workers=1)
+    summary = generate("memory://dataset-test", 6, 3, **SMALL, workers=1)
+    assert summary["manifest"] == "memory://dataset-test/manifest.json"
+    memory = fsspec.filesystem("memory")
+    try:
+        stored = {path.split("/dataset-test/", 1)[1]: memory.cat_file(path) for path in memory.find("/dataset-test")}
+        assert stored == files_of(tmp_path)
+        assert generate("memory://dataset-test", 6, 3, **SMALL, workers=1)["kept"] == [0, 1]
+    finally:
+        memory.rm("/dataset-test", recursive=True)

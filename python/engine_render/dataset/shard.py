@@ -10,7 +10,9 @@ Files of shard i (five digits):
                          the shard is complete without reading the final manifest
 """
 
+import contextlib
 import hashlib
+import io
 import json
 import struct
 
@@ -141,36 +143,33 @@ def render_shard(store, settings, shard, threads=1, report=None):
     stem = shard_stem(shard)
     chunk = max(MIN_CHUNK, CHUNK_PER_THREAD * threads)
     files, lines, flagged, redrawn = {}, [], 0, 0
-
-    def note(file, writer, length):
-        files[file] = {"sha256": writer.sha.hexdigest(), "bytes": length}
-
-    npy = settings["format"] == "npy"
-    with _shard_array(store, stem, size, frames, npy) as array:
+    with contextlib.ExitStack() as stack:
+        array = None
+        if settings["format"] == "npy":
+            array = stack.enter_context(store.writer(stem + ".npy"))
+            array.write(_npy_header((size, frames, 2)))
         for start in range(first, first + size, chunk):
             indices = range(start, min(first + size, start + chunk))
             for index, job, samples, stats, attempt, bad in _render_items(
                     engine_render, indices, space, settings, threads):
                 samples = _checked(samples, frames)
-                if npy:
+                if array is not None:
                     array.write(samples.tobytes())
                 else:
                     name = "%s/item-%08d.wav" % (stem, index)
                     with store.writer(name) as wav:
-                        data = wav_header(space.rate, frames) + samples.tobytes()
-                        wav.write(data)
-                    note(name, wav, len(data))
+                        wav.write(wav_header(space.rate, frames) + samples.tobytes())
+                    files[name] = wav.record()
                 lines.append(json.dumps(label(index, job, stats, attempt, bad)) + "\n")
                 flagged += bad
                 redrawn += attempt > 0
             if report:
                 report(len(indices))
-    if npy:
-        files[stem + ".npy"] = {"sha256": array.sha.hexdigest(), "bytes": array.length}
-    text = "".join(lines).encode()
+    if array is not None:
+        files[stem + ".npy"] = array.record()
     with store.writer(stem + ".jsonl") as jsonl:
-        jsonl.write(text)
-    note(stem + ".jsonl", jsonl, len(text))
+        jsonl.write("".join(lines).encode())
+    files[stem + ".jsonl"] = jsonl.record()
     record = {"shard": shard, "first": first, "items": size, "fingerprint": settings["fingerprint"],
               "files": dict(sorted(files.items())), "flagged": flagged, "redrawn": redrawn}
     with store.writer(done_name(shard)) as done:
@@ -178,44 +177,7 @@ def render_shard(store, settings, shard, threads=1, report=None):
     return dict(record, kept=False)
 
 
-class _ArrayFile:
-    """The shard's .npy file written row by row: the header first, then each item."""
-
-    def __init__(self, writer, header_length):
-        self.writer = writer
-        self.length = header_length
-
-    @property
-    def sha(self):
-        return self.writer.sha
-
-    def write(self, data):
-        self.writer.write(data)
-        self.length += len(data)
-
-
-class _shard_array:
-    def __init__(self, store, stem, size, frames, enabled):
-        self.context = store.writer(stem + ".npy") if enabled else None
-        self.shape = (size, frames, 2)
-
-    def __enter__(self):
-        if self.context is None:
-            return None
-        writer = self.context.__enter__()
-        header = _npy_header(self.shape)
-        writer.write(header)
-        return _ArrayFile(writer, len(header))
-
-    def __exit__(self, *error):
-        if self.context is not None:
-            return self.context.__exit__(*error)
-        return False
-
-
 def _npy_header(shape):
-    import io
-
     buffer = io.BytesIO()
     np.lib.format.write_array_header_1_0(buffer, {"descr": "<f4", "fortran_order": False, "shape": shape})
     return buffer.getvalue()

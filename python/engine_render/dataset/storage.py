@@ -29,15 +29,21 @@ def is_temp(name):
 
 
 class _Hashing:
-    """A file wrapper that keeps the SHA-256 of what is written through it."""
+    """A file wrapper that keeps the SHA-256 and length of what is written through it."""
 
     def __init__(self, handle):
         self.handle = handle
         self.sha = hashlib.sha256()
+        self.length = 0
 
     def write(self, data):
         self.sha.update(data)
+        self.length += len(data)
         return self.handle.write(data)
+
+    def record(self):
+        """{"sha256", "bytes"} of everything written."""
+        return {"sha256": self.sha.hexdigest(), "bytes": self.length}
 
 
 class LocalStore:

@@ -170,4 +170,4 @@ def generate(out_dir, count, seed, *, seconds=None, rate=None, shard_size=DEFAUL
             "kept": sorted(r["shard"] for r in records if r["kept"]),
             "flagged": sum(r["flagged"] for r in records),
             "complete": complete,
-            "manifest": store.path(MANIFEST) if complete else None}
+            "manifest": store.describe().rstrip("/") + "/" + MANIFEST if complete else None}
