@@ -50,11 +50,14 @@ def worker_counts(cores):
     return counts + [cores]
 
 
+SEED = 1
+
+
 def timed_generate(dataset, count, seconds, workers, shard_size):
     root = tempfile.mkdtemp(prefix="dataset-bench-")
     try:
         start = time.perf_counter()
-        dataset.generate(root, count, 1, seconds=seconds, shard_size=shard_size, workers=workers, progress=False,
+        dataset.generate(root, count, SEED, seconds=seconds, shard_size=shard_size, workers=workers, progress=False,
                          min_rms_db=None)
         return time.perf_counter() - start
     finally:
@@ -79,7 +82,7 @@ def overhead(engine_render, dataset, count, seconds, runs, core):
 
     os.sched_setaffinity(0, {core})
     space = {"seconds": seconds}
-    jobs = [sample_job(2, i, space) for i in range(count)]
+    jobs = [sample_job(SEED, i, space) for i in range(count)]
     engine_times, writer_times, ratios = [], [], []
     engine_render.render_many(jobs[:4], threads=1)  # warm-up
     for _ in range(runs):
@@ -115,7 +118,7 @@ def main():
     parser.add_argument("--build", default="build", help="build tree holding python/engine_render (%(default)s)")
     parser.add_argument("--seconds", type=float, default=1.0, help="item length (%(default)s)")
     parser.add_argument("--items", type=int, default=0, help="items per scaling run (0: eight per core)")
-    parser.add_argument("--overhead-items", type=int, default=64, help="items per overhead run (%(default)s)")
+    parser.add_argument("--overhead-items", type=int, default=256, help="items per overhead run, one shard (%(default)s)")
     parser.add_argument("--runs", type=int, default=3, help="runs per row (%(default)s)")
     parser.add_argument("--core", type=int, default=2, help="core of the overhead row (%(default)s)")
     parser.add_argument("--only", choices=("scaling", "overhead", "levels"), action="append")

@@ -14,16 +14,21 @@ DEFAULT_MAX_ATTEMPTS = 8
 
 def item_stats(frames):
     """{"peak", "rms_db", "nonfinite"} of one item's (frames, 2) float32 samples, over
-    both channels. The sum of squares is taken in float64 by numpy's pairwise sum, which
-    does not depend on threads or the processor."""
+    both channels. Each square of a float32 is exact in float64, and numpy's pairwise sum
+    keeps its order whatever the processor, so the figures are the same on every machine."""
     samples = np.asarray(frames, dtype=np.float32).reshape(-1)
-    finite = np.isfinite(samples)
-    nonfinite = int(samples.size - np.count_nonzero(finite))
-    if nonfinite:
+    nonfinite = 0
+    if not np.isfinite(samples).all():
+        finite = np.isfinite(samples)
+        nonfinite = int(samples.size - np.count_nonzero(finite))
         samples = np.where(finite, samples, np.float32(0.0))
-    peak = np.float32(np.max(np.abs(samples))) if samples.size else np.float32(0.0)
+    if samples.size == 0:
+        return {"peak": 0.0, "rms_db": SILENT_DB, "nonfinite": nonfinite}
+    peak = max(samples.max(), -samples.min())
+    # Squared in place: a fresh array this size costs more in page faults than the sum.
     wide = samples.astype(np.float64)
-    mean_square = float(np.sum(wide * wide)) / max(1, wide.size)
+    np.multiply(wide, wide, out=wide)
+    mean_square = float(wide.sum()) / wide.size
     rms_db = 10.0 * math.log10(mean_square) if mean_square > 0 else SILENT_DB
     return {"peak": scaling.short_float(peak), "rms_db": round(max(SILENT_DB, rms_db), 3),
             "nonfinite": nonfinite}

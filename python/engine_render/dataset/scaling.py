@@ -10,11 +10,11 @@ exact after the engine's mapping.
 
 import functools
 import math
+import struct
 
 import numpy as np
 
 _F = np.float32
-_TWO_23 = _F(8388608.0)
 
 
 @functools.lru_cache(maxsize=1)
@@ -33,71 +33,72 @@ def record_for(key):
     return None
 
 
+_SINGLE = struct.Struct("<f")
+
+
+def _f32(x):
+    """`x` rounded to the nearest float32, as a Python float. A sum, difference, product or
+    quotient of two float32 values taken in double precision and rounded once this way is
+    exactly the single-precision operation (double carries more than twice the bits)."""
+    try:
+        return _SINGLE.unpack(_SINGLE.pack(x))[0]
+    except (OverflowError, struct.error):
+        with np.errstate(over="ignore"):
+            return float(_F(x))
+
+
+@functools.lru_cache(maxsize=None)
+def _constants(key):
+    """(continuous, curve, min, max, max - min, max / min) of a value, each a float32."""
+    record = record_for(key)
+    lo, hi = _f32(record["min"]), _f32(record["max"])
+    ratio = _f32(hi / lo) if lo != 0 else 0.0
+    return record["kind"] == "cont", record["curve"], lo, hi, _f32(hi - lo), ratio, _f32(record["def"])
+
+
 def _round_half_up(x):
-    total = _F(x + _F(0.5))
-    if not abs(total) < _TWO_23:
+    total = _f32(x + 0.5)
+    if not abs(total) < 8388608.0:
         return total
-    return _F(math.floor(total))
-
-
-def _clamp(x, record):
-    lo, hi = _F(record["min"]), _F(record["max"])
-    if x < lo:
-        x = lo
-    if x > hi:
-        x = hi
-    return x
-
-
-def _pow_single(base, exponent):
-    return _F(math.pow(float(base), float(exponent)))
-
-
-def _log_single(x):
-    return _F(math.log(float(x)))
+    return float(math.floor(total))
 
 
 def value_to_real(record, stored):
     """The real value (float32) the engine reads from `stored` for the value `record`."""
-    x = _F(stored)
-    if math.isnan(x):
-        x = _F(record["def"])
-    if record["kind"] != "cont":
-        return _round_half_up(_clamp(x, record))
-    t = _F(0.0) if x < 0 else min(_F(1.0), x)
-    lo, hi = _F(record["min"]), _F(record["max"])
-    curve = record["curve"]
+    cont, curve, lo, hi, span, ratio, default = _constants(record["key"])
+    x = _f32(stored)
+    if x != x:
+        x = default
+    if not cont:
+        return _F(_round_half_up(hi if x > hi else lo if x < lo else x))
+    t = 0.0 if x < 0 else min(1.0, x)
     if curve == "exp":
-        return _F(lo * _pow_single(_F(hi / lo), t))
+        return _F(_f32(lo * _f32(math.pow(ratio, t))))
     if curve == "gain":
-        s = _F(_F(1.25) * t)
-        return _F(s * s)
-    return _F(_F(_F(hi - lo) * t) + lo)
+        s = _f32(1.25 * t)
+        return _F(_f32(s * s))
+    return _F(_f32(_f32(span * t) + lo))
 
 
 def value_to_norm(record, real):
     """The stored value (float32) the engine makes of `real` for the value `record`."""
-    y = _F(real)
-    if math.isnan(y):
-        return _F(record["def"])
-    if record["kind"] != "cont":
-        return _clamp(_round_half_up(y), record)
-    lo, hi = _F(record["min"]), _F(record["max"])
-    curve = record["curve"]
+    cont, curve, lo, hi, span, ratio, default = _constants(record["key"])
+    y = _f32(real)
+    if y != y:
+        return _F(default)
+    if not cont:
+        r = _round_half_up(y)
+        return _F(hi if r > hi else lo if r < lo else r)
     if curve == "exp":
         c = lo if y < lo else min(hi, y)
-        t = _F(_log_single(_F(c / lo)) / _log_single(_F(hi / lo)))
+        t = _f32(_f32(math.log(_f32(c / lo))) / _f32(math.log(ratio)))
     elif curve == "gain":
         if y < 0:
             return _F(0.0)
-        t = _F(_F(math.sqrt(y)) / _F(1.25))
+        t = _f32(_f32(math.sqrt(y)) / 1.25)
     else:
-        t = _F(_F(y - lo) / _F(hi - lo))
-    if t < 0:
-        return _F(0.0)
-    if t > 1:
-        return _F(1.0)
-    return t
+        t = _f32(_f32(y - lo) / span)
+    return _F(0.0 if t < 0 else 1.0 if t > 1 else t)
 
 
 def real_span(record):
@@ -151,4 +152,4 @@ def stored_span(record, lo, hi):
 def short_float(x):
     """`x` (a float32) as the shortest decimal that reads back as the same float32, so a job
     file or label carries exactly the float the engine holds."""
-    return float(np.format_float_positional(_F(x), unique=True, trim="-"))
+    return float(str(_F(x)))
