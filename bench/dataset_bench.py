@@ -4,7 +4,7 @@ overhead per item against the engine's own render time, and how loud uniform pat
 
     /usr/bin/python3 bench/dataset_bench.py [--build build] [--seconds 1] [--items 0] [--runs 3]
 
---items is the data-set size of each scaling run (0: eight per core). Rows:
+--items is the data-set size of each scaling run (0: 32 per core). Rows:
 
 - scaling: `generate` with --workers W into a fresh directory (items of --seconds, the gate
   off so every run renders the same items once), wall time per run including the start of
@@ -117,7 +117,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="build tree holding python/engine_render (%(default)s)")
     parser.add_argument("--seconds", type=float, default=1.0, help="item length (%(default)s)")
-    parser.add_argument("--items", type=int, default=0, help="items per scaling run (0: eight per core)")
+    parser.add_argument("--items", type=int, default=0, help="items per scaling run (0: 32 per core)")
     parser.add_argument("--overhead-items", type=int, default=256, help="items per overhead run, one shard (%(default)s)")
     parser.add_argument("--runs", type=int, default=3, help="runs per row (%(default)s)")
     parser.add_argument("--core", type=int, default=2, help="core of the overhead row (%(default)s)")
@@ -135,7 +135,7 @@ def main():
     if "overhead" in only:
         overhead(engine_render, dataset, args.overhead_items, args.seconds, max(3, args.runs), args.core)
     if "scaling" in only:
-        scaling(dataset, cores, args.items or 8 * cores, args.seconds, args.runs)
+        scaling(dataset, cores, args.items or 32 * cores, args.seconds, args.runs)
     print("\nload average after: %s" % load_average())
 
 
