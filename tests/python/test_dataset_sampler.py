@@ -12,8 +12,9 @@ import pytest
 
 from engine_render.dataset import SpaceError, compile_space, real_values, sample_job
 from engine_render.dataset import scaling
+from conftest import BINARY
 
-ENGINE = os.environ.get("ENGINE_RENDER_BIN")
+ENGINE = str(BINARY) if BINARY.exists() else None
 RECORDS = {record["key"]: record for record in scaling.catalogue()}
 
 

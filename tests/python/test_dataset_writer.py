@@ -12,8 +12,9 @@ import numpy as np
 import pytest
 
 from engine_render.dataset import DatasetError, generate, sample_job
+from conftest import BINARY
 
-ENGINE = os.environ.get("ENGINE_RENDER_BIN")
+ENGINE = str(BINARY) if BINARY.exists() else None
 SMALL = dict(seconds=0.25, rate=16000, shard_size=4, progress=False)
 
 

@@ -11,8 +11,9 @@ import pytest
 mido = pytest.importorskip("mido")
 
 from engine_render.midi import job_from_midi  # noqa: E402
+from conftest import BINARY
 
-ENGINE = os.environ.get("ENGINE_RENDER_BIN")
+ENGINE = str(BINARY) if BINARY.exists() else None
 
 
 def song(tmp_path, tracks, ticks_per_beat=480, name="song.mid"):
