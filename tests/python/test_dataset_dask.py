@@ -15,21 +15,34 @@ from test_dataset_writer import files_of, run_cli
 
 pytest.importorskip("distributed")
 
-ARGS = ["--count", 24, "--seed", 12, "--seconds", 0.5, "--rate", 16000, "--shard-size", 3, "--no-progress"]
+# Shards of some tens of milliseconds each, so a worker is caught while it writes one.
+ARGS = ["--count", 32, "--seed", 12, "--seconds", 1, "--rate", 48000, "--shard-size", 4, "--no-progress"]
+
+
+def _environment():
+    """This environment, with the package under test importable from any directory."""
+    import engine_render
+
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(engine_render.__file__)))
+    paths = [package_root] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
 
 
 def _start(tmp_path, name, *args):
     log = open(tmp_path / (name + ".log"), "wb")
     return subprocess.Popen([sys.executable, "-m", *args], stdout=log, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, cwd=tmp_path)
+                            stdin=subprocess.DEVNULL, cwd=tmp_path, env=_environment())
 
 
-def _wait_for(predicate, seconds, step=0.005):
+def _wait_for(predicate, seconds, step=0.002, until=None):
+    """The first true value of `predicate` within `seconds`; None once `until` holds."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         found = predicate()
         if found:
             return found
+        if until is not None and until():
+            return None
         time.sleep(step)
     return None
 
@@ -64,12 +77,14 @@ def test_a_cluster_with_a_worker_killed_mid_run_writes_the_local_bytes(tmp_path)
 
         data = tmp_path / "cluster"
         run = subprocess.Popen([sys.executable, "-m", "engine_render.dataset", str(data), *map(str, ARGS),
-                                "--scheduler", address], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                "--scheduler", address], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=_environment())
         processes.append(run)
         # The victim is killed while it writes a shard: its pid is in the temporary file's name.
         mark = "-%d" % victim.pid
         writing = lambda: data.exists() and [n for n in os.listdir(data) if ".part-" in n and n.endswith(mark)]
-        assert _wait_for(writing, 60), "the first worker never wrote a shard"
+        if not _wait_for(writing, 60, until=lambda: run.poll() is not None):
+            pytest.fail("the first worker wrote no shard: " + (run.stderr.read() if run.poll() is not None else ""))
         victim.send_signal(signal.SIGKILL)
         victim.wait()
         out, err = run.communicate(timeout=120)

@@ -52,9 +52,8 @@ def fingerprint(settings_without_print, engine):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
-def read_done(store, settings, shard, verify=True):
-    """The shard's completion record when it belongs to this data set and its files are
-    intact (by SHA-256 when `verify`, else by size), else None."""
+def _stored_done(store, shard):
+    """The completion record at `shard`'s name as a dict, or None."""
     name = done_name(shard)
     if not store.exists(name):
         return None
@@ -62,27 +61,33 @@ def read_done(store, settings, shard, verify=True):
         record = json.loads(store.read_bytes(name))
     except (OSError, ValueError):
         return None
-    if not isinstance(record, dict) or record.get("fingerprint") != settings["fingerprint"]:
+    return record if isinstance(record, dict) else None
+
+
+def _intact(store, entry, name, verify):
+    if not isinstance(entry, dict):
+        return False
+    if verify:
+        return store.sha256(name) == entry.get("sha256")
+    return store.size(name) == entry.get("bytes")
+
+
+def read_done(store, settings, shard, verify=True):
+    """The shard's completion record when it belongs to this data set and its files are
+    intact (by SHA-256 when `verify`, else by size), else None."""
+    record = _stored_done(store, shard)
+    if record is None or record.get("fingerprint") != settings["fingerprint"]:
         return None
-    for file, entry in record.get("files", {}).items():
-        if verify:
-            if store.sha256(file) != entry["sha256"]:
-                return None
-        elif store.size(file) != entry["bytes"]:
-            return None
+    files = record.get("files")
+    if not isinstance(files, dict) or not all(_intact(store, entry, name, verify) for name, entry in files.items()):
+        return None
     return record
 
 
 def foreign_done(store, settings, shard):
     """Whether a completion record of another data set sits at `shard`'s name."""
-    name = done_name(shard)
-    if not store.exists(name):
-        return False
-    try:
-        record = json.loads(store.read_bytes(name))
-    except (OSError, ValueError):
-        return False
-    return isinstance(record, dict) and record.get("fingerprint") != settings["fingerprint"]
+    record = _stored_done(store, shard)
+    return record is not None and record.get("fingerprint") != settings["fingerprint"]
 
 
 def wav_header(rate, frames):

@@ -21,6 +21,7 @@ noise unchanged), otherwise it is drawn.
 message names the entry, on the first bad one.
 """
 
+import dataclasses
 import math
 import numbers
 
@@ -46,19 +47,19 @@ class SpaceError(ValueError):
     """A space entry the sampler cannot use; the message names the entry."""
 
 
+@dataclasses.dataclass(frozen=True)
 class Space:
     """A checked space: per value id a draw rule, the note rules, the item length and rate.
 
     `plans[id]` is ("fixed", stored), ("cont", t_lo, t_hi), ("int", lo, hi) or
     ("choice", (index, ...)); `canonical` is the space as recorded in a manifest."""
 
-    def __init__(self, plans, note, seed_plan, seconds, rate, canonical):
-        self.plans = plans
-        self.note = note
-        self.seed_plan = seed_plan
-        self.seconds = seconds
-        self.rate = rate
-        self.canonical = canonical
+    plans: tuple
+    note: dict
+    seed_plan: tuple
+    seconds: float
+    rate: float
+    canonical: dict
 
     @property
     def frames(self):
