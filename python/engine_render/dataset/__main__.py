@@ -3,6 +3,7 @@
 import argparse
 import json
 import sys
+from concurrent.futures.process import BrokenProcessPool
 
 from . import gate
 from .writer import DEFAULT_SHARD_SIZE, FORMATS, generate
@@ -62,6 +63,12 @@ def main(argv=None):
                            max_attempts=args.max_attempts, shards_range=args.shards)
     except ValueError as error:
         print(str(error).splitlines()[0] if str(error) else type(error).__name__, file=sys.stderr)
+        return 1
+    except OSError as error:
+        print("cannot write %s: %s" % (error.filename or args.out_dir, error.strerror or error), file=sys.stderr)
+        return 1
+    except BrokenProcessPool:
+        print("a worker process died; run the same command again to finish", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         print("interrupted; run the same command again to finish", file=sys.stderr)
