@@ -113,9 +113,10 @@ def _write_manifest(store, settings):
     manifest = manifest_of(settings, records, engine_render.version(), list(engine_render.values()))
     with store.writer(MANIFEST) as out:
         out.write((json.dumps(manifest, indent=1) + "\n").encode())
-    # Temporary files of runs that were stopped; every shard is complete, so none is in use.
+    # Temporary files of runs that were stopped: every shard is complete, so no shard file is
+    # being written. Another run finishing at the same moment may be writing its manifest.
     for name in store.names("*"):
-        if is_temp(name):
+        if is_temp(name) and not os.path.basename(name).startswith("." + MANIFEST):
             store.remove(name)
     return True
 
