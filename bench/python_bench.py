@@ -77,15 +77,19 @@ def scaling(engine_render, jobs, runs):
     expected = [a.tobytes() for a in engine_render.render_many(jobs, threads=cores)]  # warm-up and check
     job_seconds = [seconds_of(lambda: engine_render.render(job)) for job in jobs]
     times = {n: [] for n in counts}
+    cpu = {n: [] for n in counts}
     for _ in range(runs):
         for n in counts:
             results = []
+            before = os.times()
             times[n].append(seconds_of(lambda: results.extend(engine_render.render_many(jobs, threads=n))))
+            after = os.times()
+            cpu[n].append(after.user + after.system - before.user - before.system)
             assert [a.tobytes() for a in results] == expected, f"threads={n} changed a result"
     base = len(jobs) / statistics.median(times[1])
     print(f"render_many of {len(jobs)} random-patch jobs of {jobs[0]['beats'] * 60 / BPM:g} s, "
           f"median of {runs} rounds ({cores} cores):")
-    print(f"{'threads':>8} {'items/s':>9} {'x one':>7} {'goal':>6} {'bound':>6} {'min s':>7} {'max s':>7}")
+    print(f"{'threads':>8} {'items/s':>9} {'x one':>7} {'goal':>6} {'bound':>6} {'min s':>7} {'max s':>7} {'cpu s':>7}")
     for n in counts:
         rate = len(jobs) / statistics.median(times[n])
         factor = rate / base
@@ -93,8 +97,9 @@ def scaling(engine_render, jobs, runs):
         bound = sum(job_seconds) / pool_bound(job_seconds, n)
         verdict = "met" if factor >= 0.8 * n else "short"
         print(f"{n:>8} {rate:>9.2f} {factor:>7.2f} {0.8 * n:>6.1f} {bound:>6.2f} "
-              f"{min(times[n]):>7.3f} {max(times[n]):>7.3f}  {verdict}")
-    print("  bound: the factor the job mix allows at best, its longest jobs coming last on a thread")
+              f"{min(times[n]):>7.3f} {max(times[n]):>7.3f} {statistics.median(cpu[n]):>7.3f}  {verdict}")
+    print("  bound: the factor the job mix allows at best, its longest jobs coming last on a thread;")
+    print("  cpu s: the process's CPU time for the call (grows with threads only as they slow each other)")
 
 
 def two_threads(engine_render, job, runs):

@@ -55,7 +55,9 @@ std::string_view bytes_view(py::handle object) {
   return {data, static_cast<size_t>(size)};
 }
 
-// The result of one job, left and right interleaved: the bytes of its WAV file's data.
+// The result of one job, left and right interleaved: the bytes of its WAV file's data. It is
+// made under the GIL, before the engine runs, which then writes straight into its buffer with
+// the GIL released: no Python code can reach the array before the call returns it.
 py::array_t<float> frames_array(int32_t frame_count) {
   return py::array_t<float>(std::vector<py::ssize_t>{frame_count, 2});
 }
