@@ -11,7 +11,7 @@ left and right, whose bytes are the data of the WAV file.
     >>> audio.shape, audio.dtype
     ((96000, 2), dtype('float32'))
 
-Functions: render, render_many, render_file, values, version.
+Functions: render, render_many, render_file, values, version, value_to_real, value_to_stored.
 """
 
 from __future__ import annotations
@@ -24,10 +24,11 @@ import numpy as np
 
 from . import _engine, _jobs
 
-__all__ = ["render", "render_many", "render_file", "values", "version"]
+__all__ = ["render", "render_many", "render_file", "values", "version", "value_to_real", "value_to_stored"]
 __version__: str = _engine.__version__
 
 Job = Union[dict, str, bytes]
+ValueName = Union[str, int]
 
 
 def render(job: Job, *, rate: float = 48000.0, bpm: float = 120.0, raw_values: bool = False,
@@ -114,3 +115,27 @@ def version() -> dict[str, Any]:
     """The identity record of ``engine-render --version``: uid, version, values, state_bytes."""
     return json.loads(_engine.identity_record())
 
+
+def value_to_real(key_or_id: ValueName, stored: Any) -> Any:
+    """The real value (in the value's unit) that the engine reads from a stored one: the
+    engine's own single-precision conversion, so the result is the very float the engine uses.
+
+    key_or_id names the value as a "values" object does: its key ("flt_cutoff") or its id (26,
+    or "26"). stored is a number or an array of them (array-like); each is first made the
+    float a job's number becomes. Returns a float for a number, a float32 array of the same
+    shape for an array. As in the engine, a stored value outside its range is clamped into it
+    and NaN reads as the value's default. Raises ValueError for a key or id that names no
+    value, TypeError for a name that is neither a str nor an int.
+    """
+    return _engine.value_to_real(key_or_id, stored)
+
+
+def value_to_stored(key_or_id: ValueName, real: Any) -> Any:
+    """The stored value that the job reader makes of a value given in real units (a job whose
+    "raw_values" is false): the engine's own single-precision conversion, so the result is
+    the very float a render holds for that number.
+
+    key_or_id and the shape of the result are as for ``value_to_real``. A real value outside
+    the value's range is clamped into it; NaN gives the stored default.
+    """
+    return _engine.value_to_stored(key_or_id, real)

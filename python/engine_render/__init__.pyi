@@ -1,7 +1,7 @@
 """Offline renders of the eight-voice synthesizer and drum-voice engine into numpy arrays."""
 
 import os
-from typing import Any, Iterable, Optional, Union
+from typing import Any, Iterable, Optional, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -10,6 +10,8 @@ __version__: str
 
 # A job object of a job file, as a dict, or its JSON text.
 Job = Union[dict[str, Any], str, bytes, bytearray, memoryview]
+# A value as a "values" object names it: its key, or its id.
+ValueName = Union[str, int]
 
 def render(job: Job, *, rate: float = 48000.0, bpm: float = 120.0, raw_values: bool = False,
            strict: bool = False) -> npt.NDArray[np.float32]:
@@ -32,3 +34,11 @@ def values() -> list[dict[str, Any]]:
 def version() -> dict[str, Any]:
     """The identity record: uid, version, values, state_bytes."""
 
+@overload
+def value_to_real(key_or_id: ValueName, stored: float) -> float: ...
+@overload
+def value_to_real(key_or_id: ValueName, stored: npt.ArrayLike) -> npt.NDArray[np.float32]: ...
+@overload
+def value_to_stored(key_or_id: ValueName, real: float) -> float: ...
+@overload
+def value_to_stored(key_or_id: ValueName, real: npt.ArrayLike) -> npt.NDArray[np.float32]: ...

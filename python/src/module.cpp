@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@
 #include "render/job_file.h"
 #include "render/render_driver.h"
 #include "render/wav_writer.h"
+#include "values/value_apply.h"
+#include "values/value_scaling.h"
+#include "values/value_table.h"
 
 namespace py = pybind11;
 
@@ -252,6 +256,51 @@ size_t render_file(const std::string& path, bool strict) {
   return rendered;
 }
 
+// A value named as a "values" object names it: its key, or its id (an int, or its decimal
+// text).
+int value_id_of(py::handle key_or_id) {
+  PyObject* object = key_or_id.ptr();
+  if (PyUnicode_Check(object)) {
+    // Lone surrogates from decoded bytes stand for those bytes, as in a job's text.
+    const auto utf8 =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(object, "utf-8", "surrogateescape"));
+    if (!utf8) throw py::error_already_set();
+    const std::string key(bytes_view(utf8));
+    const std::optional<int> id = lookup_value_id(key);
+    if (!id) raise_message(PyExc_ValueError, "unknown value key: " + key + suggest_value_key(key));
+    return *id;
+  }
+  if (PyBool_Check(object) || !PyIndex_Check(object)) {
+    throw py::type_error(std::string("a value is named by its key (str) or id (int), not ") + Py_TYPE(object)->tp_name);
+  }
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(object));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long id = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || id < 0 || id >= kValueCount) {
+    raise_message(PyExc_ValueError, "unknown value id: " + py::str(index).cast<std::string>() +
+                                        "; ids run from 0 to " + std::to_string(kValueCount - 1));
+  }
+  return static_cast<int>(id);
+}
+
+// `convert` of a value over a number or an array of them. A number becomes a float as a
+// job's number does, so a result is what the reader would make of the same number.
+template <float (*Convert)(int, float)>
+py::object convert_value(py::handle key_or_id, py::handle given) {
+  const int id = value_id_of(key_or_id);
+  using Numbers = py::array_t<double, py::array::forcecast>;
+  // numpy would read a text as the number it spells, and None as NaN; neither is a number.
+  PyObject* object = given.ptr();
+  const bool readable = !PyUnicode_Check(object) && !PyBytes_Check(object) && object != Py_None;
+  const Numbers numbers = readable ? Numbers::ensure(given) : Numbers();
+  if (!readable || !numbers) {
+    throw py::type_error(std::string("a value must be a number or an array of numbers, not ") +
+                         Py_TYPE(object)->tp_name);
+  }
+  return py::vectorize([id](double x) { return Convert(id, nearest_float(x)); })(numbers);
+}
+
 }  // namespace
 }  // namespace er::binding
 
@@ -267,6 +316,10 @@ PYBIND11_MODULE(_engine, m) {
         "Reads a job's text as render does and returns its frame count, without rendering.");
   m.def("render_file", &render_file, py::arg("path"), py::arg("strict"),
         "Renders every job of a job file into its WAV file; returns the number rendered.");
+  m.def("value_to_real", &convert_value<er::value_to_real>, py::arg("key_or_id"), py::arg("stored"),
+        "The real value the engine reads from a stored one (float32; an array for an array).");
+  m.def("value_to_stored", &convert_value<er::value_to_norm>, py::arg("key_or_id"), py::arg("real"),
+        "The stored value the job reader makes of a real one (float32; an array for an array).");
   m.def("values_report", &er::build_values_report, "The values report, as --values-json prints it.");
   m.def("identity_record", &er::build_identity_record, "The identity record, as --version prints it.");
 }
