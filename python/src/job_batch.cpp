@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "json/json_value.h"
+#include "render/job_check.h"
 #include "render/job_file.h"
 
 namespace er::binding {
 namespace {
 
 constexpr std::string_view kOutOfMemory = "out of memory: ";
+constexpr std::string_view kJobFileGiven = "job holds \"jobs\": a job file is not one job";
 constexpr auto kInterruptPoll = std::chrono::milliseconds(20);
 
 // What the threads of one for_each_job call share: the next index to take, and how many
@@ -39,6 +41,18 @@ void take_jobs(JobQueue& queue, const std::function<void(size_t)>& work) {
   }
 }
 
+// The same bound as a job file's, for the same reason: the tree is several times the text.
+bool job_text_fits(std::string_view text, std::string& error) {
+  if (text.size() <= kMaxJobFileBytes) return true;
+  error = "job text too large";
+  return false;
+}
+
+JobFailure out_of_memory(std::string& error) {
+  error = std::string(kOutOfMemory) + "job";
+  return JobFailure::OutOfMemory;
+}
+
 }  // namespace
 
 JobFailure failure_of_message(const std::string& message) {
@@ -47,11 +61,7 @@ JobFailure failure_of_message(const std::string& message) {
 
 JobFailure read_job_text(std::string_view text, const JobDefaults& defaults, Job& job, std::string& error) {
   try {
-    // The same bound as a job file's, for the same reason: the tree is several times the text.
-    if (text.size() > kMaxJobFileBytes) {
-      error = "job text too large";
-      return JobFailure::Refused;
-    }
+    if (!job_text_fits(text, error)) return JobFailure::Refused;
     JsonTree tree;
     if (!parse_job_text(text, tree)) {
       error = "invalid JSON";
@@ -60,15 +70,62 @@ JobFailure read_job_text(std::string_view text, const JobDefaults& defaults, Job
     const JsonValue root = json_root(tree);
     // A whole job file would otherwise render as one job of silence: its root is not a job.
     if (json_type(json_find(root, "jobs")) == JsonType::Array) {
-      error = "job holds \"jobs\": a job file is not one job";
+      error = kJobFileGiven;
       return JobFailure::Refused;
     }
     if (!prepare_job(root, defaults, job, error, OutRule::NotNeeded)) return failure_of_message(error);
     return JobFailure::None;
   } catch (const std::bad_alloc&) {
-    error = std::string(kOutOfMemory) + "job";
-    return JobFailure::OutOfMemory;
+    return out_of_memory(error);
   }
+}
+
+CheckReport check_report(std::string_view text, std::string_view name, const Findings& findings) {
+  return {finding_lines(text, name, findings), findings.count};
+}
+
+JobFailure check_job_text(std::string_view text, const JobDefaults& defaults, std::string_view name,
+                          CheckReport& report, std::string& error) {
+  try {
+    if (!job_text_fits(text, error)) return JobFailure::Refused;
+    Findings findings;
+    JsonTree tree;
+    if (parse_checked_text(text, tree, findings)) {
+      const JsonValue root = json_root(tree);
+      const ReadSite top = root_site(findings);
+      // The reader takes the root's "jobs" for a file's, which the file's reading reports;
+      // one job reads none.
+      const JsonValue jobs = json_find(root, "jobs");
+      if (json_type(jobs) == JsonType::Array) {
+        add_finding(member_site(top, "jobs"), json_offset(jobs), "the job fails (" + std::string(kJobFileGiven) + ")");
+      } else if (json_exists(jobs)) {
+        add_finding(member_site(top, "jobs"), json_offset(jobs), "unknown job key");
+      }
+      check_job(root, defaults, OutRule::NotNeeded, top);
+    }
+    finish_findings(findings);
+    report = check_report(text, name, findings);
+    return JobFailure::None;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(error);
+  }
+}
+
+std::string findings_message(std::span<const CheckReport> reports, std::string_view name) {
+  std::string message;
+  size_t shown = 0;
+  size_t hidden = 0;
+  for (const CheckReport& report : reports) {
+    const size_t listed = std::min(report.lines.size(), kMaxShownFindings - shown);
+    for (size_t i = 0; i < listed; ++i) message.append(message.empty() ? "" : "\n").append(report.lines[i]);
+    shown += listed;
+    hidden += report.count - listed;
+  }
+  if (hidden > 0) {
+    message.append("\n").append(name).append(": ").append(std::to_string(hidden));
+    message.append(hidden == 1 ? " more finding" : " more findings");
+  }
+  return message;
 }
 
 // A render runs wholly on the thread that took its index and shares no mutable state with

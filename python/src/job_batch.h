@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/json_findings.h"
 #include "render/job.h"
 
 namespace er::binding {
@@ -24,6 +27,27 @@ JobFailure failure_of_message(const std::string& message);
 // is in `error`: "invalid JSON" (not JSON, or its root not an Object), "job text too large",
 // a job file with "jobs" given in place of one job, or the job's own message.
 JobFailure read_job_text(std::string_view text, const JobDefaults& defaults, Job& job, std::string& error);
+
+// What the check of one text found: the lines of its shown findings, as the check command
+// prints them, and the number of all its findings.
+struct CheckReport {
+  std::vector<std::string> lines;
+  size_t count = 0;
+};
+
+// The report of a check whose findings are finished, for a text named `name`.
+CheckReport check_report(std::string_view text, std::string_view name, const Findings& findings);
+
+// The check of one job text named `name` as read_job_text reads it: over `defaults`, needing
+// no "out". A "jobs" member, which one job does not read, is a finding too; an Array of them
+// fails the job as read_job_text does. A text too large for read_job_text, or memory running
+// out, fails the check as it fails the read, with the message in `error`.
+JobFailure check_job_text(std::string_view text, const JobDefaults& defaults, std::string_view name,
+                          CheckReport& report, std::string& error);
+
+// The reports of several texts as one message: their lines in order, at most
+// kMaxShownFindings, then "NAME: 3 more findings" for the rest. Empty when all are clean.
+std::string findings_message(std::span<const CheckReport> reports, std::string_view name);
 
 // Calls work(i) once for each i below `count`, on up to `threads` threads of its own, and
 // waits for them, asking interrupted() every few milliseconds on the calling thread; once it

@@ -1,9 +1,14 @@
 #include "render/job_check.h"
 
-#include "render/job.h"
 #include "render/job_file.h"
 
 namespace er {
+
+void check_job(JsonValue job_value, const JobDefaults& defaults, OutRule out_rule, const ReadSite& site) {
+  Job job;
+  std::string error;
+  prepare_job(job_value, defaults, job, error, out_rule, site);
+}
 
 void check_job_root(JsonValue root, Findings& findings) {
   const ReadSite top = root_site(findings);
@@ -12,19 +17,22 @@ void check_job_root(JsonValue root, Findings& findings) {
   const JobDefaults defaults = job_defaults_of(root, jobs.listed() ? top : ReadSite{});
   const ReadSite listed = member_site(top, "jobs");
   for (size_t i = 0; i < jobs.size(); ++i) {
-    Job job;
-    std::string error;
-    prepare_job(jobs[i], defaults, job, error, OutRule::Required, jobs.listed() ? element_site(listed, i) : top);
+    check_job(jobs[i], defaults, OutRule::Required, jobs.listed() ? element_site(listed, i) : top);
   }
   finish_findings(findings);
 }
 
-void check_job_text(std::string_view text, Findings& findings) {
-  JsonTree tree;
+bool parse_checked_text(std::string_view text, JsonTree& tree, Findings& findings) {
   const char* reason = nullptr;
   size_t at = 0;
-  if (!parse_job_text(text, tree, &reason, &at)) {
-    add_finding(root_site(findings), static_cast<uint32_t>(at), std::string("invalid JSON: ") + reason);
+  if (parse_job_text(text, tree, &reason, &at)) return true;
+  add_finding(root_site(findings), static_cast<uint32_t>(at), std::string("invalid JSON: ") + reason);
+  return false;
+}
+
+void check_job_text(std::string_view text, Findings& findings) {
+  JsonTree tree;
+  if (!parse_checked_text(text, tree, findings)) {
     finish_findings(findings);
     return;
   }

@@ -30,15 +30,6 @@ std::optional<int> id_of_key(std::string_view key) {
   return std::nullopt;
 }
 
-// Nearest float, with magnitudes past the largest float going to infinity as the
-// round-to-nearest rule has it.
-float nearest_float(double x) {
-  constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // largest float plus half an ulp
-  if (x >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
-  if (x <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(x);
-}
-
 // ---- Reports, made only when a sink listens ----
 
 char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -155,6 +146,13 @@ void report_setter(ValueSetters& setters, const JsonMember& member, int id, cons
 }
 
 }  // namespace
+
+float nearest_float(double x) {
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;  // largest float plus half an ulp
+  if (x >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+  if (x <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(x);
+}
 
 std::optional<int> lookup_value_id(std::string_view key) {
   if (!key.empty() && is_digit(key[0])) {

@@ -20,6 +20,10 @@ struct ValueMask {
 inline void mask_set(ValueMask& mask, int id) { mask.words[id >> 5] |= 1u << (id & 31); }
 inline bool mask_test(const uint32_t* words, int id) { return (words[id >> 5] >> (id & 31)) & 1u; }
 
+// The float nearest `x`, magnitudes past the largest float going to infinity as the
+// round-to-nearest rule has it: how a job's number becomes a value, in either form.
+float nearest_float(double x);
+
 // A decimal id (leading digits, at most 58) or an exact key; nothing otherwise.
 std::optional<int> lookup_value_id(std::string_view key);
 

@@ -58,6 +58,7 @@ NOT_JOBS = [
     ({}, {"rate": "48000"}, "rate must be a number, not str"),
     ({}, {"bpm": None}, "bpm must be a number, not NoneType"),
     ({}, {"raw_values": 1}, "raw_values must be True or False, not int"),
+    ({}, {"strict": "yes"}, "strict must be True or False, not str"),
 ]
 
 

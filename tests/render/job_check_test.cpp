@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/run_binary.h"
+#include "render/job_file.h"
 #include "values/value_table.h"
 
 namespace er {
@@ -162,6 +163,39 @@ TEST(CheckJob, JobsThatFailNameTheirIndex) {
        "song.json:1:52: jobs[1]: the job fails (invalid rate: r.wav)\n"
        "song.json:1:88: jobs[1].bpm: 0 is 1 or less; one beat a minute is played\n"},
   });
+}
+
+// One job checked as a caller that renders it alone reads it: over its own defaults, and
+// needing "out" only where the render writes a file.
+TEST(CheckJob, OneJobIsCheckedUnderItsRendersRules) {
+  struct OneJobRow {
+    const char* what;
+    std::string text;
+    JobDefaults defaults;
+    OutRule out_rule;
+    std::string lines;
+  };
+  const JobDefaults plain;
+  const std::vector<OneJobRow> rows = {
+      {"no out, written to a file", R"({"beats": 1})", plain, OutRule::Required,
+       "job:1:1: no \"out\"; the job fails (job missing 'out')\n"},
+      {"no out, rendered into memory", R"({"beats": 1})", plain, OutRule::NotNeeded, ""},
+      {"an out of the wrong type is not read either", R"({"out": 5})", plain, OutRule::NotNeeded, ""},
+      {"stored values by default", R"({"values": {"pan": 1.5}})", JobDefaults{48000.0, 120.0, true},
+       OutRule::NotNeeded, "job:1:20: values.pan: 1.5 is above the stored range 0 to 1; 1 is used\n"},
+      {"the job's own setting wins", R"({"raw_values": false, "values": {"pan": 1.5}})",
+       JobDefaults{48000.0, 120.0, true}, OutRule::NotNeeded, ""},
+      {"a rate by default", R"({"beats": 4})", JobDefaults{1e9, 120.0, false}, OutRule::NotNeeded,
+       "job:1:1: the job fails (job too long: job)\n"},
+  };
+  for (const OneJobRow& row : rows) {
+    JsonTree tree;
+    ASSERT_TRUE(parse_job_text(row.text, tree)) << row.what;
+    Findings findings;
+    check_job(json_root(tree), row.defaults, row.out_rule, root_site(findings));
+    finish_findings(findings);
+    EXPECT_EQ(joined(finding_lines(row.text, "job", findings)), row.lines) << row.what;
+  }
 }
 
 TEST(CheckJob, TextsThatAreNoJobFileSayWhereTheReaderStopped) {
