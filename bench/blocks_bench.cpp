@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "dsp/filter_ladder_lanes.h"
-#include "dsp/filter_svf_lanes.h"
-#include "dsp/lane_isa.h"
+#include "lanes/svf.h"
+#include "lanes/isa.h"
 #include "dsp/osc_morph_lanes.h"
 #include "dsp/osc_supersaw_lanes.h"
 #include "dsp/step_residual.h"

@@ -3,7 +3,7 @@
 // This file holds the plain kernel, for processors without AVX2.
 #define LADDER_LANES_SSE2
 #include "dsp/filter_ladder_lanes_kernel.h"
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/lane_token.h"
 
 namespace er {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/osc_fm_lanes_kernel.h"
 
 namespace er {

@@ -1,6 +1,6 @@
 #include "dsp/osc_morph_lanes.h"
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/lane_token.h"
 #include "dsp/osc_morph_lanes_kernel.h"
 

@@ -1,6 +1,6 @@
 #include "dsp/osc_sub.h"
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/osc_sub_kernel.h"
 
 namespace er {

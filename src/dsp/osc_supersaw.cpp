@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/osc_supersaw_kernel.h"
 
 #include "engine/random.h"

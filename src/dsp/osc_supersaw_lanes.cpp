@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/lane_token.h"
 #include "dsp/osc_supersaw_lanes_kernel.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

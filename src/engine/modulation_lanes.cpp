@@ -1,6 +1,6 @@
 #include "engine/modulation_lanes.h"
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 
 namespace er {
 

@@ -1,6 +1,6 @@
 #include "engine/noise_layer_lanes.h"
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 
 namespace er {
 

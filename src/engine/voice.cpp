@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "dsp/filter_ladder_lanes.h"
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/filter_svf_pair.h"
-#include "dsp/filter_svf_lanes.h"
+#include "lanes/svf.h"
+#include "lanes/table.h"
 #include "dsp/osc_fm_lanes.h"
 #include "dsp/osc_morph_lanes.h"
 #include "dsp/osc_supersaw_lanes.h"
@@ -1185,7 +1186,6 @@ struct LaneJobs {
   // faster there than through the plain filter, whose half-band sums wait on its steps,
   // unless the block is too short to pay for moving the record into lanes and back.
   static constexpr int kLadderLaneFramesAlone = 16;
-  static constexpr int kSvfLanesFrom = 4;
 
   static bool same_run(const SvfLaneJob& a, int frames_a, const SvfLaneJob& b, int frames_b) {
     return frames_a == frames_b && a.cutoff == b.cutoff && a.resonance == b.resonance && a.mode == b.mode;
@@ -1219,7 +1219,7 @@ struct LaneJobs {
         ladder_process_lanes(ladder + first, std::min(kLadderLaneJobs, ladder_count - first), frames);
       }
     }
-    if (svf_count < kSvfLanesFrom) {
+    if (svf_count < lane_table().svf_min_jobs) {
       run_plain_svf();
     } else {
       for (int first = 0; first < svf_count; first += kSvfLaneJobs) {
@@ -1260,7 +1260,7 @@ void allow_filters_with_sources(VoiceFrames* frames, const bool* rendered, int c
   for (int k = 0; k < count; ++k) {
     if (rendered[k] && filter_run(frames[k].block) == FilterRun::SvfLanes) svf_records += frames[k].block.stereo ? 2 : 1;
   }
-  const bool allowed = svf_records < LaneJobs::kSvfLanesFrom;
+  const bool allowed = svf_records < lane_table().svf_min_jobs;
   for (int k = 0; k < count; ++k) frames[k].filter_with_sources = allowed;
 }
 

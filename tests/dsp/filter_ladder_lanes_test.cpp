@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/lane_isa.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/isa.h"
+#include "lanes/every_set.h"
 #include "engine/random.h"
 
 namespace er {
@@ -319,7 +319,7 @@ TEST_P(LadderLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LadderLanes, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LadderLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dsp/exp_steps.h"
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 #include "dsp/sine_steps.h"
 
 namespace er::test {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
-#include "dsp/lane_isa.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/isa.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -271,7 +271,7 @@ TEST_P(FmLanes, MidBlockResetGivesZeroThenRestartsFromTheSeed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, FmLanes, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, FmLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

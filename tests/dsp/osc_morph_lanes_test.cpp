@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/bank_lanes_test_support.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 #include "dsp/osc_morph.h"
 
 namespace er {
@@ -220,7 +220,7 @@ TEST_P(MorphLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryIsa, MorphLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 // A block of a shape without jumps runs without its banks while they are silent; switching to a
 // saw and back (banks ringing) and back to a sine must still give the sample-by-sample bits.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -372,7 +372,7 @@ TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, MorphBlocks, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, MorphBlocks, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

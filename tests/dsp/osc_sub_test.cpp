@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -46,7 +46,7 @@ TEST_P(SubOscBlock, MatchesFrameByFrameBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SubOscBlock, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SubOscBlock, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

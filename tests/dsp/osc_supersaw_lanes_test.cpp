@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dsp/bank_lanes_test_support.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 #include "dsp/osc_supersaw.h"
 
 namespace er {
@@ -186,7 +186,7 @@ TEST_P(SupersawLanes, StartFromTheLastCallOnlyForTheSameUnchangedRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryIsa, SupersawLanes, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryIsa, SupersawLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 #include "engine/random.h"
 
 namespace er {
@@ -241,7 +241,7 @@ TEST_P(SupersawBlocks, MatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SupersawBlocks, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SupersawBlocks, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <random>
 
-#include "dsp/lane_isa.h"
+#include "lanes/isa.h"
 
 namespace er {
 namespace {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dsp/lane_isa.h"
+#include <string>
+
+#include "lanes/isa.h"
 
 namespace er::test {
 
@@ -18,9 +20,15 @@ class EveryLaneIsa : public ::testing::TestWithParam<LaneIsa> {
   void TearDown() override { select_lane_isa(saved_); }
 
  private:
-  LaneIsa saved_ = LaneIsa::Sse2;
+  LaneIsa saved_ = LaneIsa::Baseline;
 };
 
-inline const auto kEveryLaneIsa = ::testing::Values(LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512);
+inline const auto kEveryLaneIsa =
+    ::testing::Values(LaneIsa::Baseline, LaneIsa::Sse2, LaneIsa::Avx2, LaneIsa::Avx512, LaneIsa::Neon);
+
+// The set's word as the test's name.
+inline std::string lane_isa_test_name(const ::testing::TestParamInfo<LaneIsa>& info) {
+  return lane_isa_name(info.param);
+}
 
 }  // namespace er::test

@@ -1,4 +1,4 @@
-#include "dsp/filter_svf_lanes.h"
+#include "lanes/svf.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "dsp/lane_isa.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/isa.h"
+#include "lanes/table.h"
+#include "lanes/every_set.h"
 #include "engine/random.h"
 
 namespace er {
@@ -25,6 +26,7 @@ constexpr float kUntouched = 1234.5f;
 // (a record that ran as MS20 before) and a lane that goes non-finite, for every number of
 // lanes, with each buffer filtered in place as the voices do.
 TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
+  if (lane_table().svf == nullptr) GTEST_SKIP() << "this set has no state-variable lanes";
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const LaneCase cases[kSvfLaneJobs] = {
       {2000, 0.3f, 0},  {150, 1.0f, 1},    {12000, 0.0f, 2}, {3, 0.7f, 3},    {30000, 2.0f, 4}, {nan, -1.0f, nan},
@@ -86,7 +88,7 @@ TEST(SvfLanesApply, OnlyTheStateVariableFamilyWithoutDrive) {
   EXPECT_FALSE(svf_lanes_apply(0, 0.5f));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SvfLanes, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SvfLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

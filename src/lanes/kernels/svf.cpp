@@ -1,44 +1,24 @@
-// The state-variable lane kernel, included once by each instruction-set file of the lane
-// filter, which selects its target before including it. Only the entry points are shared
-// between those files; every function here has internal linkage, so code compiled for a
-// wider set never stands in for another file's.
+// The state-variable lanes: eight jobs at a time, one per lane of eight-double vectors, with
+// exactly the operations of svf_process in the same order.
 //
-// A group is eight jobs, one per lane of eight-double vectors. Without AVX-512 there is no
-// register of eight doubles: the compiler keeps such vectors in memory and compares them
-// element by element. The AVX2 file defines SVF_LANES_HALVES, and its frame loop runs each
-// group as two records of four lanes, which fit its registers.
-#pragma once
-
+// Without AVX-512 there is no register of eight doubles: the compiler keeps such vectors in
+// memory and compares them element by element. With AVX2 the frame loop therefore runs each
+// group as two records of four lanes, which fit its registers; with two-double registers a
+// group's vectors already fill them, and the frame loop is a function of its own.
 #include <cstdint>
 
 #include "dsp/filter_svf.h"
-#include "dsp/filter_svf_lanes.h"
-#include "dsp/float_lane_transpose.h"
-#include "dsp/lane_halves.h"
+#include "lanes/kernels/set.h"
+#include "lanes/svf.h"
+#include "lanes/transpose.h"
+#include "lanes/vocabulary.h"
 
-// The lane vectors live only inside these files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace er::svf_lanes {
-
-// The entry point of each wider instruction-set file; the plain kernel has its own in the
-// file of the dispatch.
-void process_avx2(const SvfLaneJob* jobs, int count, int frames);
-void process_avx512(const SvfLaneJob* jobs, int count, int frames);
-
+namespace er::lanes::LANES_SET {
 namespace {
-
-#define SVF_LANE_INLINE [[gnu::always_inline]] inline
-
-using f64x8 = double __attribute__((vector_size(64)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-using f64x4 = double __attribute__((vector_size(32)));
-using i64x4 = int64_t __attribute__((vector_size(32)));
-using f32x8 = float __attribute__((vector_size(32)));
 
 static_assert(kSvfLanes == 8);
 constexpr int kMaxFrames = kSvfLaneMaxFrames;
+constexpr bool kHalves = kRegisterDoubles == 4;
 
 // Whether a lane went non-finite during a call, and when.
 constexpr uint8_t kResetEarlier = 1;
@@ -60,46 +40,21 @@ using SvfLanes = SvfLanesOf<f64x8, i64x8>;
 // Four lanes of a group.
 using SvfHalf = SvfLanesOf<f64x4, i64x4>;
 
-// The mask type of a comparison of F.
-template <class F>
-using MaskOf = decltype(F{} < F{});
-
-// The sign bit cleared: |v| in one step, which matters on the feedback path.
-template <class F>
-SVF_LANE_INLINE F magnitude(const F& v) {
-  using I = MaskOf<F>;
-  return __builtin_bit_cast(F, __builtin_bit_cast(I, v) & 0x7fffffffffffffff);
-}
-
-template <class F>
-SVF_LANE_INLINE F flush(const F& v) {
-  const F zero = {};
-  return magnitude(v) < 1e-20 ? zero : v;
-}
-
 // v - v is 0 exactly for finite v and NaN for an infinity or a NaN, so the sum of the two
 // states' differences is 0 only when both are finite, and a sum of such sums over frames
 // is 0 only when they stayed finite on every frame. One comparison at the end: the compiler
 // splits a comparison with the largest double, or two joined by &, element by element.
 template <class F, class I>
-SVF_LANE_INLINE F finiteness(const SvfLanesOf<F, I>& s) {
+LANE_INLINE F finiteness(const SvfLanesOf<F, I>& s) {
   return (s.s1 - s.s1) + (s.s2 - s.s2);
 }
 
-SVF_LANE_INLINE i64x8 not_finite(const f64x8& finiteness) { return finiteness != 0.0; }
-
-// a where m is set, else b, by bits. The frame's first choice waits on the flag the frame
-// before set; as a selection the compiler would move that flag to a mask register and back
-// on the feedback path, where the bits cost one step.
-template <class F, class I>
-SVF_LANE_INLINE F choose_bits(const I& m, const F& a, const F& b) {
-  return __builtin_bit_cast(F, (__builtin_bit_cast(I, a) & m) | (__builtin_bit_cast(I, b) & ~m));
-}
+LANE_INLINE i64x8 not_finite(const f64x8& finiteness) { return finiteness != 0.0; }
 
 // One frame of the state-variable family for every lane. A lane whose state went
 // non-finite is reset by the caller and gives 0.
 template <class F, class I>
-SVF_LANE_INLINE F step(SvfLanesOf<F, I>& s, const F& x) {
+LANE_INLINE F step(SvfLanesOf<F, I>& s, const F& x) {
   const F zero = {};
   const F difference = choose_bits(s.flushed2, x - zero, x - s.raw2);
   const F bp = (difference * s.g + s.s1) / s.denominator;
@@ -115,13 +70,6 @@ SVF_LANE_INLINE F step(SvfLanesOf<F, I>& s, const F& x) {
   s.last_bp = bp;
   const F kbp = s.k * bp;
   return s.mode_bp ? kbp : (s.mode_hp ? hp : (s.mode_notch ? x - kbp : lp));
-}
-
-SVF_LANE_INLINE bool any_lane(const i64x8& m) {
-  const i64x8 a = m | __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-  const i64x8 b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5);
-  const i64x8 c = b | __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
-  return c[0] != 0;
 }
 
 // Whole-vector selections: a write into one lane would keep the state in memory, on the
@@ -144,7 +92,7 @@ SVF_LANE_INLINE bool any_lane(const i64x8& m) {
 // The frame loops work on a local copy of each group's values, so the feedback path stays
 // in registers (the reset is given the record's address, and anything it can reach lives in
 // memory). Only here, when some lane went bad, does the copy go to the record and back.
-SVF_LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8& bad, f64x8& y,
+LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8& bad, f64x8& y,
                                      uint8_t* resets, int count, int f, int frames) {
   if (!any_lane(bad)) return;
   record = values;
@@ -155,11 +103,7 @@ SVF_LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i
   y = out;
 }
 
-#if defined(SVF_LANES_HALVES)
-using lane_halves::half_of;
-using lane_halves::put_half;
-
-SVF_LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
+LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
   return SvfHalf{half_of<f64x4>(s.s1, h),          half_of<f64x4>(s.s2, h),
                  half_of<f64x4>(s.last_hp, h),     half_of<f64x4>(s.last_bp, h),
                  half_of<f64x4>(s.g, h),           half_of<f64x4>(s.k, h),
@@ -169,7 +113,7 @@ SVF_LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
 }
 
 // The state a frame changes; the coefficients and modes stay as they were.
-SVF_LANE_INLINE void put_half_record(SvfLanes& s, int h, const SvfHalf& v) {
+LANE_INLINE void put_half_record(SvfLanes& s, int h, const SvfHalf& v) {
   put_half(s.s1, h, v.s1);
   put_half(s.s2, h, v.s2);
   put_half(s.last_hp, h, v.last_hp);
@@ -180,7 +124,7 @@ SVF_LANE_INLINE void put_half_record(SvfLanes& s, int h, const SvfHalf& v) {
 
 // The groups' halves frame by frame side by side, as run_untested runs whole groups.
 template <int Groups>
-SVF_LANE_INLINE bool run_halves_untested(SvfLanes* s, const f64x8* const* input, f64x8* const* output, int frames) {
+LANE_INLINE bool run_halves_untested(SvfLanes* s, const f64x8* const* input, f64x8* const* output, int frames) {
   constexpr int kHalves = 2 * Groups;
   SvfHalf values[kHalves];
   for (int q = 0; q < kHalves; ++q) values[q] = half_record(s[q / 2], q % 2);
@@ -196,7 +140,6 @@ SVF_LANE_INLINE bool run_halves_untested(SvfLanes* s, const f64x8* const* input,
   for (int q = 0; q < kHalves; ++q) put_half_record(s[q / 2], q % 2, values[q]);
   return true;
 }
-#endif
 
 // A block first runs with no test on its frames: a test and branch on every frame cost
 // more than the frame's own arithmetic beside the feedback path. Only when some lane went
@@ -205,10 +148,8 @@ SVF_LANE_INLINE bool run_halves_untested(SvfLanes* s, const f64x8* const* input,
 // by side: each group's feedback path waits on its previous frame, so the next group's
 // frame runs while one waits.
 template <int Groups>
-SVF_LANE_INLINE bool run_untested(SvfLanes* s, const f64x8* const* input, f64x8* const* output, int frames) {
-#if defined(SVF_LANES_HALVES)
-  return run_halves_untested<Groups>(s, input, output, frames);
-#else
+LANE_INLINE bool run_untested(SvfLanes* s, const f64x8* const* input, f64x8* const* output, int frames) {
+  if constexpr (kHalves) return run_halves_untested<Groups>(s, input, output, frames);
   SvfLanes values[Groups];
   for (int g = 0; g < Groups; ++g) values[g] = s[g];
   f64x8 finite = {};
@@ -221,10 +162,9 @@ SVF_LANE_INLINE bool run_untested(SvfLanes* s, const f64x8* const* input, f64x8*
   if (any_lane(not_finite(finite))) return false;
   for (int g = 0; g < Groups; ++g) s[g] = values[g];
   return true;
-#endif
 }
 
-SVF_LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
+LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
                                int frames) {
   const f64x8* const inputs[1] = {input};
   f64x8* const outputs[1] = {output};
@@ -238,7 +178,7 @@ SVF_LANE_INLINE void run_lanes(SvfLanes& s, const f64x8* input, f64x8* output, u
   s = values;
 }
 
-SVF_LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames], f64x8 (*output)[kMaxFrames],
+LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames], f64x8 (*output)[kMaxFrames],
                                     uint8_t (*resets)[kSvfLanes], const int* count, int frames) {
   const f64x8* const inputs[2] = {input[0], input[1]};
   f64x8* const outputs[2] = {output[0], output[1]};
@@ -261,28 +201,24 @@ SVF_LANE_INLINE void run_two_groups(SvfLanes* s, const f64x8 (*input)[kMaxFrames
 // by a single-lane store into a vector in memory that a wide load then has to wait for.
 // The frames of eight jobs are 8x8 blocks of floats, moved by transposing.
 
-using float_lanes::load8;
-using float_lanes::store8;
-using float_lanes::transpose8;
-
 // A lane without a job runs on a cleared record with g 0 and k 2 (output 0).
 const SvfState kSilent{};
 const SvfParams kSilentParams{0.0, 2.0, 0};
 
 template <typename Field>
-SVF_LANE_INLINE f64x8 column(const SvfState* const* r, Field field) {
+LANE_INLINE f64x8 column(const SvfState* const* r, Field field) {
   return f64x8{r[0]->*field, r[1]->*field, r[2]->*field, r[3]->*field,
                r[4]->*field, r[5]->*field, r[6]->*field, r[7]->*field};
 }
 
-SVF_LANE_INLINE i64x8 mode_mask(const SvfParams* p, int mode) {
+LANE_INLINE i64x8 mode_mask(const SvfParams* p, int mode) {
   auto lane = [&](int i) -> int64_t { return p[i].mode == mode ? -1 : 0; };
   return i64x8{lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7)};
 }
 
 // The coefficients come first: svf_params may switch a record's family, which clears the
 // state-variable values read after it.
-SVF_LANE_INLINE void gather(SvfLanes& s, const SvfLaneJob* jobs, int count) {
+LANE_INLINE void gather(SvfLanes& s, const SvfLaneJob* jobs, int count) {
   SvfParams p[kSvfLanes];
   const SvfState* r[kSvfLanes];
   for (int lane = 0; lane < kSvfLanes; ++lane) {
@@ -313,7 +249,7 @@ SVF_LANE_INLINE void gather(SvfLanes& s, const SvfLaneJob* jobs, int count) {
 // sample by sample. Every input is read before any output is written, so a job may
 // filter its buffer in place.
 template <bool kQuarters>
-SVF_LANE_INLINE void gather_inputs(f64x8* input, const SvfLaneJob* jobs, int count, int frames) {
+LANE_INLINE void gather_inputs(f64x8* input, const SvfLaneJob* jobs, int count, int frames) {
   if (frames < 8) {
     for (int f = 0; f < frames; ++f) {
       input[f] = f64x8{};
@@ -332,7 +268,7 @@ SVF_LANE_INLINE void gather_inputs(f64x8* input, const SvfLaneJob* jobs, int cou
 
 // A full group, the usual case, writes its lanes with no loop over them (Count 0: `count` lanes).
 template <bool kQuarters, int Count>
-SVF_LANE_INLINE void scatter_lane_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+LANE_INLINE void scatter_lane_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
   if constexpr (Count > 0) count = Count;
   if (frames < 8) {
     for (int lane = 0; lane < count; ++lane) {
@@ -350,13 +286,13 @@ SVF_LANE_INLINE void scatter_lane_outputs(const f64x8* output, const SvfLaneJob*
 }
 
 template <bool kQuarters>
-SVF_LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
+LANE_INLINE void scatter_outputs(const f64x8* output, const SvfLaneJob* jobs, int count, int frames) {
   if (count == kSvfLanes) return scatter_lane_outputs<kQuarters, kSvfLanes>(output, jobs, count, frames);
   scatter_lane_outputs<kQuarters, 0>(output, jobs, count, frames);
 }
 
 template <int Count>
-SVF_LANE_INLINE void scatter_records(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+LANE_INLINE void scatter_records(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
   if constexpr (Count > 0) count = Count;
   for (int lane = 0; lane < count; ++lane) {
     SvfState& r = *jobs[lane].state;
@@ -375,14 +311,14 @@ SVF_LANE_INLINE void scatter_records(const SvfLanes& s, const SvfLaneJob* jobs, 
   }
 }
 
-SVF_LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
+LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_t* resets, int count) {
   if (count == kSvfLanes) return scatter_records<kSvfLanes>(s, jobs, resets, count);
   scatter_records<0>(s, jobs, resets, count);
 }
 
 // One or two groups of lanes, for the sets whose registers hold a group's vectors across
 // the moving in and out.
-SVF_LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
+LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
   if (count <= kSvfLanes) {
     SvfLanes s;
     gather(s, jobs, count);
@@ -411,5 +347,44 @@ SVF_LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames
   }
 }
 
+// With two-double registers the vectors are groups of registers, too many to hold across
+// the moving in and out: the frame loop compiles better as a function of its own, and a
+// call runs one group at a time.
+[[gnu::noinline]] void run_lanes_apart(SvfLanes& s, const f64x8* input, f64x8* output, uint8_t* resets, int count,
+                                       int frames) {
+  run_lanes(s, input, output, resets, count, frames);
+}
+
+void process_group_apart(const SvfLaneJob* jobs, int count, int frames) {
+  SvfLanes s;
+  gather(s, jobs, count);
+  f64x8 input[kMaxFrames];
+  f64x8 output[kMaxFrames];
+  gather_inputs<true>(input, jobs, count, frames);
+  uint8_t resets[kSvfLanes] = {};
+#if !defined(__clang__)
+  // Only the first `frames` inputs are set, and only those are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  run_lanes_apart(s, input, output, resets, count, frames);
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  scatter_outputs<true>(output, jobs, count, frames);
+  scatter(s, jobs, resets, count);
+}
+
 }  // namespace
-}  // namespace er::svf_lanes
+
+void svf_process(const SvfLaneJob* jobs, int count, int frames) {
+  if constexpr (kNarrowRegisters) {
+    for (int first = 0; first < count; first += kSvfLanes) {
+      process_group_apart(jobs + first, count - first < kSvfLanes ? count - first : kSvfLanes, frames);
+    }
+  } else {
+    process_lanes(jobs, count, frames);
+  }
+}
+
+}  // namespace er::lanes::LANES_SET

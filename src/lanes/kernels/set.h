@@ -1,0 +1,12 @@
+// The entry points of one instruction set's lane kernels, in that set's namespace (the
+// build compiles every source here once per set, with LANES_SET naming it). Only the set's
+// table, kernels/table.cpp, leaves its object.
+#pragma once
+
+#include "lanes/svf.h"
+
+namespace er::lanes::LANES_SET {
+
+void svf_process(const SvfLaneJob* jobs, int count, int frames);
+
+}  // namespace er::lanes::LANES_SET

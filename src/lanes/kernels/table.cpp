@@ -1,0 +1,20 @@
+// This instruction set's table: its kernels and when they pay off.
+#include "lanes/kernels/set.h"
+#include "lanes/table.h"
+#include "lanes/vocabulary.h"
+
+namespace er::lanes::LANES_SET {
+namespace {
+
+constexpr LaneTable kTable{
+    .isa = kSetIsa,
+    .svf = &svf_process,
+    // The state-variable lanes run eight records for about the cost of one; below four the
+    // plain filter, whose pairs run side by side, is as fast.
+    .svf_min_jobs = 4,
+};
+
+}  // namespace
+}  // namespace er::lanes::LANES_SET
+
+extern "C" const er::LaneTable ER_LANE_TABLE_NAME(LANES_SET) = er::lanes::LANES_SET::kTable;

@@ -1,0 +1,35 @@
+// The one dispatch table of the lane kernels: for each kernel the function of the chosen
+// instruction set (null where that set has none and the plain block runs), and the rules for
+// when a kernel pays off. One table per set, each in an object of its own compiled for that
+// set; one of them is chosen at start and does not change while anything renders.
+#pragma once
+
+#include "lanes/isa.h"
+
+namespace er {
+
+struct SvfLaneJob;
+
+// A minimum job count no call reaches: the kernel never pays off.
+inline constexpr int kLanesNever = 1 << 30;
+
+struct LaneTable {
+  LaneIsa isa;
+  // Up to kSvfLaneJobs jobs of at most kSvfLaneMaxFrames frames; fewer records than
+  // svf_min_jobs run through the plain filter instead.
+  void (*svf)(const SvfLaneJob* jobs, int count, int frames) = nullptr;
+  int svf_min_jobs = kLanesNever;
+};
+
+// The table in use.
+const LaneTable& lane_table();
+
+// Makes the table of `isa` the one in use (the set must be one this build has).
+void use_lane_table(LaneIsa isa);
+
+}  // namespace er
+
+// Each set's table, the only name its object exports: everything else in it has local
+// linkage, so no function compiled for a wider set can stand in for a narrower one's.
+#define ER_LANE_TABLE_NAME(set) ER_LANE_TABLE_NAME_(set)
+#define ER_LANE_TABLE_NAME_(set) er_lane_table_##set
