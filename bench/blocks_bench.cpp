@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/filter_ladder_lanes.h"
+#include "lanes/ladder.h"
 #include "lanes/svf.h"
 #include "lanes/isa.h"
 #include "dsp/osc_morph_lanes.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "dsp/filter_ladder_lanes.h"
+#include "lanes/ladder.h"
 #include "lanes/isa.h"
 #include "dsp/filter_svf_pair.h"
 #include "lanes/svf.h"
@@ -1182,10 +1182,6 @@ struct LaneJobs {
     }
   }
 
-  // A ladder lane kernel costs the same for one record as for eight. Even a lone record runs
-  // faster there than through the plain filter, whose half-band sums wait on its steps,
-  // unless the block is too short to pay for moving the record into lanes and back.
-  static constexpr int kLadderLaneFramesAlone = 16;
 
   static bool same_run(const SvfLaneJob& a, int frames_a, const SvfLaneJob& b, int frames_b) {
     return frames_a == frames_b && a.cutoff == b.cutoff && a.resonance == b.resonance && a.mode == b.mode;
@@ -1207,7 +1203,7 @@ struct LaneJobs {
   }
 
   void run(int frames) {
-    if (ladder_count == 1 && frames < kLadderLaneFramesAlone) {
+    if (ladder_count == 1 && frames < lane_table().ladder_alone_min_frames) {
       for (int k = 0; k < ladder_count; ++k) {
         const LadderLaneJob& j = ladder[k];
         for (int i = 0; i < ladder_frames[k]; ++i) {

@@ -4,10 +4,13 @@
 // set; one of them is chosen at start and does not change while anything renders.
 #pragma once
 
+#include <cstdint>
+
 #include "lanes/isa.h"
 
 namespace er {
 
+struct LadderLaneJob;
 struct SvfLaneJob;
 
 // A minimum job count no call reaches: the kernel never pays off.
@@ -19,6 +22,10 @@ struct LaneTable {
   // svf_min_jobs run through the plain filter instead.
   void (*svf)(const SvfLaneJob* jobs, int count, int frames) = nullptr;
   int svf_min_jobs = kLanesNever;
+  // Up to kLadderLaneJobs jobs of at most kLadderLaneMaxFrames frames, under a token new to
+  // the call. A lone record runs in lanes only for blocks of ladder_alone_min_frames or more.
+  void (*ladder)(const LadderLaneJob* jobs, int count, int frames, uint64_t token) = nullptr;
+  int ladder_alone_min_frames = kLanesNever;
 };
 
 // The table in use.

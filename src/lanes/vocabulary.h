@@ -8,6 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "lanes/isa.h"
 
@@ -62,14 +67,21 @@ using MaskOf = decltype(F{} < F{});
 template <class F>
 LANE_INLINE F magnitude(const F& v) {
   using I = MaskOf<F>;
-  return __builtin_bit_cast(F, __builtin_bit_cast(I, v) & 0x7fffffffffffffff);
+  using Bits = std::remove_cvref_t<decltype(I{}[0])>;
+  constexpr Bits kAllButSign = static_cast<Bits>(~std::make_unsigned_t<Bits>{} >> 1);
+  return __builtin_bit_cast(F, __builtin_bit_cast(I, v) & kAllButSign);
 }
 
-// Values below 1e-20 in magnitude to 0, as the plain blocks flush their states.
+// Magnitudes below 1e-20 to 0, as the plain blocks flush their states. For a float,
+// |v| < 1e-20 exactly when |v| <= 1e-20f.
 template <class F>
 LANE_INLINE F flush(const F& v) {
   const F zero = {};
-  return magnitude(v) < 1e-20 ? zero : v;
+  if constexpr (sizeof(v[0]) == 4) {
+    return magnitude(v) <= 1e-20f ? zero : v;
+  } else {
+    return magnitude(v) < 1e-20 ? zero : v;
+  }
 }
 
 // a where m is set, else b, by bits: one step, where a selection may move the mask to a
@@ -85,6 +97,24 @@ LANE_INLINE bool any_lane(const i64x8& m) {
   const i64x8 b = a | __builtin_shufflevector(a, a, 2, 3, 0, 1, 6, 7, 4, 5);
   const i64x8 c = b | __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6);
   return c[0] != 0;
+}
+
+// Float <-> double of eight lanes. The generic conversion splits into halves; with AVX-512
+// one instruction does it (the same rounding either way).
+LANE_INLINE f64x8 widen(const f32x8& x) {
+#if defined(__AVX512F__)
+  return _mm512_cvtps_pd(reinterpret_cast<const __m256&>(x));
+#else
+  return __builtin_convertvector(x, f64x8);
+#endif
+}
+
+LANE_INLINE f32x8 narrow(const f64x8& x) {
+#if defined(__AVX512F__)
+  return _mm512_cvtpd_ps(reinterpret_cast<const __m512d&>(x));
+#else
+  return __builtin_convertvector(x, f32x8);
+#endif
 }
 
 // Half h of a vector (lanes h*n/2 to h*n/2 + n/2 - 1), read from and written to its memory,

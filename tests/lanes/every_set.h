@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lanes/isa.h"
+#include "lanes/table.h"
 
 namespace er::test {
 
@@ -21,6 +22,17 @@ class EveryLaneIsa : public ::testing::TestWithParam<LaneIsa> {
 
  private:
   LaneIsa saved_ = LaneIsa::Baseline;
+};
+
+// Every set whose table has the kernel `Kernel`; the others (the baseline) are skipped.
+template <auto Kernel>
+class EverySetWith : public EveryLaneIsa {
+ protected:
+  void SetUp() override {
+    EveryLaneIsa::SetUp();
+    if (IsSkipped()) return;
+    if (lane_table().*Kernel == nullptr) GTEST_SKIP() << "this set has no such lane kernel";
+  }
 };
 
 inline const auto kEveryLaneIsa =

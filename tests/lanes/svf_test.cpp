@@ -7,14 +7,13 @@
 #include <limits>
 
 #include "lanes/isa.h"
-#include "lanes/table.h"
 #include "lanes/every_set.h"
 #include "engine/random.h"
 
 namespace er {
 namespace {
 
-using SvfLanes = test::EveryLaneIsa;
+using SvfLanes = test::EverySetWith<&LaneTable::svf>;
 
 struct LaneCase {
   float cutoff, resonance, mode;
@@ -26,7 +25,6 @@ constexpr float kUntouched = 1234.5f;
 // (a record that ran as MS20 before) and a lane that goes non-finite, for every number of
 // lanes, with each buffer filtered in place as the voices do.
 TEST_P(SvfLanes, MatchTheScalarFilterBitForBit) {
-  if (lane_table().svf == nullptr) GTEST_SKIP() << "this set has no state-variable lanes";
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const LaneCase cases[kSvfLaneJobs] = {
       {2000, 0.3f, 0},  {150, 1.0f, 1},    {12000, 0.0f, 2}, {3, 0.7f, 3},    {30000, 2.0f, 4}, {nan, -1.0f, nan},

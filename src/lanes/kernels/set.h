@@ -3,10 +3,15 @@
 // table, kernels/table.cpp, leaves its object.
 #pragma once
 
+#include <cstdint>
+
+#include "lanes/ladder.h"
 #include "lanes/svf.h"
 
 namespace er::lanes::LANES_SET {
 
 void svf_process(const SvfLaneJob* jobs, int count, int frames);
+// `token` is new to this call.
+void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
 
 }  // namespace er::lanes::LANES_SET

@@ -12,6 +12,11 @@ constexpr LaneTable kTable{
     // The state-variable lanes run eight records for about the cost of one; below four the
     // plain filter, whose pairs run side by side, is as fast.
     .svf_min_jobs = 4,
+    // A ladder lane kernel costs the same for one record as for eight. Even a lone record
+    // runs faster there than through the plain filter, whose half-band sums wait on its
+    // steps, unless the block is too short to pay for moving the record into lanes and back.
+    .ladder = &ladder_process,
+    .ladder_alone_min_frames = 16,
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // results are bit for bit those of calling ladder_process frame by frame.
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/filter_ladder.h"
 
 namespace er {

@@ -1,4 +1,4 @@
-#include "dsp/filter_ladder_lanes.h"
+#include "lanes/ladder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct LaneCase {
 
 // Lanes must give the bits of the plain filter, block after block, from records that
 // have been run for different lengths (so their ring positions differ).
-using LadderLanes = test::EveryLaneIsa;
+using LadderLanes = test::EverySetWith<&LaneTable::ladder>;
 
 TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -1,32 +1,25 @@
-// The ladder lane kernel, included once by each instruction-set file of the lane filter,
-// which selects its target before including it. Only the record types are shared between
-// those files; every function here has internal linkage, so code compiled for a wider set
-// never stands in for another file's.
-#pragma once
-
+// The ladder lanes: eight records at a time, one per lane, each with exactly the
+// operations of ladder_process in the same order. Where sixteen lanes fit a register
+// (AVX-512), two groups share one chain.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "dsp/filter_ladder_lanes.h"
-#include "dsp/float_lane_transpose.h"
 #include "dsp/halfband.h"
+#include "lanes/kernels/set.h"
+#include "lanes/ladder.h"
+#include "lanes/transpose.h"
+#include "lanes/vocabulary.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+// The conversion intrinsics start from an undefined register, which this compiler reports
+// as an uninitialised value.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
-// The lane vectors live only inside these files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace er::ladder_lanes {
-
-using f32x8 = float __attribute__((vector_size(32)));
-using f32x16 = float __attribute__((vector_size(64)));
-using f64x8 = double __attribute__((vector_size(64)));
-using i32x8 = int32_t __attribute__((vector_size(32)));
-using f32x4 = float __attribute__((vector_size(16)));
+namespace er::lanes::LANES_SET {
+namespace {
 
 static_assert(kLadderLanes == 8);
 constexpr int kMaxFrames = kLadderLaneMaxFrames;
@@ -66,8 +59,6 @@ struct LadderLanes {
 // The lane form each group of a call left, kept for the next call: a group whose lanes
 // take the same records, each still carrying the token its write-back gave it, starts from
 // this form instead of reading the records again.
-// The file that defines it may be built for a narrower set, which would align its vectors
-// less than the widest kernel's aligned loads need.
 struct alignas(64) LadderLaneHold {
   LadderLanes lanes[2];
   const LadderState* records[2][kLadderLanes];
@@ -75,34 +66,6 @@ struct alignas(64) LadderLaneHold {
   int count[2];   // lanes in use; 0 when the group holds nothing
   int frames[2];  // frames of the call that left it, where its history now starts
 };
-
-// The entry point of each instruction-set file: a whole ladder_process_lanes call with
-// count in 1..kLadderLaneJobs and frames in 1..kMaxFrames. `token` is new to this call.
-void process_sse2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
-void process_avx2(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
-void process_avx512(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count, int frames);
-
-namespace {
-
-#define LANE_INLINE [[gnu::always_inline]] inline
-
-// Float <-> double of eight lanes. The generic conversion splits into halves; with AVX-512
-// one instruction does it (the same rounding either way).
-LANE_INLINE f64x8 widen(const f32x8& x) {
-#if defined(LADDER_LANES_AVX512)
-  return _mm512_cvtps_pd(reinterpret_cast<const __m256&>(x));
-#else
-  return __builtin_convertvector(x, f64x8);
-#endif
-}
-
-LANE_INLINE f32x8 narrow(const f64x8& x) {
-#if defined(LADDER_LANES_AVX512)
-  return _mm512_cvtpd_ps(reinterpret_cast<const __m512d&>(x));
-#else
-  return __builtin_convertvector(x, f32x8);
-#endif
-}
 
 // The branch sum of a half-band stage over the window w[0..2M), oldest first, in the
 // same order as the scalar stage: pairs widened and added, times h[i], accumulated from 0.
@@ -130,21 +93,6 @@ LANE_INLINE void widen_history(LaneLine<M, Pushes>& h) {
 // The feedback chain below works on vectors of one group's eight lanes or of two groups'
 // sixteen: two groups in one vector run their steps side by side with no more instructions
 // waiting on the chain than one group has.
-template <class V>
-using MaskOf = decltype(V{} < V{});
-
-// The sign bit cleared: |v| in one step, which matters on the feedback chain.
-template <class V>
-LANE_INLINE V magnitude(const V& v) {
-  return __builtin_bit_cast(V, __builtin_bit_cast(MaskOf<V>, v) & 0x7fffffff);
-}
-
-template <class V>
-LANE_INLINE V flush(const V& v) {
-  const V zero = {};
-  // For a float, |v| < 1e-20 exactly when |v| <= 1e-20f.
-  return magnitude(v) <= 1e-20f ? zero : v;
-}
 
 // The limit for |u| > 3 is chosen while the division runs, so only one selection waits on it.
 template <class V>
@@ -433,9 +381,6 @@ LANE_INLINE void run_lanes(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32
 // bit casts are the compiler's built-ins: library inline functions would be compiled here
 // for this file's instruction set and could stand in for another file's.
 
-using float_lanes::load8;
-using float_lanes::store8;
-
 // Five floats in lanes 0..4, from two overlapping four-float loads; lanes 5..7 are never used.
 LANE_INLINE f32x8 load5(const float* p) {
   f32x4 lo, hi;
@@ -452,13 +397,7 @@ LANE_INLINE void store5(float* p, const f32x8& v) {
 }
 
 // Without 256-bit registers the eight-float vectors are register pairs, transposed by quarters.
-LANE_INLINE void transpose8(f32x8* m) {
-#if defined(LADDER_LANES_SSE2)
-  float_lanes::transpose8<true>(m);
-#else
-  float_lanes::transpose8<false>(m);
-#endif
-}
+LANE_INLINE void transpose8(f32x8* m) { lanes::transpose8<kNarrowRegisters>(m); }
 
 // column[j][lane] = rows[lane][j] for j in [0, L). A length that is no multiple of eight
 // ends with a block overlapping the one before it; five floats are one block of five.
@@ -751,15 +690,23 @@ LANE_INLINE void process_groups(LadderLaneHold& hold, int first, uint64_t token,
 // vectors already fill the registers, and two groups' spill.
 LANE_INLINE void process_lanes(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
                                int frames) {
-#if defined(LADDER_LANES_AVX512)
-  if (count > kLadderLanes) return process_groups<2>(hold, 0, token, jobs, count, frames);
-#endif
+  if constexpr (kRegisterDoubles == 8) {
+    if (count > kLadderLanes) return process_groups<2>(hold, 0, token, jobs, count, frames);
+  }
   for (int first = 0; first < count; first += kLadderLanes) {
     process_groups<1>(hold, first / kLadderLanes, token, jobs + first,
                       count - first < kLadderLanes ? count - first : kLadderLanes, frames);
   }
 }
 
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local LadderLaneHold t_hold;
 
 }  // namespace
-}  // namespace er::ladder_lanes
+
+void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token) {
+  process_lanes(t_hold, token, jobs, count, frames);
+}
+
+}  // namespace er::lanes::LANES_SET
