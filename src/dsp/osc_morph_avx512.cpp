@@ -15,7 +15,7 @@
 
 // The double-double tables are worked out by the compiler; their helpers stay outside
 // the target region.
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
@@ -30,7 +30,7 @@
 #include "dsp/osc_sub_kernel.h"
 #include "dsp/osc_supersaw_kernel.h"
 #include "dsp/residual_banks_avx512.h"
-#include "dsp/sine_lanes_avx512.h"
+#include "lanes/kernels/sine_avx512.h"
 
 namespace er {
 namespace {

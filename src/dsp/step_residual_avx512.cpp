@@ -4,8 +4,8 @@
 // the target region.
 #include <cmath>
 
-#include "dsp/exp_steps.h"
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/exp_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 #if defined(__clang__)
 // clang has no GCC target pragma; its attribute region gives every function the same target.
@@ -17,8 +17,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#include "dsp/exp_lanes_avx512.h"
-#include "dsp/sine_lanes_avx512.h"
+#include "lanes/kernels/exp_avx512.h"
+#include "lanes/kernels/sine_avx512.h"
 #include "dsp/step_residual.h"
 
 namespace er {

@@ -10,7 +10,7 @@
 #include "dsp/filter_svf_pair.h"
 #include "lanes/svf.h"
 #include "lanes/table.h"
-#include "dsp/osc_fm_lanes.h"
+#include "lanes/fm.h"
 #include "dsp/osc_morph_lanes.h"
 #include "dsp/osc_supersaw_lanes.h"
 #include "engine/layers.h"

@@ -10,6 +10,7 @@
 
 namespace er {
 
+struct FmLaneJob;
 struct LadderLaneJob;
 struct SvfLaneJob;
 
@@ -26,6 +27,8 @@ struct LaneTable {
   // the call. A lone record runs in lanes only for blocks of ladder_alone_min_frames or more.
   void (*ladder)(const LadderLaneJob* jobs, int count, int frames, uint64_t token) = nullptr;
   int ladder_alone_min_frames = kLanesNever;
+  // Up to kFmLanes jobs, each over its own frames.
+  void (*fm)(const FmLaneJob* jobs, int count) = nullptr;
 };
 
 // The table in use.

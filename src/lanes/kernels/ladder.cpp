@@ -11,13 +11,6 @@
 #include "lanes/transpose.h"
 #include "lanes/vocabulary.h"
 
-// The conversion intrinsics start from an undefined register, which this compiler reports
-// as an uninitialised value.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-
 namespace er::lanes::LANES_SET {
 namespace {
 

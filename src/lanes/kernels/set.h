@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "lanes/fm.h"
 #include "lanes/ladder.h"
 #include "lanes/svf.h"
 
@@ -13,5 +14,6 @@ namespace er::lanes::LANES_SET {
 void svf_process(const SvfLaneJob* jobs, int count, int frames);
 // `token` is new to this call.
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
+void fm_process(const FmLaneJob* jobs, int count);
 
 }  // namespace er::lanes::LANES_SET

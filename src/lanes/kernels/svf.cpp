@@ -94,7 +94,7 @@ LANE_INLINE F step(SvfLanesOf<F, I>& s, const F& x) {
 // memory). Only here, when some lane went bad, does the copy go to the record and back.
 LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8& bad, f64x8& y,
                                      uint8_t* resets, int count, int f, int frames) {
-  if (!any_lane(bad)) return;
+  if (!any_set(bad)) return;
   record = values;
   const i64x8 lanes = bad;
   f64x8 out = y;
@@ -159,7 +159,7 @@ LANE_INLINE bool run_untested(SvfLanes* s, const f64x8* const* input, f64x8* con
       finite += finiteness(values[g]);
     }
   }
-  if (any_lane(not_finite(finite))) return false;
+  if (any_set(not_finite(finite))) return false;
   for (int g = 0; g < Groups; ++g) s[g] = values[g];
   return true;
 }

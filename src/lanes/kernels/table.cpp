@@ -17,6 +17,7 @@ constexpr LaneTable kTable{
     // steps, unless the block is too short to pay for moving the record into lanes and back.
     .ladder = &ladder_process,
     .ladder_alone_min_frames = 16,
+    .fm = &fm_process,
 };
 
 }  // namespace

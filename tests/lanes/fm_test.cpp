@@ -1,4 +1,4 @@
-#include "dsp/osc_fm_lanes.h"
+#include "lanes/fm.h"
 
 #include <gtest/gtest.h>
 

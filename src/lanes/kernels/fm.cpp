@@ -1,278 +1,27 @@
-// The FM lane kernel, included once by each instruction-set file of the lane oscillator,
-// which selects its target before including it. Only the record type and the entry points
-// are shared between those files; every function here has internal linkage, so code
-// compiled for a wider set never stands in for another file's.
-#pragma once
-
+// The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
+// operations of fm_osc_process in the same order. The sines are the library's std::sin:
+// with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
+// the very bits std::sin returns, and the rest are called lane by lane; without it every
+// sine is called lane after lane, so that independent voices' sines overlap. With AVX2 the
+// lanes run as two halves of four, frame by frame side by side.
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/halfband.h"
-#include "dsp/lane_halves.h"
 #include "dsp/osc_fm.h"
-#include "dsp/osc_fm_lanes.h"
+#include "lanes/kernels/fm.h"
+#include "lanes/vocabulary.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-#if defined(FM_LANES_AVX512)
-#include "dsp/sine_lanes_avx512.h"
-#elif defined(FM_LANES_AVX2)
-#include "dsp/sine_lanes_avx2.h"
+#if defined(__AVX512F__)
+#include "lanes/kernels/sine_avx512.h"
+#elif defined(__AVX2__)
+#include "lanes/kernels/sine_avx2.h"
 #endif
 
-// The lane vectors live only inside these files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace er::fm_lanes {
-
-using f64x8 = double __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-using f64x4 = double __attribute__((vector_size(32)));
-using f32x4 = float __attribute__((vector_size(16)));
-using i64x4 = int64_t __attribute__((vector_size(32)));
-
-// The lanes of a vector of doubles F: eight, or (AVX2) the four of a half, whose lane j is
-// lane 4h + j of the eight. Masks and floats of as many lanes go with it.
-template <class F>
-struct LaneKinds;
-template <>
-struct LaneKinds<f64x8> {
-  using Mask = i64x8;
-  using Float = f32x8;
-};
-template <>
-struct LaneKinds<f64x4> {
-  using Mask = i64x4;
-  using Float = f32x4;
-};
-template <class F>
-using MaskOf = typename LaneKinds<F>::Mask;
-template <class F>
-using FloatOf = typename LaneKinds<F>::Float;
-
-static_assert(kFmLanes == 8);
-constexpr int kMaxFrames = kFmLaneMaxFrames;
-constexpr int kTaps = kHalfbandLongTaps;
-constexpr int kRingSize = 2 * kTaps;
-constexpr int kDelaySize = kTaps + 1;
-
-// Up to eight FM oscillators side by side for one block. Masks are -1 (true) or 0.
-template <class F>
-struct FmLanesOf {
-  using Mask = MaskOf<F>;
-  using Float = FloatOf<F>;
-  F rate;
-  F carrier_phase, mod_phase, mod_out1, mod_out2;
-  F prev_freq, prev_ratio, prev_index, prev_feedback;
-  Mask has_prev;
-  Mask step_cached;
-  F step_freq, step_mod_freq, step_feedback;
-  F carrier_inc, mod_inc, guarded_feedback;
-  // The block's conditioned parameters and the frequency clamp of each lane.
-  F ratio, index, feedback, feedback_gain;
-  F freq_lo, freq_hi;
-  // The lanes running each frame: those with a job and that many frames.
-  Mask running[kMaxFrames];
-  Float freq[kMaxFrames];
-  // The decimator's branch history as a straight line: the last 2M samples before the
-  // block, then every sample pushed; the window after push q is ring[q + 1 .. q + 2M].
-  Float ring[kRingSize + kMaxFrames];
-  // Its delay branch: the M values still to be read, then every value pushed; push q reads
-  // delay[q].
-  Float delay[kTaps + kMaxFrames];
-  Float out[kMaxFrames];
-  int frames[kFmLanes];
-  int count;
-  int longest;
-  uint32_t seed[kFmLanes];
-  // A reset clears the decimator and its positions; from then on the positions count from
-  // 0 at push restart_push.
-  int restart_push[kFmLanes];
-  int restart_pos[kFmLanes];
-  int restart_delay_pos[kFmLanes];
-};
-
-using FmLanes = FmLanesOf<f64x8>;
-
-// The entry point of each instruction-set file.
-void run_sse2(FmLanes& s);
-void run_avx2(FmLanes& s);
-void run_avx512(FmLanes& s);
-
-
+namespace er::lanes::LANES_SET {
 namespace {
-
-#define FM_LANE_INLINE [[gnu::always_inline]] inline
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kMaxIncrement = 0.45;
-
-template <class F>
-FM_LANE_INLINE F splat(double x) {
-  F v;
-  for (int j = 0; j < static_cast<int>(sizeof(F) / sizeof(double)); ++j) v[j] = x;
-  return v;
-}
-
-template <>
-FM_LANE_INLINE f64x8 splat<f64x8>(double x) {
-  return f64x8{x, x, x, x, x, x, x, x};
-}
-
-template <>
-FM_LANE_INLINE f64x4 splat<f64x4>(double x) {
-  return f64x4{x, x, x, x};
-}
-
-// Lane by lane m ? a : b for masks of -1 or 0, in plain bit operations: a vector ?: would
-// test m != 0 first, which the base instruction set does element by element.
-template <class F>
-FM_LANE_INLINE F select(const MaskOf<F>& m, const F& a, const F& b) {
-  using Mask = MaskOf<F>;
-  return reinterpret_cast<F>((reinterpret_cast<Mask>(a) & m) | (reinterpret_cast<Mask>(b) & ~m));
-}
-
-// Comparisons, -1 where true. The generic lowering of a comparison wider than the target's
-// registers goes element by element, so the baseline compares register-sized parts of eight
-// lanes; four lanes (the AVX2 halves) fill a register.
-template <typename Compare>
-FM_LANE_INLINE i64x8 compare(const f64x8& a, const f64x8& b, Compare cmp) {
-#if defined(FM_LANES_AVX512)
-  return cmp(a, b);
-#else
-  const auto q0 = cmp(__builtin_shufflevector(a, a, 0, 1), __builtin_shufflevector(b, b, 0, 1));
-  const auto q1 = cmp(__builtin_shufflevector(a, a, 2, 3), __builtin_shufflevector(b, b, 2, 3));
-  const auto q2 = cmp(__builtin_shufflevector(a, a, 4, 5), __builtin_shufflevector(b, b, 4, 5));
-  const auto q3 = cmp(__builtin_shufflevector(a, a, 6, 7), __builtin_shufflevector(b, b, 6, 7));
-  const auto lo = __builtin_shufflevector(q0, q1, 0, 1, 2, 3);
-  const auto hi = __builtin_shufflevector(q2, q3, 0, 1, 2, 3);
-  return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-#endif
-}
-
-template <typename Compare>
-FM_LANE_INLINE i64x4 compare(const f64x4& a, const f64x4& b, Compare cmp) {
-  return cmp(a, b);
-}
-
-template <class F>
-FM_LANE_INLINE MaskOf<F> less(const F& a, const F& b) {
-  return compare(a, b, [](const auto& x, const auto& y) { return x < y; });
-}
-template <class F>
-FM_LANE_INLINE MaskOf<F> less_equal(const F& a, const F& b) {
-  return compare(a, b, [](const auto& x, const auto& y) { return x <= y; });
-}
-template <class F>
-FM_LANE_INLINE MaskOf<F> equal(const F& a, const F& b) {
-  return compare(a, b, [](const auto& x, const auto& y) { return x == y; });
-}
-// a > b is b < a, NaN included.
-template <class F>
-FM_LANE_INLINE MaskOf<F> greater(const F& a, const F& b) {
-  return less(b, a);
-}
-
-FM_LANE_INLINE f64x8 widen(const f32x8& x) {
-#if defined(FM_LANES_AVX512)
-  return _mm512_cvtps_pd(reinterpret_cast<const __m256&>(x));
-#else
-  return __builtin_convertvector(x, f64x8);
-#endif
-}
-
-FM_LANE_INLINE f64x4 widen(const f32x4& x) { return __builtin_convertvector(x, f64x4); }
-
-FM_LANE_INLINE f32x8 narrow(const f64x8& x) {
-#if defined(FM_LANES_AVX512)
-  return _mm512_cvtpd_ps(reinterpret_cast<const __m512d&>(x));
-#else
-  return __builtin_convertvector(x, f32x8);
-#endif
-}
-
-FM_LANE_INLINE f32x4 narrow(const f64x4& x) { return __builtin_convertvector(x, f32x4); }
-
-template <class F>
-FM_LANE_INLINE F magnitude(const F& x) {
-  constexpr int64_t kNoSign = 0x7fffffffffffffff;
-  using Mask = MaskOf<F>;
-  return reinterpret_cast<F>(reinterpret_cast<Mask>(x) & kNoSign);
-}
-
-// NaN and infinities compare false.
-template <class F>
-FM_LANE_INLINE MaskOf<F> finite(const F& x) {
-  return less_equal(magnitude(x), splat<F>(1.7976931348623157e308));
-}
-
-// A float widened to double: finite exactly when the float is.
-template <class F>
-FM_LANE_INLINE MaskOf<F> finite_as_float(const F& x) {
-  return less_equal(magnitude(x), splat<F>(3.4028234663852886e38));
-}
-
-template <class F>
-FM_LANE_INLINE F clamp(const F& x, const F& lo, const F& hi) {
-  return select(less(x, lo), lo, select(greater(x, hi), hi, x));
-}
-
-template <class F>
-FM_LANE_INLINE F flush(const F& x) {
-  return select(less(magnitude(x), splat<F>(1e-20)), splat<F>(0.0), x);
-}
-
-// floor, exactly: the nearest integer of |x| through 2^52, the sign put back, one taken off
-// where that rounded up. |x| >= 2^52 (and NaN, infinities) is its own floor.
-FM_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
-#if defined(FM_LANES_AVX512)
-  return _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-#else
-  constexpr double kTwo52 = 4503599627370496.0;
-  constexpr int64_t kSign = static_cast<int64_t>(0x8000000000000000ull);
-  const f64x8 a = magnitude(x);
-  const f64x8 rounded = (a + kTwo52) - kTwo52;
-  const f64x8 signed_rounded =
-      reinterpret_cast<f64x8>(reinterpret_cast<i64x8>(rounded) | (reinterpret_cast<i64x8>(x) & kSign));
-  const f64x8 down = select(greater(signed_rounded, x), signed_rounded - 1.0, signed_rounded);
-  return select(less(a, splat<f64x8>(kTwo52)), down, x);
-#endif
-}
-
-#if defined(FM_LANES_AVX2)
-FM_LANE_INLINE f64x4 floor_lanes(const f64x4& x) { return _mm256_floor_pd(x); }
-#endif
-
-template <class F>
-FM_LANE_INLINE F wrap(const F& phase) {
-  return phase - floor_lanes(phase);
-}
-
-// Mask reductions by halving, so every step is a register-wide operation.
-FM_LANE_INLINE bool all_set(const i64x8& m) {
-  const auto h = __builtin_shufflevector(m, m, 0, 1, 2, 3) & __builtin_shufflevector(m, m, 4, 5, 6, 7);
-  const auto q = __builtin_shufflevector(h, h, 0, 1) & __builtin_shufflevector(h, h, 2, 3);
-  return (q[0] & q[1]) != 0;
-}
-
-FM_LANE_INLINE bool any_set(const i64x8& m) {
-  const auto h = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
-  const auto q = __builtin_shufflevector(h, h, 0, 1) | __builtin_shufflevector(h, h, 2, 3);
-  return (q[0] | q[1]) != 0;
-}
-
-FM_LANE_INLINE bool all_set(const i64x4& m) {
-  const auto q = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
-  return (q[0] & q[1]) != 0;
-}
-
-FM_LANE_INLINE bool any_set(const i64x4& m) {
-  const auto q = __builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3);
-  return (q[0] | q[1]) != 0;
-}
 
 // The parameters of one sub-sample at twice the rate, one per lane.
 template <class F>
@@ -284,7 +33,7 @@ struct SubSample {
 };
 
 template <class F>
-FM_LANE_INLINE F guarded_feedback(const F& gain, const F& mod_freq, const F& rate) {
+LANE_INLINE F guarded_feedback(const F& gain, const F& mod_freq, const F& rate) {
   const F mag = magnitude(mod_freq);
   const F g = 1.0 - (mag - 0.18 * rate) / (0.3 * rate);
   const F tamed = select(less(g, splat<F>(0.15)), gain * 0.15, select(less_equal(g, splat<F>(1.0)), gain * g, gain));
@@ -294,7 +43,7 @@ FM_LANE_INLINE F guarded_feedback(const F& gain, const F& mod_freq, const F& rat
 // The increments and guarded feedback of a sub-sample, recomputed only in lanes whose
 // cached ones were asked for other parameters (lanes outside `active` keep theirs).
 template <class F>
-FM_LANE_INLINE void refresh_steps(FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+LANE_INLINE void refresh_steps(FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
   const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
                          equal(s.step_feedback, p.feedback_gain)) |
                         ~active;
@@ -313,16 +62,16 @@ FM_LANE_INLINE void refresh_steps(FmLanesOf<F>& s, const SubSample<F>& p, const 
 }
 
 template <class F>
-FM_LANE_INLINE F modulator_argument(const FmLanesOf<F>& s) {
+LANE_INLINE F modulator_argument(const FmLanesOf<F>& s) {
   return kTwoPi * s.mod_phase + s.guarded_feedback * 0.5 * (s.mod_out1 + s.mod_out2);
 }
 
 template <class F>
-FM_LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const F& m) {
+LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const F& m) {
   return kTwoPi * s.carrier_phase + p.index * m;
 }
 
-#if defined(FM_LANES_AVX512) || defined(FM_LANES_AVX2)
+#if defined(__AVX2__)
 // The lane sine's values in the running lanes (0 in the others), and the running lanes it
 // cannot vouch for, one bit per lane.
 template <class F>
@@ -331,8 +80,8 @@ struct VouchedSines {
   unsigned unsure;
 };
 
-#if defined(FM_LANES_AVX512)
-FM_LANE_INLINE VouchedSines<f64x8> vouched_sines(const i64x8& running, const f64x8& arg) {
+#if defined(__AVX512F__)
+LANE_INLINE VouchedSines<f64x8> vouched_sines(const i64x8& running, const f64x8& arg) {
   const __m512i r = reinterpret_cast<const __m512i&>(running);
   const __mmask8 running_lanes = _mm512_test_epi64_mask(r, r);
   __mmask8 unsure;
@@ -341,7 +90,7 @@ FM_LANE_INLINE VouchedSines<f64x8> vouched_sines(const i64x8& running, const f64
           static_cast<unsigned>(unsure & running_lanes)};
 }
 #else
-FM_LANE_INLINE VouchedSines<f64x4> vouched_sines(const i64x4& running, const f64x4& arg) {
+LANE_INLINE VouchedSines<f64x4> vouched_sines(const i64x4& running, const f64x4& arg) {
   const __m256d r = reinterpret_cast<__m256d>(running);
   __m256d unsure;
   const __m256d v = sine_lanes_avx2::sine_or_unsure(arg, unsure);
@@ -351,7 +100,7 @@ FM_LANE_INLINE VouchedSines<f64x4> vouched_sines(const i64x4& running, const f64
 
 // The lanes the lane sine left to the library take its sine, one after another.
 template <class F>
-FM_LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
+LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
     out[lane] = std::sin(arg[lane]);
@@ -361,7 +110,7 @@ FM_LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
 // library lane by lane; a lane past its own frames gets 0.
 template <class F>
-FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   VouchedSines<F> v = vouched_sines(s.running[f], arg);
   library_sines(v.unsure, arg, v.value);
   return v.value;
@@ -369,7 +118,7 @@ FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
 
 // Two independent sets: set a of frame fa, set b of frame fb >= fa.
 template <class F>
-FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
                                F& out_b) {
   const VouchedSines<F> a = vouched_sines(s.running[fa], arg_a);
   const VouchedSines<F> b = vouched_sines(s.running[fb], arg_b);
@@ -383,7 +132,7 @@ FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, in
 // The sines stay the library's scalar sine, one lane after another; a lane past its own
 // frames gets 0.
 template <class F>
-FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
     if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
@@ -393,7 +142,7 @@ FM_LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
 
 // Two independent sets interleaved lane by lane: set a of frame fa, set b of frame fb >= fa.
 template <class F>
-FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
                                F& out_b) {
   out_a = F{};
   out_b = F{};
@@ -411,7 +160,7 @@ FM_LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, in
 
 // Shifts the modulator history and wraps both phases after a sub-sample.
 template <class F>
-FM_LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
+LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
   s.mod_out2 = select(active, flush(s.mod_out1), s.mod_out2);
   s.mod_out1 = select(active, flush(m), s.mod_out1);
   s.carrier_phase = select(active, wrap(s.carrier_phase + s.carrier_inc), s.carrier_phase);
@@ -419,7 +168,7 @@ FM_LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active
 }
 
 template <class G>
-FM_LANE_INLINE auto branch_sum(const G* w) {
+LANE_INLINE auto branch_sum(const G* w) {
   const double* h = kHalfbandLong;
   decltype(widen(*w)) sum = {};
 #pragma GCC unroll 16
@@ -438,7 +187,7 @@ struct Frame {
 
 // Conditions frame f's parameters (the state is only read).
 template <class F>
-FM_LANE_INLINE void begin_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
+LANE_INLINE void begin_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
   fr.active = s.running[f];
   const F x = widen(s.freq[f]);
   fr.freq = select(finite_as_float(x), clamp(x, s.freq_lo, s.freq_hi), splat<F>(0.0));
@@ -455,7 +204,7 @@ FM_LANE_INLINE void begin_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
 }
 
 template <class F>
-FM_LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
+LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
   s.prev_freq = select(fr.active, fr.freq, s.prev_freq);
   s.prev_ratio = select(fr.active, s.ratio, s.prev_ratio);
   s.prev_index = select(fr.active, s.index, s.prev_index);
@@ -465,7 +214,7 @@ FM_LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
 
 // The decimator's push of frame f; returns the running lanes whose result is not finite.
 template <class F>
-FM_LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
+LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
   s.ring[kRingSize + f] = narrow(c_a);
   s.delay[kTaps + f] = narrow(c_b);
   s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring + f + 1));
@@ -476,7 +225,7 @@ FM_LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, co
 // The first modulator's argument of a frame begun ahead: its guarded feedback as the step
 // cache will give it, the cache itself still untouched.
 template <class F>
-FM_LANE_INLINE F early_modulator_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+LANE_INLINE F early_modulator_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
   const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
                          equal(s.step_feedback, p.feedback_gain)) |
                         ~active;
@@ -526,14 +275,14 @@ template <class F>
 // only on this frame's modulator. The loop keeps two frames (this one and the one begun
 // ahead) and the next frame's first modulator, m_a.
 template <class F>
-FM_LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
   begin_frame(s, 0, frames[0]);
   refresh_steps(s, frames[0].first, frames[0].active);
   return sines(s, 0, modulator_argument(s));
 }
 
 template <class F>
-FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
+LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
   Frame<F>& fr = frames[f & 1];
   Frame<F>& next = frames[(f + 1) & 1];
   const F carrier_arg_a = carrier_argument(s, fr.first, m_a);
@@ -560,19 +309,17 @@ FM_LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) 
 }
 
 template <class F>
-FM_LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
+LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
   if (s.longest == 0) return;
   Frame<F> frames[2];
   F m_a = start_frames(s, frames);
   for (int f = 0; f < s.longest; ++f) run_frame(s, frames, m_a, f);
 }
 
-#if defined(FM_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
 // With AVX2 the lanes run as two halves of four, frame by frame side by side: each half's
 // chain of sines waits on its own previous one, so the other half's run while it waits.
 using FmHalf = FmLanesOf<f64x4>;
-using lane_halves::half_of;
-using lane_halves::put_half;
 
 #define FM_LANE_VECTORS(X)                                                                                     \
   X(rate) X(carrier_phase) X(mod_phase) X(mod_out1) X(mod_out2) X(prev_freq) X(prev_ratio) X(prev_index)  \
@@ -635,4 +382,13 @@ void run_in_halves(FmLanes& s) {
 #endif
 
 }  // namespace
-}  // namespace er::fm_lanes
+
+void run_fm_lanes(FmLanes& s) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+  run_in_halves(s);
+#else
+  run_lanes(s);
+#endif
+}
+
+}  // namespace er::lanes::LANES_SET

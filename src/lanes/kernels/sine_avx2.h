@@ -14,8 +14,8 @@
 
 #include <immintrin.h>
 
-#include "dsp/lane_rounding_avx2.h"
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/rounding_avx2.h"
+#include "lanes/kernels/sine_steps.h"
 
 namespace er::sine_lanes_avx2 {
 

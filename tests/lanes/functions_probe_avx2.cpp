@@ -3,14 +3,14 @@
 #if defined(__x86_64__)
 // The double-double tables are worked out by the compiler; their helpers stay outside
 // the target region.
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC target("avx2,fma")
 #endif
-#include "dsp/sine_lanes_avx2.h"
+#include "lanes/kernels/sine_avx2.h"
 
 namespace er::test {
 

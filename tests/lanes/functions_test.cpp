@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "dsp/exp_steps.h"
+#include "lanes/kernels/exp_steps.h"
 #include "lanes/isa.h"
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 namespace er::test {
 void lane_functions_avx512(int f, const double* x, double* out, unsigned char* unsure, int n);

@@ -11,8 +11,8 @@
 
 #include <immintrin.h>
 
-#include "dsp/exp_steps.h"
-#include "dsp/lane_rounding_avx512.h"
+#include "lanes/kernels/exp_steps.h"
+#include "lanes/kernels/rounding_avx512.h"
 
 namespace er::exp_lanes {
 

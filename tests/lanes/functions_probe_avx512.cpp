@@ -3,8 +3,8 @@
 #if defined(__x86_64__)
 // The double-double tables are worked out by the compiler; their helpers stay outside
 // the target region.
-#include "dsp/exp_steps.h"
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/exp_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
@@ -15,8 +15,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
-#include "dsp/exp_lanes_avx512.h"
-#include "dsp/sine_lanes_avx512.h"
+#include "lanes/kernels/exp_avx512.h"
+#include "lanes/kernels/sine_avx512.h"
 
 namespace er::test {
 

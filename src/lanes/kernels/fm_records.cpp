@@ -1,21 +1,13 @@
-#include "dsp/osc_fm_lanes.h"
-
+// The FM lanes' records moved in and out: each job's state into its lane, a block run in
+// pieces of at most kFmLaneMaxFrames frames, the outputs and states back.
 #include <algorithm>
 #include <cmath>
 
-#include "lanes/isa.h"
-#include "dsp/osc_fm_lanes_kernel.h"
+#include "lanes/kernels/fm.h"
+#include "lanes/kernels/set.h"
 
-namespace er {
-namespace fm_lanes {
-
-void run_sse2(FmLanes& s) { run_lanes(s); }
-
-}  // namespace fm_lanes
-
+namespace er::lanes::LANES_SET {
 namespace {
-
-using namespace fm_lanes;
 
 double clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
@@ -141,17 +133,6 @@ void scatter(const FmLanes& s, const FmLaneJob* jobs, int count) {
   }
 }
 
-void run_best(FmLanes& s) {
-#if defined(__x86_64__)
-  switch (lane_isa()) {
-    case LaneIsa::Avx512: return run_avx512(s);
-    case LaneIsa::Avx2: return run_avx2(s);
-    default: break;
-  }
-#endif
-  run_sse2(s);
-}
-
 // At most kMaxFrames frames of every job, starting at frame `offset`.
 int piece_of(const FmLaneJob* jobs, int count, int offset, FmLaneJob* piece) {
   int longest = 0;
@@ -168,16 +149,14 @@ int piece_of(const FmLaneJob* jobs, int count, int offset, FmLaneJob* piece) {
 
 }  // namespace
 
-void fm_osc_process_lanes(const FmLaneJob* jobs, int count) {
-  count = std::min(count, kFmLanes);
-  if (count <= 0) return;
+void fm_process(const FmLaneJob* jobs, int count) {
   FmLanes s;
   FmLaneJob piece[kFmLanes];
   for (int offset = 0; piece_of(jobs, count, offset, piece) > 0; offset += kMaxFrames) {
     gather(s, piece, count);
-    run_best(s);
+    run_fm_lanes(s);
     scatter(s, piece, count);
   }
 }
 
-}  // namespace er
+}  // namespace er::lanes::LANES_SET

@@ -2,7 +2,7 @@
 // compiler from the Taylor series of exp(j*ln2/64) in double-double arithmetic.
 #pragma once
 
-#include "dsp/sine_steps.h"
+#include "lanes/kernels/sine_steps.h"
 
 namespace er::exp_steps {
 
