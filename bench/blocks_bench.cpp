@@ -9,8 +9,8 @@
 #include "lanes/ladder.h"
 #include "lanes/svf.h"
 #include "lanes/isa.h"
-#include "dsp/osc_morph_lanes.h"
-#include "dsp/osc_supersaw_lanes.h"
+#include "lanes/morph.h"
+#include "lanes/supersaw.h"
 #include "dsp/step_residual.h"
 
 namespace er {

@@ -51,7 +51,7 @@ struct MorphOscState {
   MemoCursor sine_memo;  // where this note's sines go in the memo (changes no result)
   BlockMemoCursor<MorphSineBlock> sine_blocks;  // where this note's blocks of a single sine go (changes no result)
   // Names the lane form that wrote the phases and banks back, while nothing else has changed
-  // them or the members since (see dsp/lane_token.h). Every function here that changes them
+  // them or the members since (see lanes/token.h). Every function here that changes them
   // sets it to 0, and so must any code that writes those fields.
   uint64_t lane_token = 0;
 };

@@ -38,7 +38,7 @@ struct SupersawState {
   double pan_cos[kSupersawCount] = {};
   double pan_sin[kSupersawCount] = {};
   // Names the lane form that wrote the phases and banks back, while nothing else has changed
-  // them since (see dsp/lane_token.h). Every function here that changes them sets it to 0,
+  // them since (see lanes/token.h). Every function here that changes them sets it to 0,
   // and so must any code that writes those fields.
   uint64_t lane_token = 0;
 };

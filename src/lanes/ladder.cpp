@@ -1,6 +1,6 @@
 #include "lanes/ladder.h"
 
-#include "dsp/lane_token.h"
+#include "lanes/token.h"
 #include "lanes/table.h"
 
 namespace er {

@@ -12,6 +12,9 @@ namespace er {
 
 struct FmLaneJob;
 struct LadderLaneJob;
+struct MorphLaneJob;
+struct StepResidualTables;
+struct SupersawLaneJob;
 struct SvfLaneJob;
 
 // A minimum job count no call reaches: the kernel never pays off.
@@ -29,6 +32,15 @@ struct LaneTable {
   int ladder_alone_min_frames = kLanesNever;
   // Up to kFmLanes jobs, each over its own frames.
   void (*fm)(const FmLaneJob* jobs, int count) = nullptr;
+  // Up to kMorphLanes (kSupersawLanes) jobs of at most kMorphLaneMaxFrames
+  // (kSupersawLaneMaxFrames) frames, under a token new to the call; the engine gathers
+  // voices for them only where they pay off.
+  void (*morph)(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                uint64_t token) = nullptr;
+  bool morph_pays_off = false;
+  void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                   uint64_t token) = nullptr;
+  bool supersaw_pays_off = false;
 };
 
 // The table in use.

@@ -7,6 +7,8 @@
 
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
+#include "lanes/morph.h"
+#include "lanes/supersaw.h"
 #include "lanes/svf.h"
 
 namespace er::lanes::LANES_SET {
@@ -15,5 +17,9 @@ void svf_process(const SvfLaneJob* jobs, int count, int frames);
 // `token` is new to this call.
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
 void fm_process(const FmLaneJob* jobs, int count);
+void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                   uint64_t token);
+void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                      uint64_t token);
 
 }  // namespace er::lanes::LANES_SET

@@ -18,6 +18,13 @@ constexpr LaneTable kTable{
     .ladder = &ladder_process,
     .ladder_alone_min_frames = 16,
     .fm = &fm_process,
+    // The oscillators with residual banks run faster in lanes than voice by voice with
+    // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four; two-double
+    // registers split the lane vectors' comparisons element by element.
+    .morph = &morph_process,
+    .morph_pays_off = kRegisterDoubles >= 4,
+    .supersaw = &supersaw_process,
+    .supersaw_pays_off = kRegisterDoubles >= 4,
 };
 
 }  // namespace

@@ -1,18 +1,17 @@
-// The morphing oscillator's lane kernel, included once by each instruction-set file of the
-// lane oscillator, which selects its target before including it. Only the record type is
-// shared between those files; every function here has internal linkage, so code compiled
-// for a wider set never stands in for another file's.
-#pragma once
+// The morphing oscillator's lanes: eight voices at a time, each lane with exactly the
+// operations of morph_osc_step in the same order. With AVX2 the sample loop runs each half
+// of the lanes in vectors of four.
 
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/osc_morph.h"
 #include "dsp/osc_morph_kernel.h"
-#include "dsp/osc_morph_lanes.h"
-#include "dsp/lane_token.h"
-#include "dsp/residual_bank_lanes.h"
 #include "dsp/step_residual.h"
+#include "lanes/kernels/bank_lanes.h"
+#include "lanes/kernels/set.h"
+#include "lanes/morph.h"
+#include "lanes/token.h"
 
 namespace er::morph_lanes {
 
@@ -51,35 +50,22 @@ using MorphLaneState = MorphLaneStateOf<f64x8>;
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases, banks and
 // members instead of reading the records again.
-// The file that defines it may be built for a narrower set, which would align its vectors
-// less than the widest kernel's aligned loads need.
 struct alignas(64) MorphLaneHold {
   MorphLaneState lanes;
   KeptRecords<MorphOscState, kMorphLanes> kept;
   bool left_only;  // the right banks were not read: only a left-only call may start from it
 };
 
-// The entry point of each instruction-set file: a whole call of morph_osc_block_lanes with
-// count in 1..8 and every job's frames in 0..kMorphLaneMaxFrames. `token` is new to this call.
-void process_sse2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
-                  const StepResidualTables& tables, double rate);
-void process_avx2(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
-                  const StepResidualTables& tables, double rate);
-void process_avx512(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
-                    const StepResidualTables& tables, double rate);
-
 namespace {
 
-#define MORPH_LANE_INLINE [[gnu::always_inline]] inline
-
-#if defined(RESIDUAL_LANES_AVX2)
-MORPH_LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
   return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
 
-MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
+#if defined(__AVX512F__)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
 #else
@@ -90,7 +76,7 @@ MORPH_LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 }
 
 template <class F>
-MORPH_LANE_INLINE F triangle_lanes(const F& phase, const F& width) {
+LANE_INLINE F triangle_lanes(const F& phase, const F& width) {
   const F x = phase + width / 2.0;
   const F u = x - floor_lanes(x);
   const F falling = 1.0 - 2.0 * (u - width) / (1.0 - width);
@@ -100,7 +86,7 @@ MORPH_LANE_INLINE F triangle_lanes(const F& phase, const F& width) {
 
 // The sine only where a member runs: it is the one component that costs a call per lane.
 template <class F>
-MORPH_LANE_INLINE F sine_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
+LANE_INLINE F sine_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
   F value = {};
   for (int j = 0; j < s.count; ++j) {
     if (act[j]) value[j] = sine_wave(phase[j], s.sine_memo[j]);
@@ -109,7 +95,7 @@ MORPH_LANE_INLINE F sine_lanes(const MorphLaneStateOf<F>& s, const F& phase, con
 }
 
 template <class F>
-MORPH_LANE_INLINE F component_lanes(const MorphLaneStateOf<F>& s, int index, const F& phase, const MaskOf<F>& act) {
+LANE_INLINE F component_lanes(const MorphLaneStateOf<F>& s, int index, const F& phase, const MaskOf<F>& act) {
   switch (index) {
     case 0: return sine_lanes(s, phase, act);
     case 1: return triangle_lanes(phase, s.width);
@@ -123,7 +109,7 @@ MORPH_LANE_INLINE F component_lanes(const MorphLaneStateOf<F>& s, int index, con
 
 // The waveform value of every running member; a component whose weight is 0 is not used.
 template <class F>
-MORPH_LANE_INLINE F shape_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
+LANE_INLINE F shape_lanes(const MorphLaneStateOf<F>& s, const F& phase, const MaskOf<F>& act) {
   if (s.segment == 3) return component_lanes(s, 3, phase, act);
   if (s.segment >= 0) {
     F value = (1.0 - s.fraction) * component_lanes(s, s.segment, phase, act);
@@ -144,7 +130,7 @@ MORPH_LANE_INLINE F shape_lanes(const MorphLaneStateOf<F>& s, const F& phase, co
 
 // Member m's increment on a sample at `freq`, bounded to [0, 0.48].
 template <bool Held, class F>
-MORPH_LANE_INLINE F member_increment(const MorphLaneStateOf<F>& s, int m, const F& freq, double rate) {
+LANE_INLINE F member_increment(const MorphLaneStateOf<F>& s, int m, const F& freq, double rate) {
   const F zero = {};
   F inc = Held ? s.held_inc[m] : (freq * s.ratio[m]) / rate;
   inc = inc < 0.0 ? zero : inc;
@@ -160,7 +146,7 @@ struct WrapOf {
 };
 
 template <class F>
-MORPH_LANE_INLINE WrapOf<F> wrap_of(const F& phase, const F& inc, const MaskOf<F>& act) {
+LANE_INLINE WrapOf<F> wrap_of(const F& phase, const F& inc, const MaskOf<F>& act) {
   const F zero = {};
   WrapOf<F> w{act & (phase >= 1.0), phase, zero};
   if (any_lane(w.lanes)) {
@@ -175,7 +161,7 @@ MORPH_LANE_INLINE WrapOf<F> wrap_of(const F& phase, const F& inc, const MaskOf<F
 // LeftOnly runs the left banks and sums alone and gives the left output on both sides.
 // Half is the half of the eight lanes that F's lanes are (0 when F has all eight).
 template <bool AllLive, bool LeftOnly, bool Held, class F>
-MORPH_LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int i, int half,
+LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int i, int half,
                                   LaneOutputs& out) {
   using Mask = MaskOf<F>;
   const F zero = {};
@@ -242,14 +228,14 @@ MORPH_LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTabl
 }
 
 template <bool LeftOnly, bool Held, class F>
-MORPH_LANE_INLINE void run_samples(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int half,
+LANE_INLINE void run_samples(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate, int half,
                                    LaneOutputs& out) {
   int i = 0;
   for (; i < s.min_frames; ++i) run_sample<true, LeftOnly, Held>(s, t, rate, i, half, out);
   for (; i < s.max_frames; ++i) run_sample<false, LeftOnly, Held>(s, t, rate, i, half, out);
 }
 
-#if defined(RESIDUAL_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
 using MorphHalfState = MorphLaneStateOf<f64x4>;
 
 // Half h of the lanes, with what its sample loop reads.
@@ -290,8 +276,8 @@ void unhalve_state(const MorphHalfState& half, MorphLaneState& s, int h) {
 
 // The sample loop over every lane; with AVX2 over each half of the lanes in use in turn.
 template <bool LeftOnly, bool Held>
-MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
-#if defined(RESIDUAL_LANES_AVX2)
+LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
   for (int h = 0; 4 * h < s.count; ++h) {
     MorphHalfState half;
     halve_state(s, half, h);
@@ -303,7 +289,7 @@ MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables&
 #endif
 }
 
-#if defined(RESIDUAL_LANES_AVX512)
+#if defined(__AVX512F__)
 // The block in passes (see bank_pass), where the per-sample loop above keeps every bank in
 // memory and stops at each wrap for its step. They run a waveform that is a function of the
 // phase alone, the same segment in every lane and no sine (whose calls go through each
@@ -312,12 +298,12 @@ MORPH_LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables&
 // state it started with.
 using MemberPassOutputs = PassOutputs<kMorphMaxUnison>;
 
-MORPH_LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
+LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
 
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
 // Lone: every lane has one member, whose phase then stays in a register.
 template <bool LeftOnly, bool Held, bool Lone>
-MORPH_LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list,
+LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list,
                                     MemberPassOutputs& p) {
   f64x8 phase[kMorphMaxUnison];
   for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
@@ -392,8 +378,8 @@ template <bool LeftOnly, bool Held>
 
 // The block in passes where they fit it, else sample by sample.
 template <bool LeftOnly, bool Held>
-MORPH_LANE_INLINE void run_block(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE void run_block(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+#if defined(__AVX512F__)
   if (passes_fit(s) && run_in_passes<LeftOnly, Held>(s, t, rate, out)) return;
 #endif
   run_lanes_as<LeftOnly, Held>(s, t, rate, out);
@@ -401,7 +387,7 @@ MORPH_LANE_INLINE void run_block(MorphLaneState& s, const StepResidualTables& t,
 
 // A held frequency gives every frame the same increments, so the block divides once per member.
 template <bool LeftOnly>
-MORPH_LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+LANE_INLINE void run_lanes(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
   if (!s.held) {
     run_block<LeftOnly, false>(s, t, rate, out);
     return;
@@ -516,7 +502,7 @@ void keep(MorphLaneHold& hold, const MorphLaneJob* jobs, int count, uint64_t tok
   hold.left_only = hold.lanes.left_only;
 }
 
-MORPH_LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
                                      const StepResidualTables& tables, double rate) {
   MorphLaneState& s = hold.lanes;
   static_assert(kMorphLaneMaxFrames <= kLaneOutputFrames);
@@ -533,5 +519,18 @@ MORPH_LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const 
   keep(hold, jobs, count, token);
 }
 
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local MorphLaneHold t_hold;
+
 }  // namespace
 }  // namespace er::morph_lanes
+
+namespace er::lanes::LANES_SET {
+
+void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                   uint64_t token) {
+  morph_lanes::process_lanes(morph_lanes::t_hold, token, jobs, count, tables, rate);
+}
+
+}  // namespace er::lanes::LANES_SET

@@ -1,4 +1,4 @@
-#include "dsp/lane_token.h"
+#include "lanes/token.h"
 
 #include <atomic>
 

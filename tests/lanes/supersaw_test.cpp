@@ -1,4 +1,4 @@
-#include "dsp/osc_supersaw_lanes.h"
+#include "lanes/supersaw.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/bank_lanes_test_support.h"
+#include "lanes/bank_lanes_support.h"
 #include "lanes/every_set.h"
 #include "dsp/osc_supersaw.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/osc_morph_lanes.h"
+#include "lanes/morph.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/bank_lanes_test_support.h"
+#include "lanes/bank_lanes_support.h"
 #include "lanes/every_set.h"
 #include "dsp/osc_morph.h"
 

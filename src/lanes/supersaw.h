@@ -25,9 +25,7 @@ struct SupersawLaneJob {
   bool freq_held = false;
 };
 
-// Whether the lanes run faster than the voices one by one on this processor: with AVX-512
-// and with AVX2 (which runs each half of the lanes in vectors of four) they do; the baseline
-// set splits the lane vectors' comparisons element by element.
+// Whether the lanes run faster than the voices one by one on the chosen instruction set.
 bool supersaw_lanes_pay_off();
 
 // Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each. A call may

@@ -29,9 +29,7 @@ struct MorphLaneJob {
   bool freq_held = false;
 };
 
-// Whether the lanes run faster than the voices one by one on this processor: with AVX-512
-// and with AVX2 (which runs each half of the lanes in vectors of four) they do; the baseline
-// set splits the lane vectors' comparisons element by element.
+// Whether the lanes run faster than the voices one by one on the chosen instruction set.
 bool morph_osc_lanes_pay_off();
 
 // Runs up to kMorphLanes jobs of at most kMorphLaneMaxFrames frames each. A call may start

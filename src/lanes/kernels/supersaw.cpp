@@ -1,13 +1,12 @@
-// The supersaw's lane kernel, included once by each instruction-set file of the lane
-// oscillator, which selects its target before including it. Only the record type is shared
-// between those files; every function here has internal linkage.
-#pragma once
-
-#include "dsp/lane_token.h"
+// The supersaw's lanes: eight voices at a time, each lane with exactly the operations of
+// supersaw_step in the same order. With AVX2 the sample loop runs each half of the lanes in
+// vectors of four.
 #include "dsp/osc_supersaw.h"
-#include "dsp/osc_supersaw_lanes.h"
-#include "dsp/residual_bank_lanes.h"
 #include "dsp/step_residual.h"
+#include "lanes/kernels/bank_lanes.h"
+#include "lanes/kernels/set.h"
+#include "lanes/supersaw.h"
+#include "lanes/token.h"
 
 namespace er::supersaw_lanes {
 
@@ -37,21 +36,10 @@ using SupersawLaneState = SupersawLaneStateOf<f64x8>;
 // The lane form a call kept for the next one: a call of eight jobs on the same records, each
 // still carrying the token this form's write-back gave it, starts from its phases and banks
 // instead of reading the records again.
-// The file that defines it may be built for a narrower set, which would align its vectors
-// less than the widest kernel's aligned loads need.
 struct alignas(64) SupersawLaneHold {
   SupersawLaneState lanes;
   KeptRecords<SupersawState, kSupersawLanes> kept;
 };
-
-// The entry point of each instruction-set file: a whole call of supersaw_block_lanes with
-// count in 1..8 and every job's frames in 0..kSupersawLaneMaxFrames. `token` is new to this call.
-void process_sse2(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
-                  const StepResidualTables& tables, double rate);
-void process_avx2(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
-                  const StepResidualTables& tables, double rate);
-void process_avx512(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
-                    const StepResidualTables& tables, double rate);
 
 namespace {
 
@@ -112,7 +100,7 @@ template <bool Held, class F>
   for (; i < s.max_frames; ++i) run_sample<false, Held>(s, t, rate, i, half, out);
 }
 
-#if defined(RESIDUAL_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
 using SupersawHalfState = SupersawLaneStateOf<f64x4>;
 
 // Half h of the lanes, with what its sample loop reads.
@@ -143,7 +131,7 @@ void unhalve_state(const SupersawHalfState& half, SupersawLaneState& s, int h) {
 template <bool Held>
 [[gnu::always_inline]] inline void run_lanes_as(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                                 LaneOutputs& out) {
-#if defined(RESIDUAL_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
   for (int h = 0; 4 * h < s.count; ++h) {
     SupersawHalfState half;
     halve_state(s, half, h);
@@ -155,7 +143,7 @@ template <bool Held>
 #endif
 }
 
-#if defined(RESIDUAL_LANES_AVX512)
+#if defined(__AVX512F__)
 // The block in passes (see bank_pass), where the per-sample loop above keeps every bank in
 // memory and stops at each wrap for its step. A block with more wraps than the list holds,
 // or in which a lane goes non-finite, runs through the loop instead, from the state it
@@ -268,14 +256,14 @@ template <bool Held>
 [[gnu::always_inline]] inline void run_lanes(SupersawLaneState& s, const StepResidualTables& t, double rate,
                                              LaneOutputs& out) {
   if (!s.held) {
-#if defined(RESIDUAL_LANES_AVX512)
+#if defined(__AVX512F__)
     if (run_in_passes<false>(s, t, rate, out)) return;
 #endif
     run_lanes_as<false>(s, t, rate, out);
     return;
   }
   for (int saw = 0; saw < kSupersawCount; ++saw) s.held_raw[saw] = (s.ratio[saw] * s.freq[0]) / rate;
-#if defined(RESIDUAL_LANES_AVX512)
+#if defined(__AVX512F__)
   if (run_in_passes<true>(s, t, rate, out)) return;
 #endif
   run_lanes_as<true>(s, t, rate, out);
@@ -355,5 +343,18 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
   keep_for(hold.kept, jobs, count, token);
 }
 
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local SupersawLaneHold t_hold;
+
 }  // namespace
 }  // namespace er::supersaw_lanes
+
+namespace er::lanes::LANES_SET {
+
+void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
+                      uint64_t token) {
+  supersaw_lanes::process_lanes(supersaw_lanes::t_hold, token, jobs, count, tables, rate);
+}
+
+}  // namespace er::lanes::LANES_SET

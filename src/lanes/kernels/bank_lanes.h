@@ -1,24 +1,19 @@
 // A left and a right step residual bank for each of eight voices, one voice per SIMD lane:
 // pole k of every voice's bank sits in vector k. Included by the lane kernels of the
-// oscillators with residual banks, after their file has selected its instruction set.
-// Each lane sees the same IEEE operations in the same order as the plain bank pair.
+// oscillators with residual banks. Each lane sees the same IEEE operations in the same
+// order as the plain bank pair.
 #pragma once
 
 #include <cstdint>
 
-#include "dsp/lane_halves.h"
 #include "dsp/stereo.h"
 #include "dsp/step_residual.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-// The lane vectors live only inside these files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "lanes/vocabulary.h"
 
 namespace er::residual_lanes {
+
+using lanes::half_of;
+using lanes::put_half;
 
 using f64x8 = double __attribute__((vector_size(64)));
 using f32x8 = float __attribute__((vector_size(32)));
@@ -35,7 +30,7 @@ struct BankLanesOf {
 };
 using BankLanes = BankLanesOf<f64x8>;
 
-#if defined(RESIDUAL_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
 // Without AVX-512 there is no register of eight doubles: the compiler keeps such vectors in
 // memory and compares and chooses them element by element, with a branch each. The AVX2
 // kernels run their sample loops on each half of the lanes (lanes 4h to 4h + 3) in vectors
@@ -46,23 +41,21 @@ using i64x4 = int64_t __attribute__((vector_size(32)));
 
 namespace {
 
-#define RESIDUAL_LANE_INLINE [[gnu::always_inline]] inline
-
 template <class F>
 using MaskOf = decltype(F{} < F{});
 
-#if defined(RESIDUAL_LANES_AVX2)
-RESIDUAL_LANE_INLINE bool any_lane(const i64x4& m) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+LANE_INLINE bool any_lane(const i64x4& m) {
   const __m256i v = reinterpret_cast<__m256i>(m);
   return !_mm256_testz_si256(v, v);
 }
 #endif
 
-RESIDUAL_LANE_INLINE bool any_lane(const i64x8& m) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE bool any_lane(const i64x8& m) {
+#if defined(__AVX512F__)
   const __m512i v = reinterpret_cast<const __m512i&>(m);
   return _mm512_test_epi64_mask(v, v) != 0;
-#elif defined(RESIDUAL_LANES_AVX2)
+#elif defined(__AVX2__)
   const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
   const __m256i v = _mm256_or_si256(halves[0], halves[1]);
   return !_mm256_testz_si256(v, v);
@@ -75,15 +68,15 @@ RESIDUAL_LANE_INLINE bool any_lane(const i64x8& m) {
 
 // The sign bit cleared: the same as fabs lane by lane.
 template <class F>
-RESIDUAL_LANE_INLINE F magnitude(const F& x) {
+LANE_INLINE F magnitude(const F& x) {
   return __builtin_bit_cast(F, __builtin_bit_cast(MaskOf<F>, x) & 0x7fffffffffffffff);
 }
 
 // Both parts below 1e-20 in magnitude; NaN in either part is not below. With AVX-512 one
 // instruction gives the larger magnitude (NaN when either is NaN) and one compare tests it.
 template <class F>
-RESIDUAL_LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
+#if defined(__AVX512F__)
   const __m512d larger = _mm512_range_pd(reinterpret_cast<const __m512d&>(re), reinterpret_cast<const __m512d&>(im), 0b1011);
   return reinterpret_cast<const f64x8&>(larger) < 1e-20;
 #else
@@ -93,13 +86,13 @@ RESIDUAL_LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
 
 // x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
 template <class F>
-RESIDUAL_LANE_INLINE MaskOf<F> finite_lanes(const F& x) {
+LANE_INLINE MaskOf<F> finite_lanes(const F& x) {
   return (x - x) == 0.0;
 }
 
 // Every pole decays; both parts below 1e-20 store exactly zero. Lanes outside `live` keep theirs.
 template <bool AllLive, class F>
-RESIDUAL_LANE_INLINE void advance_one(F* re, F* im, const StepResidualTables& t, const MaskOf<F>& live) {
+LANE_INLINE void advance_one(F* re, F* im, const StepResidualTables& t, const MaskOf<F>& live) {
   const F zero = {};
 #pragma GCC unroll 8
   for (int k = 0; k < kPoles; ++k) {
@@ -118,7 +111,7 @@ RESIDUAL_LANE_INLINE void advance_one(F* re, F* im, const StepResidualTables& t,
 // LeftOnly: only the left banks are heard, and only they are run; the right banks keep
 // whatever they held (the caller never reads them again).
 template <bool AllLive, bool LeftOnly = false, class F>
-RESIDUAL_LANE_INLINE void advance(BankLanesOf<F>& b, const StepResidualTables& t, const MaskOf<F>& live) {
+LANE_INLINE void advance(BankLanesOf<F>& b, const StepResidualTables& t, const MaskOf<F>& live) {
   advance_one<AllLive>(b.left_re, b.left_im, t, live);
   if constexpr (!LeftOnly) advance_one<AllLive>(b.right_re, b.right_im, t, live);
 }
@@ -150,7 +143,7 @@ void add_steps(BankLanesOf<F>& b, const StepResidualTables& t, int count, const 
 
 // The real parts summed in index order, from 0 (LeftOnly: the right is the left's).
 template <bool LeftOnly = false, class F>
-RESIDUAL_LANE_INLINE void residuals(const BankLanesOf<F>& b, F& left, F& right) {
+LANE_INLINE void residuals(const BankLanesOf<F>& b, F& left, F& right) {
   left = F{};
   for (int k = 0; k < kPoles; ++k) left += b.left_re[k];
   if constexpr (LeftOnly) {
@@ -163,7 +156,7 @@ RESIDUAL_LANE_INLINE void residuals(const BankLanesOf<F>& b, F& left, F& right) 
 
 // x * 0 is 0 for every finite x and NaN otherwise: a NaN sum marks a lane with a non-finite part.
 template <bool LeftOnly = false, class F>
-RESIDUAL_LANE_INLINE MaskOf<F> banks_finite(const BankLanesOf<F>& b) {
+LANE_INLINE MaskOf<F> banks_finite(const BankLanesOf<F>& b) {
   F acc = {};
   for (int k = 0; k < kPoles; ++k) {
     acc += b.left_re[k] * 0.0 + b.left_im[k] * 0.0;
@@ -174,7 +167,7 @@ RESIDUAL_LANE_INLINE MaskOf<F> banks_finite(const BankLanesOf<F>& b) {
 }
 
 template <bool LeftOnly = false, class F>
-RESIDUAL_LANE_INLINE void clear_lanes(BankLanesOf<F>& b, const MaskOf<F>& lanes) {
+LANE_INLINE void clear_lanes(BankLanesOf<F>& b, const MaskOf<F>& lanes) {
   const F zero = {};
   for (int k = 0; k < kPoles; ++k) {
     b.left_re[k] = lanes ? zero : b.left_re[k];
@@ -186,7 +179,7 @@ RESIDUAL_LANE_INLINE void clear_lanes(BankLanesOf<F>& b, const MaskOf<F>& lanes)
 }
 
 // Rows to columns: afterwards m[j][i] is the former m[i][j].
-RESIDUAL_LANE_INLINE void transpose8(f64x8* m) {
+LANE_INLINE void transpose8(f64x8* m) {
   f64x8 t[8], u[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = __builtin_shufflevector(m[i], m[i + 1], 0, 8, 2, 10, 4, 12, 6, 14);
@@ -205,8 +198,8 @@ RESIDUAL_LANE_INLINE void transpose8(f64x8* m) {
 }
 
 // The first n (0..8) doubles at p, the rest of the vector zero; nothing past them is read.
-RESIDUAL_LANE_INLINE f64x8 load_first(const double* p, int n) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE f64x8 load_first(const double* p, int n) {
+#if defined(__AVX512F__)
   const __m512d v = _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1u), p);
   return reinterpret_cast<const f64x8&>(v);
 #else
@@ -216,8 +209,8 @@ RESIDUAL_LANE_INLINE f64x8 load_first(const double* p, int n) {
 #endif
 }
 
-RESIDUAL_LANE_INLINE void store_first(double* p, const f64x8& v, int n) {
-#if defined(RESIDUAL_LANES_AVX512)
+LANE_INLINE void store_first(double* p, const f64x8& v, int n) {
+#if defined(__AVX512F__)
   _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << n) - 1u), reinterpret_cast<const __m512d&>(v));
 #else
   for (int j = 0; j < n; ++j) p[j] = v[j];
@@ -226,7 +219,7 @@ RESIDUAL_LANE_INLINE void store_first(double* p, const f64x8& v, int n) {
 
 // column[j][lane] = rows[lane][j] for j < n (8 at most; the other entries zero), lanes
 // without a row (null) zero.
-RESIDUAL_LANE_INLINE void gather_columns(f64x8* column, const double* const* rows, int n) {
+LANE_INLINE void gather_columns(f64x8* column, const double* const* rows, int n) {
   f64x8 m[kLanes];
   for (int lane = 0; lane < kLanes; ++lane) m[lane] = rows[lane] ? load_first(rows[lane], n) : f64x8{};
   transpose8(m);
@@ -236,7 +229,7 @@ RESIDUAL_LANE_INLINE void gather_columns(f64x8* column, const double* const* row
 // rows[lane][j] = column[j][lane] for j < n, for the first `count` lanes (Count of them when
 // it is not 0: a full group, the usual case, writes its lanes with no loop over them).
 template <int Count>
-RESIDUAL_LANE_INLINE void scatter_columns_of(const f64x8* column, double* const* rows, int count, int n) {
+LANE_INLINE void scatter_columns_of(const f64x8* column, double* const* rows, int count, int n) {
   if constexpr (Count > 0) count = Count;
   f64x8 m[kLanes] = {};
   for (int j = 0; j < n; ++j) m[j] = column[j];
@@ -244,14 +237,14 @@ RESIDUAL_LANE_INLINE void scatter_columns_of(const f64x8* column, double* const*
   for (int lane = 0; lane < count; ++lane) store_first(rows[lane], m[lane], n);
 }
 
-RESIDUAL_LANE_INLINE void scatter_columns(const f64x8* column, double* const* rows, int count, int n) {
+LANE_INLINE void scatter_columns(const f64x8* column, double* const* rows, int count, int n) {
   if (count == kLanes) return scatter_columns_of<kLanes>(column, rows, count, n);
   scatter_columns_of<0>(column, rows, count, n);
 }
 
 // The bank pairs of the first `count` lanes into lane form (the other lanes silent) and back;
 // with left_only the right banks are neither read nor written.
-RESIDUAL_LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank* const* left,
+LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank* const* left,
                                             const StepResidualBank* const* right, int count, bool left_only = false) {
   const double* rows[4][kLanes] = {};
   for (int lane = 0; lane < count; ++lane) {
@@ -267,7 +260,7 @@ RESIDUAL_LANE_INLINE void gather_bank_pairs(BankLanes& b, const StepResidualBank
   gather_columns(b.right_im, rows[3], kPoles);
 }
 
-RESIDUAL_LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBank* const* left,
+LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBank* const* left,
                                              StepResidualBank* const* right, int count, bool left_only = false) {
   double* rows[4][kLanes];
   for (int lane = 0; lane < count; ++lane) {
@@ -286,7 +279,7 @@ RESIDUAL_LANE_INLINE void scatter_bank_pairs(const BankLanes& b, StepResidualBan
 // Per-frame values of the first `count` lanes, eight frames at a time: column[i][lane] =
 // rows[lane][i] for i < frames[lane]. Nothing past a lane's own frames is read; columns
 // up to max_frames (at most `capacity`) are written.
-RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows, const int* frames, int count,
+LANE_INLINE void gather_frames(f64x8* column, const double* const* rows, const int* frames, int count,
                                         int max_frames, int capacity) {
   for (int at = 0; at < max_frames; at += 8) {
     f64x8 m[kLanes];
@@ -302,7 +295,7 @@ RESIDUAL_LANE_INLINE void gather_frames(f64x8* column, const double* const* rows
 // Whether every lane's frequency in `column` is the same, bit for bit, on each of its own
 // frames (a lane is live on frame i while i < frames): then a value computed from the first
 // frame's is every frame's.
-RESIDUAL_LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& frames, int max_frames) {
+LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& frames, int max_frames) {
   const i64x8 first = __builtin_bit_cast(i64x8, column[0]);
   i64x8 moved = {};
   for (int i = 1; i < max_frames; ++i) {
@@ -315,7 +308,7 @@ RESIDUAL_LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& fra
 // The frequencies of every frame in column form, as gather_frames makes them; true when
 // every lane's frequency holds for the block (frequencies_held). Where every job says its
 // frequency holds, only the first frame's are read, into column[0].
-RESIDUAL_LANE_INLINE bool gather_frequencies(f64x8* column, const double* const* rows, const int* frames,
+LANE_INLINE bool gather_frequencies(f64x8* column, const double* const* rows, const int* frames,
                                              const bool* held, int count, const f64x8& live_frames, int max_frames,
                                              int capacity) {
   bool every_job_held = true;
@@ -341,7 +334,7 @@ struct LaneOutputs {
 };
 
 // Sample i's outputs; a lane that went bad gives silence (+0, +0).
-RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left, const f64x8& right,
+LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left, const f64x8& right,
                                        const i64x8& bad) {
   const f32x8 l = __builtin_convertvector(left, f32x8);
   const f32x8 r = __builtin_convertvector(right, f32x8);
@@ -350,9 +343,9 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, const f64x8& left,
   o.pairs[i] = bad ? zero : __builtin_bit_cast(f64x8, pairs);
 }
 
-#if defined(RESIDUAL_LANES_AVX2)
+#if defined(__AVX2__) && !defined(__AVX512F__)
 // Sample i's outputs of half h's lanes, into their half of the pairs.
-RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, int h, const f64x4& left, const f64x4& right,
+LANE_INLINE void keep_outputs(LaneOutputs& o, int i, int h, const f64x4& left, const f64x4& right,
                                        const i64x4& bad) {
   using f32x4 = float __attribute__((vector_size(16)));
   const f32x4 l = __builtin_convertvector(left, f32x4);
@@ -363,19 +356,17 @@ RESIDUAL_LANE_INLINE void keep_outputs(LaneOutputs& o, int i, int h, const f64x4
   __builtin_memcpy(reinterpret_cast<char*>(&o.pairs[i]) + h * sizeof kept, &kept, sizeof kept);
 }
 
-using lane_halves::half_of;
-using lane_halves::put_half;
 
 // Every vector of `from`, n of them, halved into `to` or put back from it.
-RESIDUAL_LANE_INLINE void halve(const f64x8* from, f64x4* to, int n, int h) {
+LANE_INLINE void halve(const f64x8* from, f64x4* to, int n, int h) {
   for (int j = 0; j < n; ++j) to[j] = half_of<f64x4>(from[j], h);
 }
 
-RESIDUAL_LANE_INLINE void unhalve(const f64x4* from, f64x8* to, int n, int h) {
+LANE_INLINE void unhalve(const f64x4* from, f64x8* to, int n, int h) {
   for (int j = 0; j < n; ++j) put_half(to[j], h, from[j]);
 }
 
-RESIDUAL_LANE_INLINE void halve_banks(const BankLanes& from, BankLanesOf<f64x4>& to, int h, bool left_only) {
+LANE_INLINE void halve_banks(const BankLanes& from, BankLanesOf<f64x4>& to, int h, bool left_only) {
   halve(from.left_re, to.left_re, kPoles, h);
   halve(from.left_im, to.left_im, kPoles, h);
   if (left_only) return;
@@ -383,7 +374,7 @@ RESIDUAL_LANE_INLINE void halve_banks(const BankLanes& from, BankLanesOf<f64x4>&
   halve(from.right_im, to.right_im, kPoles, h);
 }
 
-RESIDUAL_LANE_INLINE void unhalve_banks(const BankLanesOf<f64x4>& from, BankLanes& to, int h, bool left_only) {
+LANE_INLINE void unhalve_banks(const BankLanesOf<f64x4>& from, BankLanes& to, int h, bool left_only) {
   unhalve(from.left_re, to.left_re, kPoles, h);
   unhalve(from.left_im, to.left_im, kPoles, h);
   if (left_only) return;
@@ -395,7 +386,7 @@ RESIDUAL_LANE_INLINE void unhalve_banks(const BankLanesOf<f64x4>& from, BankLane
 // Samples [0, run) to jobs[lane].out[0, jobs[lane].frames) for the lanes in use; nothing past
 // a lane's frames is written.
 template <int Count, class Job>
-RESIDUAL_LANE_INLINE void store_lane_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
+LANE_INLINE void store_lane_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
   if constexpr (Count > 0) count = Count;
   for (int at = 0; at < run; at += kLanes) {
     f64x8 m[kLanes];
@@ -417,12 +408,12 @@ RESIDUAL_LANE_INLINE void store_lane_outputs(const LaneOutputs& o, int run, cons
 }
 
 template <class Job>
-RESIDUAL_LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
+LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, int count) {
   if (count == kLanes) return store_lane_outputs<kLanes>(o, run, jobs, count);
   store_lane_outputs<0>(o, run, jobs, count);
 }
 
-#if defined(RESIDUAL_LANES_AVX512)
+#if defined(__AVX512F__)
 // The passes of the oscillators' AVX-512 kernels. Their phases never depend on the banks, so
 // a block can run its sources (saws or unison members) first and list their jumps in the
 // order the per-sample loops add them (by sample, source and lane); then the steps of all
@@ -458,7 +449,7 @@ struct BlockFrames {
 
 // The jumping lanes' entries at n.., in lane order, with no branch per lane (which lanes
 // jump is close to random); returns how many. The caller leaves room for kLanes past n.
-RESIDUAL_LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const i64x8& jumps,
+LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const i64x8& jumps,
                                     const f64x8& tau) {
   using i32x16 = int32_t __attribute__((vector_size(64)));
   using i32x8 = int32_t __attribute__((vector_size(32)));
@@ -481,7 +472,7 @@ RESIDUAL_LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int sourc
 // then held a non-finite part, which the loops silence there. Returns the first entry not
 // yet added.
 template <bool AllLive, bool CheckSteps>
-RESIDUAL_LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
+LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
                                       int w, const f64x8* height, int from, int to, f64x8* re, f64x8* im,
                                       f64x8* residual, i64x8& broken) {
   const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -518,7 +509,7 @@ RESIDUAL_LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidu
 // One bank through the block in registers, from re_in/im_in to re_out/im_out, with each
 // sample's residual. False (CheckSteps only) when a lane that took a jump went non-finite.
 template <bool CheckSteps>
-RESIDUAL_LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
+LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
                                     const f64x8* height, const f64x8* re_in, const f64x8* im_in, f64x8* re_out,
                                     f64x8* im_out, f64x8* residual) {
   f64x8 re[kPoles], im[kPoles];
@@ -543,7 +534,7 @@ RESIDUAL_LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidual
 // Each sample's outputs, residual + sum on each side (the left on both with LeftOnly), into
 // `out`; false when a live lane's output is not finite.
 template <bool LeftOnly>
-RESIDUAL_LANE_INLINE bool keep_pass_outputs(const BlockFrames& block, const f64x8* residual_left, const f64x8* sum_left,
+LANE_INLINE bool keep_pass_outputs(const BlockFrames& block, const f64x8* residual_left, const f64x8* sum_left,
                                             const f64x8* residual_right, const f64x8* sum_right, LaneOutputs& out) {
   i64x8 bad = {};
   for (int i = 0; i < block.max_frames; ++i) {
