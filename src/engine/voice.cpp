@@ -686,7 +686,8 @@ void add_sub_layer(Voice& v, const VoiceBlock& b, const StepResidualTables& tabl
   double freq[kVoiceMaxFrames];
   float sub[kVoiceMaxFrames];
   for (int i = 0; i < out.frames; ++i) freq[i] = cached_frequency(v.sub_frequency, b.sub_oct + out.pitch[i], rate);
-  sub_osc_block(v.sub_phase, v.sub_residual, tables, freq, out.frames, rate, b.sub_shape, b.sub_level, sub);
+  sub_osc_block(v.sub_phase, v.sub_residual, tables, freq, out.frames, rate, b.sub_shape, b.sub_level, sub,
+                lane_table().sub_block);
   for (int i = 0; i < out.frames; ++i) {
     out.left[i] += sub[i];
     out.right[i] += sub[i];
@@ -841,9 +842,9 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
   const VoiceBlock& b = out.block;
   const int n = out.frames;
   if (b.osc_type == kOscMorph) {
-    morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc, b.right_unheard);
+    morph_osc_block(v.morph, b.morph, tables, rate, out.freq, n, out.osc, b.right_unheard, lane_table().morph_block);
   } else if (b.osc_type == kOscSupersaw) {
-    supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc);
+    supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc, lane_table().supersaw_block);
   } else if (b.osc_type == kOscWave) {
     wave_osc_block(v.wave, out.freq, n, b.wave_bank, b.wave_position, b.wave_warp, static_cast<float>(b.detune),
                    static_cast<float>(b.spread), out.osc);

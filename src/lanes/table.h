@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "dsp/osc_morph.h"
+#include "dsp/osc_sub.h"
+#include "dsp/osc_supersaw.h"
+#include "dsp/step_residual.h"
 #include "lanes/isa.h"
 
 namespace er {
@@ -13,7 +17,6 @@ namespace er {
 struct FmLaneJob;
 struct LadderLaneJob;
 struct MorphLaneJob;
-struct StepResidualTables;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
@@ -41,6 +44,13 @@ struct LaneTable {
   void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) = nullptr;
   bool supersaw_pays_off = false;
+  // The single-voice blocks' faster forms (the plain ones where null).
+  MorphBlockForms morph_block = {};
+  SupersawBlockForm supersaw_block = nullptr;
+  SubBlockForm sub_block = nullptr;
+  // step_contributions with this set's own exponentials and sines (the plain one where null).
+  void (*step_contributions)(const StepResidualTables& tables, const double* tau, int count,
+                             StepContribution* out) = nullptr;
 };
 
 // The table in use.

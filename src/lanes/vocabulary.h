@@ -246,6 +246,20 @@ LANE_INLINE F flush(const F& v) {
   }
 }
 
+// Both parts below 1e-20 in magnitude; NaN in either part is not below. With AVX-512 one
+// instruction gives the larger magnitude (NaN when either is NaN) and one compare tests it.
+template <class F>
+LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
+#if defined(__AVX512F__)
+  if constexpr (sizeof(F) == 64) {
+    const __m512d larger =
+        _mm512_range_pd(reinterpret_cast<const __m512d&>(re), reinterpret_cast<const __m512d&>(im), 0b1011);
+    return reinterpret_cast<const F&>(larger) < 1e-20;
+  }
+#endif
+  return (magnitude(re) < 1e-20) & (magnitude(im) < 1e-20);
+}
+
 // Float <-> double of eight lanes. The generic conversion splits into halves; with AVX-512
 // one instruction does it (the same rounding either way).
 LANE_INLINE f64x8 widen(const f32x8& x) {

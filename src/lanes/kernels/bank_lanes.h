@@ -8,10 +8,12 @@
 
 #include "dsp/stereo.h"
 #include "dsp/step_residual.h"
+#include "lanes/kernels/set.h"
 #include "lanes/vocabulary.h"
 
 namespace er::residual_lanes {
 
+using lanes::both_tiny;
 using lanes::half_of;
 using lanes::put_half;
 
@@ -72,18 +74,6 @@ LANE_INLINE F magnitude(const F& x) {
   return __builtin_bit_cast(F, __builtin_bit_cast(MaskOf<F>, x) & 0x7fffffffffffffff);
 }
 
-// Both parts below 1e-20 in magnitude; NaN in either part is not below. With AVX-512 one
-// instruction gives the larger magnitude (NaN when either is NaN) and one compare tests it.
-template <class F>
-LANE_INLINE MaskOf<F> both_tiny(const F& re, const F& im) {
-#if defined(__AVX512F__)
-  const __m512d larger = _mm512_range_pd(reinterpret_cast<const __m512d&>(re), reinterpret_cast<const __m512d&>(im), 0b1011);
-  return reinterpret_cast<const f64x8&>(larger) < 1e-20;
-#else
-  return (magnitude(re) < 1e-20) & (magnitude(im) < 1e-20);
-#endif
-}
-
 // x - x is 0 exactly for finite x, NaN for an infinity or a NaN.
 template <class F>
 LANE_INLINE MaskOf<F> finite_lanes(const F& x) {
@@ -122,7 +112,7 @@ void add_step_lane(BankLanesOf<F>& b, const StepResidualTables& t, int lane, dou
                    double tau) {
   alignas(64) double c_re[kPoles];
   alignas(64) double c_im[kPoles];
-  step_contribution(t, tau, c_re, c_im);
+  lanes::LANES_SET::step_contribution(t, tau, c_re, c_im);
   for (int k = 0; k < kPoles; ++k) {
     b.left_re[k][lane] += height_left * c_re[k];
     b.left_im[k][lane] += height_left * c_im[k];

@@ -349,7 +349,7 @@ template <bool LeftOnly, bool Held>
   const bool listed = s.max_unison == 1 ? member_pass<LeftOnly, Held, true>(s, rate, jumps, p)
                                          : member_pass<LeftOnly, Held, false>(s, rate, jumps, p);
   if (!listed) return false;
-  step_contributions(t, jumps.tau, jumps.count, jumps.step);
+  lanes::LANES_SET::step_contributions(t, jumps.tau, jumps.count, jumps.step);
   f64x8 height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];
   for (int m = 0; m < s.max_unison; ++m) {
     height_left[m] = s.wrap_height * s.gain_left[m];

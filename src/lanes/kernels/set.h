@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "dsp/osc_morph.h"
+#include "dsp/osc_sub.h"
+#include "dsp/osc_supersaw.h"
+#include "dsp/step_residual.h"
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
 #include "lanes/morph.h"
@@ -19,7 +23,25 @@ void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t t
 void fm_process(const FmLaneJob* jobs, int count);
 void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token);
+// What dsp's step_contribution(s) give, compiled for this set.
+void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
+void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out);
+
 void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                       uint64_t token);
+
+
+// The oscillators' blocks over register banks (for sets of four doubles a register or more)
+// and the morphing oscillator's sines over silent banks (AVX-512).
+void morph_banked_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
+                        double rate, const double* freq, int frames, Stereo* out, bool left_only);
+void supersaw_banked_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                           double rate, const double* freq, int frames, Stereo* out);
+void sub_banked_block(double& phase, StepResidualBank& bank, const StepResidualTables& tables, const double* freq,
+                      int frames, double rate, int shape, double level, float* out);
+void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                            int frames, Stereo* out);
+void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                              int frames, Stereo* out);
 
 }  // namespace er::lanes::LANES_SET

@@ -234,7 +234,7 @@ template <bool Held>
   JumpList wraps;
   SawPassOutputs p;
   if (!saw_pass<Held>(s, rate, wraps, p)) return false;
-  step_contributions(t, wraps.tau, wraps.count, wraps.step);
+  lanes::LANES_SET::step_contributions(t, wraps.tau, wraps.count, wraps.step);
   f64x8 height_left[kSupersawCount], height_right[kSupersawCount];
   for (int saw = 0; saw < kSupersawCount; ++saw) {
     height_left[saw] = -2.0 * s.gain_left[saw];

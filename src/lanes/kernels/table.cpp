@@ -6,6 +6,10 @@
 namespace er::lanes::LANES_SET {
 namespace {
 
+// The lane sine and exponential the morphing oscillator's sines and the step contributions
+// use are written for AVX-512.
+constexpr bool kHasLaneSine = kRegisterDoubles == 8;
+
 constexpr LaneTable kTable{
     .isa = kSetIsa,
     .svf = &svf_process,
@@ -25,6 +29,14 @@ constexpr LaneTable kTable{
     .morph_pays_off = kRegisterDoubles >= 4,
     .supersaw = &supersaw_process,
     .supersaw_pays_off = kRegisterDoubles >= 4,
+    // Banks in registers need registers of four doubles or more; the sub oscillator's only
+    // pays with eight.
+    .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
+                    .single_sine = kHasLaneSine ? &lane_single_sine_block : nullptr,
+                    .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
+    .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
+    .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
+    .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
 };
 
 }  // namespace

@@ -1,28 +1,20 @@
-// The step contribution with AVX-512: the eight poles' exponentials side by side.
-#if defined(__x86_64__)
-// The double-double tables are worked out by the compiler; their helpers stay outside
-// the target region.
+// The step residual bank's contributions of jumps, for the kernels of this set: with
+// AVX-512 the eight poles' exponentials side by side, from the lane exponential and sine
+// wherever they can vouch for the library's bits; elsewhere the plain loop.
 #include <cmath>
 
-#include "lanes/kernels/exp_steps.h"
-#include "lanes/kernels/sine_steps.h"
+#include "dsp/step_residual.h"
+#include "lanes/kernels/set.h"
+#include "lanes/vocabulary.h"
 
-#if defined(__clang__)
-// clang has no GCC target pragma; its attribute region gives every function the same target.
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-// The gather, round and scale intrinsics start from an undefined register, which this
-// compiler reports as an uninitialised value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
+#if defined(__AVX512F__)
 #include "lanes/kernels/exp_avx512.h"
 #include "lanes/kernels/sine_avx512.h"
-#include "dsp/step_residual.h"
+#endif
 
-namespace er {
+namespace er::lanes::LANES_SET {
 
+#if defined(__AVX512F__)
 static_assert(kStepResidualPoles == 8);
 
 namespace {
@@ -98,7 +90,7 @@ void contribution_of(const StepResidualTables& tables, const LaneResults& r, int
 
 }  // namespace
 
-void step_contributions_avx512(const StepResidualTables& tables, const double* tau, int count,
+void step_contributions(const StepResidualTables& tables, const double* tau, int count,
                                StepContribution* out) {
   LaneResults r;
   for (int first = 0; first < count; first += kBatch) {
@@ -109,15 +101,24 @@ void step_contributions_avx512(const StepResidualTables& tables, const double* t
   }
 }
 
-void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
   StepContribution c;
-  step_contributions_avx512(tables, &tau, 1, &c);
+  lanes::LANES_SET::step_contributions(tables, &tau, 1, &c);
   _mm512_storeu_pd(c_re, _mm512_load_pd(c.re));
   _mm512_storeu_pd(c_im, _mm512_load_pd(c.im));
 }
 
-}  // namespace er
-#if defined(__clang__)
-#pragma clang attribute pop
+#else
+
+// Without AVX-512 the poles' exponentials come from the library, one after another.
+void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out) {
+  er::step_contributions(tables, tau, count, out);
+}
+
+void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im) {
+  er::step_contribution(tables, tau, c_re, c_im);
+}
+
 #endif
-#endif
+
+}  // namespace er::lanes::LANES_SET

@@ -1,38 +1,24 @@
-// The block loops of the oscillators with residual banks, compiled for AVX-512 (taken at run
-// time when the processor has it): each bank is one register of eight poles, kept there from
-// sample to sample; every pole sees the same IEEE operations in the same order.
-#if defined(__x86_64__)
-#include <immintrin.h>
-
+// The morphing oscillator's sines over silent banks with AVX-512: the sines of eight frames
+// (or members) at a time from the lane sine, and a sine it cannot vouch for from the memo, in
+// the frame-by-frame order of calls, so every output and memo call is the plain block's.
+// The other sets have no lane sine; their table leaves these forms out.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/osc_morph.h"
-#include "dsp/osc_sub.h"
-#include "dsp/osc_supersaw.h"
-#include "dsp/step_residual.h"
-
-// The double-double tables are worked out by the compiler; their helpers stay outside
-// the target region.
-#include "lanes/kernels/sine_steps.h"
-
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq"))), apply_to = function)
-#else
-#pragma GCC target("avx512f,avx512dq")
-// The gather intrinsic starts from an undefined register, which this compiler reports as a
-// possibly uninitialised value.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include "dsp/osc_morph_kernel.h"
-#include "dsp/osc_sub_kernel.h"
-#include "dsp/osc_supersaw_kernel.h"
-#include "dsp/residual_banks_avx512.h"
+#include "lanes/kernels/set.h"
+#include "lanes/vocabulary.h"
+
+#if defined(__AVX512F__)
 #include "lanes/kernels/sine_avx512.h"
 
-namespace er {
+#endif
+
+namespace er::lanes::LANES_SET {
+
+#if defined(__AVX512F__)
 namespace {
 
 // x put in lane j of v in a register: the eight narrow stores of an array would stall the
@@ -46,7 +32,7 @@ namespace {
 // single_sine_block with the sines of eight frames at a time: the phases run frame by
 // frame as before, and a frame whose sine the lanes cannot vouch for asks the memo, in
 // frame order; every other frame still takes its turn of the memo's calls.
-void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out) {
   const SingleSine s = single_sine_of(state, setup);
   double phase = state.phase[0];
@@ -82,7 +68,7 @@ void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, 
 // members' phases (and triangles) run frame by frame first, then the sines of the frames'
 // members eight at a time, then each frame's sums in member order. A sine the lanes cannot
 // vouch for is asked of the memo, in the frame-by-frame order of calls.
-void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                                 int frames, Stereo* out) {
   constexpr int kChunk = 8;
   constexpr int kSines = kChunk * kMorphMaxUnison;
@@ -152,37 +138,19 @@ void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup
   for (int i = 0; i < unison; ++i) state.phase[i] = phase[i];
 }
 
-void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                            double rate, const double* freq, int frames, Stereo* out, bool left_only) {
-  if (left_only) {
-    RegisterBanks<true> banks(state.bank_left, state.bank_right, tables);
-    morph_block(state, setup, banks, rate, freq, frames, out);
-    banks.store(state.bank_left, state.bank_right);
-    return;
-  }
-  RegisterBanks<> banks(state.bank_left, state.bank_right, tables);
+#else
+
+void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                            int frames, Stereo* out) {
+  er::single_sine_block(state, setup, rate, freq, frames, out);
+}
+
+void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                              int frames, Stereo* out) {
+  SilentBanks banks;
   morph_block(state, setup, banks, rate, freq, frames, out);
-  banks.store(state.bank_left, state.bank_right);
 }
 
-void supersaw_block_avx512(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
-                           double rate, const double* freq, int frames, Stereo* out) {
-  RegisterBanks<> banks(state.bank_left, state.bank_right, tables);
-  supersaw_block(state, setup, banks, rate, freq, frames, out);
-  banks.store(state.bank_left, state.bank_right);
-}
-
-// The sub oscillator's one bank is the left bank of a pair that runs its left bank only.
-void sub_osc_block_avx512(double& phase, StepResidualBank& bank, const StepResidualTables& tables,
-                          const double* freq, int frames, double rate, int shape, double level, float* out) {
-  RegisterBanks<true> banks(bank, bank, tables);
-  sub_block(phase, banks, freq, frames, rate, shape, level, out);
-  banks.store(bank, bank);
-}
-
-}  // namespace er
-
-#if defined(__clang__)
-#pragma clang attribute pop
 #endif
-#endif
+
+}  // namespace er::lanes::LANES_SET
