@@ -10,7 +10,7 @@
 #include "dsp/block_memo.h"
 #include "dsp/pure_memo.h"
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

@@ -6,7 +6,7 @@
 
 #include "dsp/osc_supersaw_kernel.h"
 
-#include "engine/random.h"
+#include "base/random.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

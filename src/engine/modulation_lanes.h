@@ -5,9 +5,9 @@
 // results are bit for bit those of modulating the voices one by one.
 #pragma once
 
-#include "engine/envelope.h"
+#include "dsp/envelope.h"
 #include "dsp/pure_memo.h"
-#include "engine/value_cache.h"
+#include "dsp/value_cache.h"
 
 namespace er {
 

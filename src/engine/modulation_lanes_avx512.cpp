@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dsp/float_lane_transpose.h"
-#include "engine/envelope.h"
+#include "dsp/envelope.h"
 #include "engine/modulation.h"
 #include "engine/modulation_lanes.h"
 

@@ -17,7 +17,7 @@
 #include "engine/modulation.h"
 #include "engine/modulation_lanes.h"
 #include "engine/noise_layer_lanes.h"
-#include "engine/random.h"
+#include "base/random.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"
 

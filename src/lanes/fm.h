@@ -11,7 +11,7 @@
 #pragma once
 
 #include "dsp/osc_fm.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

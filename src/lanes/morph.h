@@ -7,7 +7,7 @@
 
 #include "dsp/osc_morph.h"
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

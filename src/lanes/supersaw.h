@@ -6,7 +6,7 @@
 
 #include "dsp/osc_supersaw.h"
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

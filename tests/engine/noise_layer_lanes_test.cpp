@@ -8,7 +8,7 @@
 
 #include "engine/layers.h"
 #include "engine/modulation.h"
-#include "engine/random.h"
+#include "base/random.h"
 
 namespace er {
 namespace {

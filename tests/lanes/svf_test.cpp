@@ -8,7 +8,7 @@
 
 #include "lanes/isa.h"
 #include "lanes/every_set.h"
-#include "engine/random.h"
+#include "base/random.h"
 
 namespace er {
 namespace {

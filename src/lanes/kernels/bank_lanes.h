@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 #include "dsp/step_residual.h"
 #include "lanes/kernels/set.h"
 #include "lanes/vocabulary.h"

@@ -1,4 +1,4 @@
-#include "engine/envelope.h"
+#include "dsp/envelope.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "render/output_stage.h"
+#include "dsp/output_stage.h"
 
 #include <gtest/gtest.h>
 
