@@ -15,7 +15,7 @@
 #include "lanes/supersaw.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
-#include "engine/modulation_lanes.h"
+#include "lanes/modulation.h"
 #include "engine/noise_layer_lanes.h"
 #include "base/random.h"
 #include "values/value_apply.h"
@@ -803,9 +803,6 @@ void set_modulation_job(ModulationLaneJob& j, Voice& v, VoiceFrames& out) {
   j.freq_held = false;
 }
 
-// Lanes cost about what six voices cost one by one.
-constexpr int kModulationLaneMinJobs = 6;
-
 // The per-frame modulation of every rendered voice, in lanes when enough of them sound.
 void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int count, double rate,
                   int block_frames) {
@@ -815,7 +812,7 @@ void modulate_all(Voice* voices, VoiceFrames* frames, const bool* rendered, int 
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) owners[job_count++] = k;
   }
-  if (job_count < kModulationLaneMinJobs || !modulation_lanes_pay_off()) {
+  if (job_count < modulation_lanes_min_jobs() || !modulation_lanes_pay_off()) {
     for (int j = 0; j < job_count; ++j) modulate_sources(voices[owners[j]], rate, block_frames, frames[owners[j]]);
     return;
   }

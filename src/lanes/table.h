@@ -16,6 +16,7 @@ namespace er {
 
 struct FmLaneJob;
 struct LadderLaneJob;
+struct ModulationLaneJob;
 struct MorphLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
@@ -35,6 +36,10 @@ struct LaneTable {
   int ladder_alone_min_frames = kLanesNever;
   // Up to kFmLanes jobs, each over its own frames.
   void (*fm)(const FmLaneJob* jobs, int count) = nullptr;
+  // Up to kModulationLanes jobs of at most kModulationLaneMaxFrames frames, for calls of
+  // modulation_min_jobs or more.
+  void (*modulation)(ModulationLaneJob* jobs, int count, int frames, double rate) = nullptr;
+  int modulation_min_jobs = kLanesNever;
   // Up to kMorphLanes (kSupersawLanes) jobs of at most kMorphLaneMaxFrames
   // (kSupersawLaneMaxFrames) frames, under a token new to the call; the engine gathers
   // voices for them only where they pay off.

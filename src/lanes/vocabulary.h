@@ -218,10 +218,20 @@ LANE_INLINE bool all_set(const i64x8& m) {
   return (q[0] & q[1]) != 0;
 }
 
+// With AVX-512 or AVX2 one test instruction answers.
 LANE_INLINE bool any_set(const i64x8& m) {
+#if defined(__AVX512F__)
+  const __m512i v = reinterpret_cast<const __m512i&>(m);
+  return _mm512_test_epi64_mask(v, v) != 0;
+#elif defined(__AVX2__)
+  const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
+  const __m256i v = _mm256_or_si256(halves[0], halves[1]);
+  return !_mm256_testz_si256(v, v);
+#else
   const auto h = __builtin_shufflevector(m, m, 0, 1, 2, 3) | __builtin_shufflevector(m, m, 4, 5, 6, 7);
   const auto q = __builtin_shufflevector(h, h, 0, 1) | __builtin_shufflevector(h, h, 2, 3);
   return (q[0] | q[1]) != 0;
+#endif
 }
 
 LANE_INLINE bool all_set(const i64x4& m) {
@@ -230,8 +240,13 @@ LANE_INLINE bool all_set(const i64x4& m) {
 }
 
 LANE_INLINE bool any_set(const i64x4& m) {
+#if defined(__AVX2__)
+  const __m256i v = reinterpret_cast<__m256i>(m);
+  return !_mm256_testz_si256(v, v);
+#else
   const auto q = __builtin_shufflevector(m, m, 0, 1) | __builtin_shufflevector(m, m, 2, 3);
   return (q[0] | q[1]) != 0;
+#endif
 }
 
 // Magnitudes below 1e-20 to 0, as the plain blocks flush their states. For a float,

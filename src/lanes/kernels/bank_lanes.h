@@ -13,6 +13,7 @@
 
 namespace er::residual_lanes {
 
+using lanes::any_set;
 using lanes::both_tiny;
 using lanes::half_of;
 using lanes::put_half;
@@ -45,28 +46,6 @@ namespace {
 
 template <class F>
 using MaskOf = decltype(F{} < F{});
-
-#if defined(__AVX2__) && !defined(__AVX512F__)
-LANE_INLINE bool any_lane(const i64x4& m) {
-  const __m256i v = reinterpret_cast<__m256i>(m);
-  return !_mm256_testz_si256(v, v);
-}
-#endif
-
-LANE_INLINE bool any_lane(const i64x8& m) {
-#if defined(__AVX512F__)
-  const __m512i v = reinterpret_cast<const __m512i&>(m);
-  return _mm512_test_epi64_mask(v, v) != 0;
-#elif defined(__AVX2__)
-  const __m256i* halves = reinterpret_cast<const __m256i*>(&m);
-  const __m256i v = _mm256_or_si256(halves[0], halves[1]);
-  return !_mm256_testz_si256(v, v);
-#else
-  int64_t any = 0;
-  for (int j = 0; j < kLanes; ++j) any |= m[j];
-  return any != 0;
-#endif
-}
 
 // The sign bit cleared: the same as fabs lane by lane.
 template <class F>
@@ -292,7 +271,7 @@ LANE_INLINE bool frequencies_held(const f64x8* column, const f64x8& frames, int 
     const i64x8 live = static_cast<double>(i) < frames;
     moved |= live & (__builtin_bit_cast(i64x8, column[i]) != first);
   }
-  return !any_lane(moved);
+  return !any_set(moved);
 }
 
 // The frequencies of every frame in column form, as gather_frames makes them; true when
@@ -518,7 +497,7 @@ LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t
     re_out[k] = re[k];
     im_out[k] = im[k];
   }
-  return !any_lane(broken);
+  return !any_set(broken);
 }
 
 // Each sample's outputs, residual + sum on each side (the left on both with LeftOnly), into
@@ -534,7 +513,7 @@ LANE_INLINE bool keep_pass_outputs(const BlockFrames& block, const f64x8* residu
     bad |= live & ~(finite_lanes(left) & finite_lanes(right));
     keep_outputs(out, i, left, right, i64x8{});
   }
-  return !any_lane(bad);
+  return !any_set(bad);
 }
 #endif
 

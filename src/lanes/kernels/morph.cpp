@@ -149,7 +149,7 @@ template <class F>
 LANE_INLINE WrapOf<F> wrap_of(const F& phase, const F& inc, const MaskOf<F>& act) {
   const F zero = {};
   WrapOf<F> w{act & (phase >= 1.0), phase, zero};
-  if (any_lane(w.lanes)) {
+  if (any_set(w.lanes)) {
     F late = (phase - 1.0) / inc;
     late = late > 1.0 ? zero + 1.0 : late;
     w.tau = inc > 0.0 ? late : zero;
@@ -182,7 +182,7 @@ LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t,
     // Only a member that started below the width can fall; a fall after a wrap in the
     // same sample goes uncorrected.
     const Mask falls = act & s.has_pulse & (start < s.width) & (phase >= s.width) & (inc > 0.0);
-    if (any_lane(falls)) {
+    if (any_set(falls)) {
       F tau = (phase - s.width) / inc;
       tau = tau < 0.0 ? zero : tau;
       tau = tau > 1.0 ? zero + 1.0 : tau;
@@ -192,9 +192,9 @@ LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t,
     }
     const WrapOf<F> wrap = wrap_of(phase, inc, act);
     phase = wrap.phase;
-    if (any_lane(wrap.lanes)) {
+    if (any_set(wrap.lanes)) {
       const Mask jumps = wrap.lanes & (s.wrap_height != 0.0);
-      if (any_lane(jumps)) {
+      if (any_set(jumps)) {
         add_steps<LeftOnly>(s.banks, t, s.count, jumps, s.wrap_height * s.gain_left[m], s.wrap_height * s.gain_right[m],
                             wrap.tau);
         stepped |= jumps;
@@ -216,9 +216,9 @@ LANE_INLINE void run_sample(MorphLaneStateOf<F>& s, const StepResidualTables& t,
   // The right side's heights and gains are the left's within a rounding, far from overflow,
   // so it goes non-finite exactly where the left does: the left alone tells.
   Mask bad = ~(finite_lanes(left) & finite_lanes(right));
-  if (any_lane(stepped)) bad |= stepped & ~banks_finite<LeftOnly>(s.banks);
+  if (any_set(stepped)) bad |= stepped & ~banks_finite<LeftOnly>(s.banks);
   bad &= live;
-  if (any_lane(bad)) clear_lanes<LeftOnly>(s.banks, bad);
+  if (any_set(bad)) clear_lanes<LeftOnly>(s.banks, bad);
 
   if constexpr (sizeof(F) == sizeof(f64x8)) {
     keep_outputs(out, i, left, right, bad);
@@ -298,7 +298,7 @@ LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, do
 // state it started with.
 using MemberPassOutputs = PassOutputs<kMorphMaxUnison>;
 
-LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_lane(s.has_pulse); }
+LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_set(s.has_pulse); }
 
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
 // Lone: every lane has one member, whose phase then stays in a register.
@@ -320,9 +320,9 @@ LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& lis
       const f64x8 start = phase[m];
       const WrapOf<f64x8> wrap = wrap_of(start + inc, inc, act);
       const f64x8 moved = wrap.phase;
-      if (any_lane(wrap.lanes)) {
+      if (any_set(wrap.lanes)) {
         const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);
-        if (any_lane(jumps)) {
+        if (any_set(jumps)) {
           if (n + kLanes > kMaxJumps) return false;
           n += list_jumps(list, n, i, m, jumps, wrap.tau);
         }

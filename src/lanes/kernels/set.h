@@ -11,6 +11,7 @@
 #include "dsp/step_residual.h"
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
+#include "lanes/modulation.h"
 #include "lanes/morph.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
@@ -21,6 +22,7 @@ void svf_process(const SvfLaneJob* jobs, int count, int frames);
 // `token` is new to this call.
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
 void fm_process(const FmLaneJob* jobs, int count);
+void modulate(ModulationLaneJob* jobs, int count, int frames, double rate);
 void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token);
 // What dsp's step_contribution(s) give, compiled for this set.

@@ -66,7 +66,7 @@ template <bool AllLive, bool Held, class F>
     const F moved = raw < 0.0 ? start : start + inc;
     const Mask wraps = live & (moved >= 1.0);
     const F next = wraps ? moved - 1.0 : moved;
-    if (any_lane(wraps)) {
+    if (any_set(wraps)) {
       const F late = next / inc;
       const F bounded = late < 1.0 ? late : zero + 1.0;
       const F tau = inc > 0.0 ? bounded : zero;
@@ -83,7 +83,7 @@ template <bool AllLive, bool Held, class F>
   const F left = residual_left + sum_left;
   const F right = residual_right + sum_right;
   const Mask bad = live & ~(finite_lanes(left) & finite_lanes(right));
-  if (any_lane(bad)) clear_lanes(s.banks, bad);
+  if (any_set(bad)) clear_lanes(s.banks, bad);
 
   if constexpr (sizeof(F) == sizeof(f64x8)) {
     keep_outputs(out, i, left, right, bad);
@@ -191,7 +191,7 @@ template <bool AllLive, bool Held>
       const f64x8 moved = steps.stays[saw] ? start : start + inc;
       const i64x8 wraps = live & (moved >= 1.0);
       const f64x8 next = wraps ? moved - 1.0 : moved;
-      if (any_lane(wraps)) {
+      if (any_set(wraps)) {
         if (n + kLanes > kMaxJumps) return -1;
         const f64x8 late = next / inc;
         const f64x8 bounded = late < 1.0 ? late : zero + 1.0;

@@ -22,6 +22,9 @@ constexpr LaneTable kTable{
     .ladder = &ladder_process,
     .ladder_alone_min_frames = 16,
     .fm = &fm_process,
+    // The modulation lanes pay off with AVX-512: they cost about what six voices cost one by one.
+    .modulation = kRegisterDoubles == 8 ? &modulate : nullptr,
+    .modulation_min_jobs = 6,
     // The oscillators with residual banks run faster in lanes than voice by voice with
     // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four; two-double
     // registers split the lane vectors' comparisons element by element.

@@ -1,48 +1,19 @@
-// The per-frame modulation of several voices in lanes, compiled for AVX-512 (taken at run
-// time when the processor has it).
-#if defined(__x86_64__)
-#include <immintrin.h>
-
+// The per-frame modulation of several voices in lanes: one voice per lane, each lane with
+// exactly the operations of a voice's own frame loop in the same order.
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/float_lane_transpose.h"
 #include "dsp/envelope.h"
-#include "engine/modulation.h"
-#include "engine/modulation_lanes.h"
+#include "dsp/modulation_steps.h"
+#include "lanes/kernels/set.h"
+#include "lanes/modulation.h"
+#include "lanes/transpose.h"
+#include "lanes/vocabulary.h"
 
-#if defined(__clang__)
-// clang has no GCC target pragma; its attribute region gives every function the same target.
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-#endif
-
-// The lane vectors live only inside this file, between functions inlined into one another.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace er {
+namespace er::lanes::LANES_SET {
 namespace {
 
-using f64x8 = double __attribute__((vector_size(64)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-
 constexpr int kMaxFrames = kModulationLaneMaxFrames;
-
-inline bool any_lane(const i64x8& m) {
-  const __m512i v = reinterpret_cast<const __m512i&>(m);
-  return _mm512_test_epi64_mask(v, v) != 0;
-}
-
-inline f64x8 magnitude(const f64x8& x) {
-  return __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
-}
-
-inline f64x8 flush(const f64x8& x) {
-  const f64x8 zero = {};
-  return magnitude(x) < 1e-20 ? zero : x;
-}
 
 // The jobs in lane form: lane j belongs to job j; lanes past the jobs stay silent.
 struct Lanes {
@@ -122,13 +93,13 @@ inline void scatter_lane_gains(const LaneFrames& out, const ModulationLaneJob* j
   int frames = 0;
   for (int j = 0; j < count; ++j) frames = jobs[j].sounded > frames ? jobs[j].sounded : frames;
   for (int at = 0; at < frames; at += 8) {
-    float_lanes::f32x8 m[kModulationLanes];
+    f32x8 m[kModulationLanes];
     for (int k = 0; k < 8; ++k) m[k] = at + k < frames ? out.gain[at + k] : f32x8{};
-    float_lanes::transpose8<false>(m);
+    transpose8<false>(m);
     for (int j = 0; j < count; ++j) {
       const int n = jobs[j].sounded - at;
       if (n >= 8) {
-        float_lanes::store8(jobs[j].gain + at, m[j]);
+        store8(jobs[j].gain + at, m[j]);
         continue;
       }
       for (int i = 0; i < n; ++i) jobs[j].gain[at + i] = m[j][i];
@@ -328,7 +299,7 @@ inline f64x8 step_envelopes(const Lanes& s, Running& r, ModulationLaneJob* jobs,
   f64x8 amp = step.amp;
   const f64x8 before = r.level;
   r.level = r.alive ? step.next : r.level;
-  if (any_lane(changes)) {
+  if (any_set(changes)) {
     r.level = changes ? before : r.level;
     const Changed c = change_stages(r, amp, changes, jobs, count, i);
     r = c.r;
@@ -387,7 +358,7 @@ bool pitch_fixed(const Lanes& s, double rate) {
   const i64x8 sign_clear = (__builtin_bit_cast(i64x8, s.pitch_env) & INT64_MIN) == 0;
   const i64x8 fixed = ~s.two_stage & (s.penv_amt == 0.0) & sign_clear & (s.pitch_env <= 1.7976931348623157e308) &
                       (s.pitch_factor >= 0.0) & (s.pitch_factor <= 1.0) & (pitch == pitch);
-  return rate == rate && !any_lane(s.alive & ~fixed);
+  return rate == rate && !any_set(s.alive & ~fixed);
 }
 
 // PitchFixed: pitch_fixed holds, and only the first frame's pitch and frequency are made.
@@ -402,7 +373,7 @@ void run_frames(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, i
   for (int i = 0; i < frames; ++i) {
     const f64x8 amp = step_envelopes(s, r, jobs, count, i, stage);
     const i64x8 alive = r.alive;
-    if (!any_lane(alive)) break;
+    if (!any_set(alive)) break;
 
     const f64x8 t = r.age;
     r.age = alive ? r.age + s.inv_rate : r.age;
@@ -410,14 +381,14 @@ void run_frames(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, i
     if (!PitchFixed || i == 0) {
       const f64x8 pitch = (pitch_envelope_term(s, r) + s.base_pitch) + s.lfo_term;
       const i64x8 misses = alive & ~(r.cache_valid & (r.cache_x == pitch) & (r.cache_extra == rate));
-      if (any_lane(misses)) r = refill_cache(r, misses, pitch, jobs, count, rate);
+      if (any_set(misses)) r = refill_cache(r, misses, pitch, jobs, count, rate);
       out.pitch[i] = pitch;
       out.freq[i] = r.cache_y;
       // Lanes no longer sounding are never written out, so only the live ones must match, bit for bit.
       if (i > 0 && out.pitch_held) {
         const i64x8 moved = (__builtin_bit_cast(i64x8, pitch) != __builtin_bit_cast(i64x8, out.pitch[0])) |
                             (__builtin_bit_cast(i64x8, r.cache_y) != __builtin_bit_cast(i64x8, out.freq[0]));
-        out.pitch_held = !any_lane(alive & moved);
+        out.pitch_held = !any_set(alive & moved);
       }
     }
     r.pitch_env = alive ? flush(r.pitch_env * s.pitch_factor) : r.pitch_env;
@@ -436,7 +407,7 @@ void run(Lanes& s, LaneFrames& out, ModulationLaneJob* jobs, int count, int fram
 
 }  // namespace
 
-void modulate_lanes_avx512(ModulationLaneJob* jobs, int count, int frames, double rate) {
+void modulate(ModulationLaneJob* jobs, int count, int frames, double rate) {
   Lanes s;
   LaneFrames out;
   gather(s, jobs, count);
@@ -445,9 +416,4 @@ void modulate_lanes_avx512(ModulationLaneJob* jobs, int count, int frames, doubl
   scatter_gains(out, jobs, count);
 }
 
-}  // namespace er
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#endif
+}  // namespace er::lanes::LANES_SET
