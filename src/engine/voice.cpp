@@ -16,7 +16,7 @@
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "lanes/modulation.h"
-#include "engine/noise_layer_lanes.h"
+#include "lanes/noise_layer.h"
 #include "base/random.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"

@@ -4,7 +4,7 @@
 
 namespace er {
 
-bool modulation_lanes_pay_off() { return lane_table().modulation != nullptr; }
+bool modulation_lanes_pay_off() { return lane_table().modulation_min_jobs < kLanesNever; }
 
 int modulation_lanes_min_jobs() { return lane_table().modulation_min_jobs; }
 

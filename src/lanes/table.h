@@ -18,6 +18,7 @@ struct FmLaneJob;
 struct LadderLaneJob;
 struct ModulationLaneJob;
 struct MorphLaneJob;
+struct NoiseLayerJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
@@ -40,6 +41,9 @@ struct LaneTable {
   // modulation_min_jobs or more.
   void (*modulation)(ModulationLaneJob* jobs, int count, int frames, double rate) = nullptr;
   int modulation_min_jobs = kLanesNever;
+  // Up to kNoiseLayerLanes jobs.
+  void (*noise_layers)(NoiseLayerJob* jobs, int count) = nullptr;
+  bool noise_layers_pay_off = false;
   // Up to kMorphLanes (kSupersawLanes) jobs of at most kMorphLaneMaxFrames
   // (kSupersawLaneMaxFrames) frames, under a token new to the call; the engine gathers
   // voices for them only where they pay off.

@@ -13,6 +13,7 @@
 #include "lanes/ladder.h"
 #include "lanes/modulation.h"
 #include "lanes/morph.h"
+#include "lanes/noise_layer.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
 
@@ -23,6 +24,7 @@ void svf_process(const SvfLaneJob* jobs, int count, int frames);
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
 void fm_process(const FmLaneJob* jobs, int count);
 void modulate(ModulationLaneJob* jobs, int count, int frames, double rate);
+void noise_layers(NoiseLayerJob* jobs, int count);
 void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token);
 // What dsp's step_contribution(s) give, compiled for this set.

@@ -22,9 +22,12 @@ constexpr LaneTable kTable{
     .ladder = &ladder_process,
     .ladder_alone_min_frames = 16,
     .fm = &fm_process,
-    // The modulation lanes pay off with AVX-512: they cost about what six voices cost one by one.
-    .modulation = kRegisterDoubles == 8 ? &modulate : nullptr,
-    .modulation_min_jobs = 6,
+    // The modulation and noise layer lanes pay off with AVX-512, where the modulation lanes
+    // cost about what six voices cost one by one.
+    .modulation = &modulate,
+    .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
+    .noise_layers = &noise_layers,
+    .noise_layers_pay_off = kRegisterDoubles == 8,
     // The oscillators with residual banks run faster in lanes than voice by voice with
     // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four; two-double
     // registers split the lane vectors' comparisons element by element.

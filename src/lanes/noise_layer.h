@@ -29,7 +29,7 @@ struct NoiseLayerJob {
   int frames;
 };
 
-// Whether this processor runs the lanes faster than the voices one by one (with AVX-512).
+// Whether the chosen instruction set runs the lanes faster than the voices one by one.
 bool noise_layer_lanes_pay_off();
 
 // Runs up to kNoiseLayerLanes jobs, only where noise_layer_lanes_pay_off().

@@ -1,4 +1,4 @@
-#include "engine/noise_layer_lanes.h"
+#include "lanes/noise_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "base/random.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -56,8 +57,9 @@ NoiseLayerJob job_for(const NoiseLayerJob& settings, Voice1& v) {
 // Lanes of every mode, mono and stereo, with and without decay, a zero generator state, a
 // decay that dies within the block, a NaN level and blocks of different lengths: every
 // lane gives the bits of its voice run alone, and leaves the same generator and filters.
-TEST(NoiseLayerLanes, MatchEachVoiceRunAlone) {
-  if (!noise_layer_lanes_pay_off()) GTEST_SKIP() << "the lanes run only with AVX-512";
+using NoiseLayerLanes = test::EverySetWith<&LaneTable::noise_layers>;
+
+TEST_P(NoiseLayerLanes, MatchEachVoiceRunAlone) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   NoiseLayerJob settings[kNoiseLayerLanes] = {};
   const int modes[kNoiseLayerLanes] = {0, 1, 2, 1, 0, 2, 7, 1};
@@ -90,7 +92,7 @@ TEST(NoiseLayerLanes, MatchEachVoiceRunAlone) {
       jobs[k] = job_for(settings[k], lanes[k]);
       run_alone(settings[k], alone[k]);
     }
-    noise_layers_in_lanes(jobs, count);
+    lane_table().noise_layers(jobs, count);
     for (int k = 0; k < count; ++k) {
       for (int i = 0; i < 32; ++i) {
         ASSERT_EQ(std::bit_cast<uint32_t>(lanes[k].left[i]), std::bit_cast<uint32_t>(alone[k].left[i]))
@@ -107,6 +109,8 @@ TEST(NoiseLayerLanes, MatchEachVoiceRunAlone) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, NoiseLayerLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -1,44 +1,18 @@
-// The noise layer of several voices in lanes, compiled for AVX-512 (taken at run time when
-// the processor has it).
-#if defined(__x86_64__)
-#include <immintrin.h>
-
+// The noise layer of several voices in lanes: one voice per lane, each lane with exactly the
+// operations of the voice's own block loop in the same order.
 #include <cstdint>
 
-#include "engine/layers.h"
-#include "engine/noise_layer_lanes.h"
+#include "dsp/noise_filter.h"
+#include "lanes/kernels/set.h"
+#include "lanes/noise_layer.h"
+#include "lanes/vocabulary.h"
 
-#if defined(__clang__)
-// clang has no GCC target pragma; its attribute region gives every function the same target.
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC target("avx512f")
-#endif
-
-// The lane vectors live only inside this file, between functions inlined into one another.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-namespace er {
+namespace er::lanes::LANES_SET {
 namespace {
 
-using f64x8 = double __attribute__((vector_size(64)));
-using i64x8 = int64_t __attribute__((vector_size(64)));
-using f32x8 = float __attribute__((vector_size(32)));
-using i32x8 = int32_t __attribute__((vector_size(32)));
 using u32x8 = uint32_t __attribute__((vector_size(32)));
 
-inline bool any_lane(const i64x8& m) {
-  const __m512i v = reinterpret_cast<const __m512i&>(m);
-  return _mm512_test_epi64_mask(v, v) != 0;
-}
-
-inline f64x8 flush(const f64x8& x) {
-  const f64x8 zero = {};
-  const f64x8 magnitude = __builtin_bit_cast(f64x8, __builtin_bit_cast(i64x8, x) & 0x7fffffffffffffff);
-  return magnitude < 1e-20 ? zero : x;
-}
-
-inline u32x8 xorshift(u32x8 z) {
+LANE_INLINE u32x8 xorshift(u32x8 z) {
   z ^= z << 13;
   z ^= z >> 17;
   z ^= z << 5;
@@ -46,7 +20,7 @@ inline u32x8 xorshift(u32x8 z) {
 }
 
 // One triangular draw: two bipolar draws summed and scaled, the state advanced twice.
-inline f32x8 triangular(u32x8& state) {
+LANE_INLINE f32x8 triangular(u32x8& state) {
   const u32x8 first = xorshift(state);
   const u32x8 second = xorshift(first);
   state = second;
@@ -56,7 +30,7 @@ inline f32x8 triangular(u32x8& state) {
 }
 
 // The one-pole low-pass step: returns y; the state becomes y + v, flushed.
-inline f64x8 one_pole(f64x8& s, const f64x8& x, const f64x8& g) {
+LANE_INLINE f64x8 one_pole(f64x8& s, const f64x8& x, const f64x8& g) {
   const f64x8 v = (x - s) * g;
   const f64x8 y = s + v;
   s = flush(y + v);
@@ -111,7 +85,7 @@ void scatter(const Lanes& s, NoiseLayerJob* jobs, int count) {
 
 // The mode's filter on one side, in the lanes of `run`: low-pass, high-pass (x less the
 // low-pass of the high-pass state) or band-pass (the low-pass, less its low-pass at half g).
-inline f64x8 noise_filter(Lanes& s, int side, const f64x8& x, const i64x8& run) {
+LANE_INLINE f64x8 noise_filter(Lanes& s, int side, const f64x8& x, const i64x8& run) {
   f64x8 lp = s.lp[side];
   f64x8 hp = s.hp[side];
   const f64x8 low = one_pole(lp, x, s.g);
@@ -127,7 +101,7 @@ void run(Lanes& s, NoiseLayerJob* jobs, int count) {
   for (int i = 0; i < s.longest; ++i) {
     // A lane stops at its last frame, or for good once its decay is down to the threshold.
     const i64x8 live = (static_cast<double>(i) < s.frames) & (s.env > 0.00001);
-    if (!any_lane(live)) break;
+    if (!any_set(live)) break;
     const i32x8 live32 = __builtin_convertvector(live, i32x8);
     const i32x8 stereo32 = __builtin_convertvector(s.stereo, i32x8);
 
@@ -169,16 +143,11 @@ void run(Lanes& s, NoiseLayerJob* jobs, int count) {
 
 }  // namespace
 
-void noise_layers_avx512(NoiseLayerJob* jobs, int count) {
+void noise_layers(NoiseLayerJob* jobs, int count) {
   Lanes s;
   gather(s, jobs, count);
   run(s, jobs, count);
   scatter(s, jobs, count);
 }
 
-}  // namespace er
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-#endif
+}  // namespace er::lanes::LANES_SET
