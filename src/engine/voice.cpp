@@ -1089,41 +1089,10 @@ void add_frames_from(const VoiceFrames& f, int first, float* __restrict left, fl
   }
 }
 
-#if defined(__x86_64__)
-// The same product, test and sum eight frames at a time; the rest of the block as above.
-// Eight, not sixteen: the filters store their outputs eight frames at a time, and a load
-// spanning two such stores waits for both to reach the cache.
-using MixVector = float __attribute__((vector_size(32)));
-
-[[gnu::target("avx512f")]] inline MixVector load_mix(const float* p) {
-  MixVector v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-[[gnu::target("avx512f")]] inline void add_usable(float* out, const float* in, const float* gain) {
-  const MixVector zero = {};
-  const MixVector x = load_mix(in) * load_mix(gain);
-  const auto usable = (x > -1e20f) & (x < 1e20f);
-  const MixVector sum = load_mix(out) + (usable ? x : zero);
-  std::memcpy(out, &sum, sizeof sum);
-}
-
-[[gnu::target("avx512f")]] void add_frames_avx512(const VoiceFrames& f, float* __restrict left,
-                                                  float* __restrict right) {
-  int i = 0;
-  for (; i + 8 <= f.frames; i += 8) {
-    add_usable(left + i, f.left + i, f.gain + i);
-    add_usable(right + i, f.right + i, f.gain + i);
-  }
-  add_frames_from(f, i, left, right);
-}
-#endif
-
 void add_frames(const VoiceFrames& f, float* __restrict left, float* __restrict right) {
-#if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) return add_frames_avx512(f, left, right);
-#endif
+  if (lane_table().mix_frames != nullptr) {
+    return lane_table().mix_frames(f.left, f.right, f.gain, f.frames, left, right);
+  }
   add_frames_from(f, 0, left, right);
 }
 

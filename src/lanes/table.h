@@ -44,6 +44,10 @@ struct LaneTable {
   // Up to kNoiseLayerLanes jobs.
   void (*noise_layers)(NoiseLayerJob* jobs, int count) = nullptr;
   bool noise_layers_pay_off = false;
+  // A voice's frames times their gains, each usable product added to the block buffers
+  // (the frames and the buffers never overlap).
+  void (*mix_frames)(const float* in_left, const float* in_right, const float* gain, int frames,
+                     float* __restrict left, float* __restrict right) = nullptr;
   // Up to kMorphLanes (kSupersawLanes) jobs of at most kMorphLaneMaxFrames
   // (kSupersawLaneMaxFrames) frames, under a token new to the call; the engine gathers
   // voices for them only where they pay off.

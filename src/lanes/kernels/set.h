@@ -25,6 +25,8 @@ void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t t
 void fm_process(const FmLaneJob* jobs, int count);
 void modulate(ModulationLaneJob* jobs, int count, int frames, double rate);
 void noise_layers(NoiseLayerJob* jobs, int count);
+void mix_frames(const float* in_left, const float* in_right, const float* gain, int frames, float* __restrict left,
+                float* __restrict right);
 void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token);
 // What dsp's step_contribution(s) give, compiled for this set.

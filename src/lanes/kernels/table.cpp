@@ -28,6 +28,8 @@ constexpr LaneTable kTable{
     .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
     .noise_layers = &noise_layers,
     .noise_layers_pay_off = kRegisterDoubles == 8,
+    // The other sets run the voice's own loop.
+    .mix_frames = kRegisterDoubles == 8 ? &mix_frames : nullptr,
     // The oscillators with residual banks run faster in lanes than voice by voice with
     // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four; two-double
     // registers split the lane vectors' comparisons element by element.
