@@ -9,7 +9,7 @@
 #include "base/stereo.h"
 #include "dsp/step_residual.h"
 #include "lanes/kernels/set.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::residual_lanes {
 

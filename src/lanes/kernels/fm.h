@@ -6,7 +6,7 @@
 
 #include "dsp/halfband.h"
 #include "lanes/fm.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 

@@ -8,8 +8,8 @@
 #include "dsp/halfband.h"
 #include "lanes/kernels/set.h"
 #include "lanes/ladder.h"
-#include "lanes/transpose.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/transpose.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -3,7 +3,7 @@
 // loop does. Eight, not sixteen: the filters store their outputs eight frames at a time,
 // and a load spanning two such stores waits for both to reach the cache.
 #include "lanes/kernels/set.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 #include "values/value_scaling.h"
 
 namespace er::lanes::LANES_SET {

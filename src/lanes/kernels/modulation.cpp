@@ -7,8 +7,8 @@
 #include "dsp/modulation_steps.h"
 #include "lanes/kernels/set.h"
 #include "lanes/modulation.h"
-#include "lanes/transpose.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/transpose.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -9,7 +9,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_morph_kernel.h"
 #include "lanes/kernels/set.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 #if defined(__AVX512F__)
 #include "lanes/kernels/sine_avx512.h"

@@ -5,7 +5,7 @@
 #include "dsp/noise_filter.h"
 #include "lanes/kernels/set.h"
 #include "lanes/noise_layer.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "dsp/step_residual.h"
 #include "lanes/kernels/set.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "dsp/step_residual.h"
 #include "lanes/kernels/set.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 #if defined(__AVX512F__)
 #include "lanes/kernels/exp_avx512.h"

@@ -10,8 +10,8 @@
 #include "dsp/filter_svf.h"
 #include "lanes/kernels/set.h"
 #include "lanes/svf.h"
-#include "lanes/transpose.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/transpose.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -1,7 +1,7 @@
 // This instruction set's table: its kernels and when they pay off.
 #include "lanes/kernels/set.h"
 #include "lanes/table.h"
-#include "lanes/vocabulary.h"
+#include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
 namespace {

@@ -1,36 +1,26 @@
 // Eight vectors of eight floats moved between row form (one record's consecutive values)
 // and column form (one value of eight records): the lane filters' way in and out of lanes,
 // with no single-lane inserts, whose narrow stores would stall the wide loads that read them
-// back. Included by the lane filters after their file or function has chosen its instruction
-// set; everything here has internal linkage. Copies are the compiler's built-ins: library
-// inline functions would be compiled for that instruction set and could stand in elsewhere.
+// back. Included by the per-set sources; everything here has internal linkage.
 #pragma once
 
-// The lane vectors live only inside the lane files, between functions inlined into one
-// another, so the note about their calling convention does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "lanes/kernels/vocabulary.h"
 
-namespace er::float_lanes {
-
-using f32x8 = float __attribute__((vector_size(32)));
-using f32x4 = float __attribute__((vector_size(16)));
-
+namespace er::lanes {
 namespace {
 
-#define FLOAT_LANE_INLINE [[gnu::always_inline]] inline
-
-FLOAT_LANE_INLINE f32x8 load8(const float* p) {
+LANE_INLINE f32x8 load8(const float* p) {
   f32x8 v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
 
-FLOAT_LANE_INLINE void store8(float* p, const f32x8& v) { __builtin_memcpy(p, &v, sizeof v); }
+LANE_INLINE void store8(float* p, const f32x8& v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // Rows to columns: afterwards m[j][i] is the former m[i][j]. Without 256-bit registers
-// (kQuarters) the eight-float vectors are register pairs, and the transpose goes by 4x4
-// quarters.
-FLOAT_LANE_INLINE void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
+// (kQuarters: kNarrowRegisters) the eight-float vectors are register pairs, and the
+// transpose goes by 4x4 quarters.
+LANE_INLINE void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
   const f32x4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
   const f32x4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
   const f32x4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
@@ -42,7 +32,7 @@ FLOAT_LANE_INLINE void transpose4(f32x4& a, f32x4& b, f32x4& c, f32x4& d) {
 }
 
 template <bool kQuarters>
-FLOAT_LANE_INLINE void transpose8(f32x8* m) {
+LANE_INLINE void transpose8(f32x8* m) {
   if constexpr (kQuarters) {
     f32x4 lo[8], hi[8];
     for (int i = 0; i < 8; ++i) {
@@ -86,4 +76,4 @@ FLOAT_LANE_INLINE void transpose8(f32x8* m) {
 }
 
 }  // namespace
-}  // namespace er::float_lanes
+}  // namespace er::lanes
