@@ -37,13 +37,8 @@ struct ModulationLaneJob {
   bool freq_held;
 };
 
-// Whether the chosen instruction set runs the lanes faster than the voices one by one, and
-// from how many voices on.
-bool modulation_lanes_pay_off();
-int modulation_lanes_min_jobs();
-
 // Runs up to kModulationLanes jobs over `frames` (at most kModulationLaneMaxFrames) frames.
-// Only where modulation_lanes_pay_off(); the caller modulates voice by voice elsewhere.
+// Only where the chosen set has such lanes; the caller modulates voice by voice elsewhere.
 void modulate_lanes(ModulationLaneJob* jobs, int count, int frames, double rate);
 
 }  // namespace er

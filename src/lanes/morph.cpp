@@ -15,8 +15,6 @@ MorphLaneJob bounded(MorphLaneJob job) {
 
 }  // namespace
 
-bool morph_osc_lanes_pay_off() { return lane_table().morph_pays_off; }
-
 void morph_osc_block_lanes(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;
   if (count > kMorphLanes) count = kMorphLanes;

@@ -29,9 +29,6 @@ struct MorphLaneJob {
   bool freq_held = false;
 };
 
-// Whether the lanes run faster than the voices one by one on the chosen instruction set.
-bool morph_osc_lanes_pay_off();
-
 // Runs up to kMorphLanes jobs of at most kMorphLaneMaxFrames frames each. A call may start
 // from the lane form the last call on this thread left, for the records that call wrote back
 // and nothing has changed since (see MorphOscState::lane_token).

@@ -29,10 +29,8 @@ struct NoiseLayerJob {
   int frames;
 };
 
-// Whether the chosen instruction set runs the lanes faster than the voices one by one.
-bool noise_layer_lanes_pay_off();
-
-// Runs up to kNoiseLayerLanes jobs, only where noise_layer_lanes_pay_off().
+// Runs up to kNoiseLayerLanes jobs; only where the chosen set has noise layer lanes (the
+// engine asks the table's noise_layers_min_jobs).
 void noise_layers_in_lanes(NoiseLayerJob* jobs, int count);
 
 }  // namespace er

@@ -7,8 +7,6 @@
 
 namespace er {
 
-bool supersaw_lanes_pay_off() { return lane_table().supersaw_pays_off; }
-
 void supersaw_block_lanes(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate) {
   if (count <= 0) return;
   if (count > kSupersawLanes) count = kSupersawLanes;

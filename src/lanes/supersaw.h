@@ -25,9 +25,6 @@ struct SupersawLaneJob {
   bool freq_held = false;
 };
 
-// Whether the lanes run faster than the voices one by one on the chosen instruction set.
-bool supersaw_lanes_pay_off();
-
 // Runs up to kSupersawLanes jobs of at most kSupersawLaneMaxFrames frames each. A call may
 // start from the lane form the last call on this thread left, for the records that call wrote
 // back and nothing has changed since (see SupersawState::lane_token).

@@ -35,28 +35,30 @@ struct LaneTable {
   // the call. A lone record runs in lanes only for blocks of ladder_alone_min_frames or more.
   void (*ladder)(const LadderLaneJob* jobs, int count, int frames, uint64_t token) = nullptr;
   int ladder_alone_min_frames = kLanesNever;
-  // Up to kFmLanes jobs, each over its own frames.
+  // Up to kFmLanes jobs, each over its own frames; the engine gathers voices for it when
+  // fm_min_jobs or more of them come together.
   void (*fm)(const FmLaneJob* jobs, int count) = nullptr;
+  int fm_min_jobs = kLanesNever;
   // Up to kModulationLanes jobs of at most kModulationLaneMaxFrames frames, for calls of
   // modulation_min_jobs or more.
   void (*modulation)(ModulationLaneJob* jobs, int count, int frames, double rate) = nullptr;
   int modulation_min_jobs = kLanesNever;
-  // Up to kNoiseLayerLanes jobs.
+  // Up to kNoiseLayerLanes jobs, for noise_layers_min_jobs or more.
   void (*noise_layers)(NoiseLayerJob* jobs, int count) = nullptr;
-  bool noise_layers_pay_off = false;
+  int noise_layers_min_jobs = kLanesNever;
   // A voice's frames times their gains, each usable product added to the block buffers
   // (the frames and the buffers never overlap).
   void (*mix_frames)(const float* in_left, const float* in_right, const float* gain, int frames,
                      float* __restrict left, float* __restrict right) = nullptr;
   // Up to kMorphLanes (kSupersawLanes) jobs of at most kMorphLaneMaxFrames
-  // (kSupersawLaneMaxFrames) frames, under a token new to the call; the engine gathers
-  // voices for them only where they pay off.
+  // (kSupersawLaneMaxFrames) frames, under a token new to the call, for morph_min_jobs
+  // (supersaw_min_jobs) or more.
   void (*morph)(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                 uint64_t token) = nullptr;
-  bool morph_pays_off = false;
+  int morph_min_jobs = kLanesNever;
   void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) = nullptr;
-  bool supersaw_pays_off = false;
+  int supersaw_min_jobs = kLanesNever;
   // The single-voice blocks' faster forms (the plain ones where null).
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;

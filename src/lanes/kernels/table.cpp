@@ -21,22 +21,27 @@ constexpr LaneTable kTable{
     // steps, unless the block is too short to pay for moving the record into lanes and back.
     .ladder = &ladder_process,
     .ladder_alone_min_frames = 16,
+    // Eight FM lanes cost about what two voices cost one by one: the modulator feeds back on
+    // itself through a sine, so one voice alone waits on every sine in turn, while voices
+    // side by side keep the processor busy.
     .fm = &fm_process,
+    .fm_min_jobs = 2,
     // The modulation and noise layer lanes pay off with AVX-512, where the modulation lanes
     // cost about what six voices cost one by one.
     .modulation = &modulate,
     .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
     .noise_layers = &noise_layers,
-    .noise_layers_pay_off = kRegisterDoubles == 8,
+    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 2 : kLanesNever,
     // The other sets run the voice's own loop.
     .mix_frames = kRegisterDoubles == 8 ? &mix_frames : nullptr,
     // The oscillators with residual banks run faster in lanes than voice by voice with
-    // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four; two-double
-    // registers split the lane vectors' comparisons element by element.
+    // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four: from four
+    // OSC and three SUPERSAW voices on. Two-double registers split the lane vectors'
+    // comparisons element by element.
     .morph = &morph_process,
-    .morph_pays_off = kRegisterDoubles >= 4,
+    .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
     .supersaw = &supersaw_process,
-    .supersaw_pays_off = kRegisterDoubles >= 4,
+    .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
     // Banks in registers need registers of four doubles or more; the sub oscillator's only
     // pays with eight.
     .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
