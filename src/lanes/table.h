@@ -22,6 +22,10 @@ struct NoiseLayerJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
+// The exact-or-unsure lane functions: the sine, cosine and exponential, and the sine and
+// cosine of the form that makes both.
+enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth };
+
 // A minimum job count no call reaches: the kernel never pays off.
 inline constexpr int kLanesNever = 1 << 30;
 
@@ -66,6 +70,9 @@ struct LaneTable {
   // step_contributions with this set's own exponentials and sines (the plain one where null).
   void (*step_contributions)(const StepResidualTables& tables, const double* tau, int count,
                              StepContribution* out) = nullptr;
+  // This set's exact-or-unsure lane functions over x[0..n) (n a multiple of 8), for their
+  // tests: out gets the values, unsure 1 where the library must answer (null without them).
+  void (*exact_functions)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n) = nullptr;
 };
 
 // The table in use.

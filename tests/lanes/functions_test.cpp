@@ -7,14 +7,11 @@
 #include <random>
 #include <vector>
 
-#include "lanes/kernels/exp_steps.h"
+#include "lanes/every_set.h"
 #include "lanes/isa.h"
+#include "lanes/kernels/exp_steps.h"
 #include "lanes/kernels/sine_steps.h"
-
-namespace er::test {
-void lane_functions_avx512(int f, const double* x, double* out, unsigned char* unsure, int n);
-void lane_functions_avx2(int f, const double* x, double* out, unsigned char* unsure, int n);
-}  // namespace er::test
+#include "lanes/table.h"
 
 namespace er {
 namespace {
@@ -22,21 +19,11 @@ namespace {
 enum Function { kSine, kCosine, kExp };
 const char* const kNames[] = {"sine", "cosine", "exp"};
 
-// The lane functions of one instruction set, run over n arguments (n a multiple of 8);
-// the AVX2 set has the sine and cosine only.
-struct LaneSet {
-  const char* name;
-  LaneIsa isa;
-  void (*run)(int f, const double* x, double* out, unsigned char* unsure, int n);
-  bool has_exp;
-};
+// The lane functions of one instruction set, run over n arguments (n a multiple of 8).
+using LaneRun = void (*)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 
-void PrintTo(const LaneSet& set, std::ostream* os) { *os << set.name; }
-
-const LaneSet kLaneSets[] = {
-    {"avx512", LaneIsa::Avx512, test::lane_functions_avx512, true},
-    {"avx2", LaneIsa::Avx2, test::lane_functions_avx2, false},
-};
+constexpr LaneFunction kApart[] = {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp};
+constexpr LaneFunction kTogether[] = {LaneFunction::SineOfBoth, LaneFunction::CosineOfBoth};
 
 double library(Function f, double x) { return f == kSine ? std::sin(x) : f == kCosine ? std::cos(x) : std::exp(x); }
 
@@ -53,11 +40,11 @@ struct Verdict {
 };
 
 // Every lane the lane function vouches for must equal the library's bit for bit.
-Verdict judge(const LaneSet& set, Function f, std::vector<double> x) {
+Verdict judge(LaneRun run, Function f, std::vector<double> x) {
   while (x.size() % 8 != 0) x.push_back(1.0);
   std::vector<double> out(x.size());
   std::vector<unsigned char> unsure(x.size());
-  set.run(f, x.data(), out.data(), unsure.data(), static_cast<int>(x.size()));
+  run(kApart[f], x.data(), out.data(), unsure.data(), static_cast<int>(x.size()));
   Verdict v;
   for (size_t i = 0; i < x.size(); ++i) {
     if (unsure[i]) continue;
@@ -105,13 +92,8 @@ std::vector<double> mixed_arguments() {
   return x;
 }
 
-class LaneFunctions : public ::testing::TestWithParam<LaneSet> {
- protected:
-  void SetUp() override {
-    if (!lane_isa_supported(GetParam().isa)) GTEST_SKIP() << "this processor lacks " << GetParam().name;
-  }
-  bool has(Function f) const { return f != kExp || GetParam().has_exp; }
-};
+// Every set that has the exact-or-unsure lane functions.
+using LaneFunctions = test::EverySetWith<&LaneTable::exact_functions>;
 
 TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
   struct Range {
@@ -130,8 +112,7 @@ TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
   for (const Range& r : ranges) {
     // Drawn for every range, so that every set sees the same arguments.
     const std::vector<double> x = uniform(random, r.lo, r.hi, 100000);
-    if (!has(r.f)) continue;
-    const Verdict v = judge(GetParam(), r.f, x);
+    const Verdict v = judge(lane_table().exact_functions, r.f, x);
     EXPECT_EQ(v.wrong, 0) << kNames[r.f] << " on " << r.hi << ", first at " << v.first_wrong;
     // Most lanes are vouched for, or the lanes would gain nothing.
     EXPECT_GT(v.sure, 0.85 * x.size()) << kNames[r.f] << " on " << r.hi;
@@ -150,8 +131,7 @@ TEST_P(LaneFunctions, HardArguments) {
   std::vector<double> exp = special_arguments();
   for (int k = -64 * 1009; k <= 64 * 1009; k += 7) add_around(exp, k * (0.6931471805599453 / 64));
   for (Function f : {kSine, kCosine, kExp}) {
-    if (!has(f)) continue;
-    const Verdict v = judge(GetParam(), f, f == kExp ? exp : trig);
+    const Verdict v = judge(lane_table().exact_functions, f, f == kExp ? exp : trig);
     EXPECT_EQ(v.wrong, 0) << kNames[f] << ", first at " << v.first_wrong;
     EXPECT_GT(v.sure, 0u) << kNames[f];
   }
@@ -165,8 +145,8 @@ TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
   for (int apart : {0, 1}) {
     std::vector<double> alone(n), together(n);
     std::vector<unsigned char> alone_unsure(n), together_unsure(n);
-    GetParam().run(apart, x.data(), alone.data(), alone_unsure.data(), n);
-    GetParam().run(apart + 3, x.data(), together.data(), together_unsure.data(), n);
+    lane_table().exact_functions(kApart[apart], x.data(), alone.data(), alone_unsure.data(), n);
+    lane_table().exact_functions(kTogether[apart], x.data(), together.data(), together_unsure.data(), n);
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(alone_unsure[i], together_unsure[i]) << kNames[apart] << " at " << x[i];
       ASSERT_EQ(bits(alone[i]), bits(together[i])) << kNames[apart] << " at " << x[i];
@@ -174,26 +154,34 @@ TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLaneSet, LaneFunctions, ::testing::ValuesIn(kLaneSets),
-                         [](const ::testing::TestParamInfo<LaneSet>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LaneFunctions, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 // The sets perform the same operations, so a kernel gives the same bytes on either: every
 // lane's value and verdict alike, the lanes left to the library included.
 TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
-  if (!lane_isa_supported(LaneIsa::Avx512)) GTEST_SKIP() << "this processor lacks avx512";
+  const LaneIsa saved = lane_isa();
+  std::vector<std::pair<LaneIsa, LaneRun>> sets;
+  for (LaneIsa isa : {LaneIsa::Avx512, LaneIsa::Avx2}) {
+    if (!lane_isa_supported(isa)) continue;
+    select_lane_isa(isa);
+    if (lane_table().exact_functions != nullptr) sets.emplace_back(isa, lane_table().exact_functions);
+  }
+  select_lane_isa(saved);
+  if (sets.size() < 2) GTEST_SKIP() << "fewer than two sets with lane functions on this processor";
   const std::vector<double> x = mixed_arguments();
   const int n = static_cast<int>(x.size());
-  const LaneSet& reference = kLaneSets[0];
-  for (const LaneSet& set : kLaneSets) {
-    if (&set == &reference) continue;
-    for (int f : {0, 1, 3, 4}) {
+  const LaneRun reference = sets[0].second;
+  for (size_t k = 1; k < sets.size(); ++k) {
+    const char* name = lane_isa_name(sets[k].first);
+    for (LaneFunction f : {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp, LaneFunction::SineOfBoth,
+                           LaneFunction::CosineOfBoth}) {
       std::vector<double> want(n), got(n);
       std::vector<unsigned char> want_unsure(n), got_unsure(n);
-      reference.run(f, x.data(), want.data(), want_unsure.data(), n);
-      set.run(f, x.data(), got.data(), got_unsure.data(), n);
+      reference(f, x.data(), want.data(), want_unsure.data(), n);
+      sets[k].second(f, x.data(), got.data(), got_unsure.data(), n);
       for (int i = 0; i < n; ++i) {
-        ASSERT_EQ(want_unsure[i], got_unsure[i]) << set.name << ", function " << f << " at " << x[i];
-        ASSERT_EQ(bits(want[i]), bits(got[i])) << set.name << ", function " << f << " at " << x[i];
+        ASSERT_EQ(want_unsure[i], got_unsure[i]) << name << ", function " << static_cast<int>(f) << " at " << x[i];
+        ASSERT_EQ(bits(want[i]), bits(got[i])) << name << ", function " << static_cast<int>(f) << " at " << x[i];
       }
     }
   }

@@ -11,11 +11,7 @@
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/vocabulary.h"
 
-#if defined(__AVX512F__)
-#include "lanes/kernels/sine_avx512.h"
-#elif defined(__AVX2__)
-#include "lanes/kernels/sine_avx2.h"
-#endif
+#include "lanes/kernels/sine.h"
 
 namespace er::lanes::LANES_SET {
 namespace {
@@ -71,7 +67,7 @@ LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, con
   return kTwoPi * s.carrier_phase + p.index * m;
 }
 
-#if defined(__AVX2__)
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
 // The lane sine's values in the running lanes (0 in the others), and the running lanes it
 // cannot vouch for, one bit per lane.
 template <class F>
@@ -80,23 +76,15 @@ struct VouchedSines {
   unsigned unsure;
 };
 
-#if defined(__AVX512F__)
-LANE_INLINE VouchedSines<f64x8> vouched_sines(const i64x8& running, const f64x8& arg) {
-  const __m512i r = reinterpret_cast<const __m512i&>(running);
-  const __mmask8 running_lanes = _mm512_test_epi64_mask(r, r);
-  __mmask8 unsure;
-  const __m512d v = sine_lanes::sine_or_unsure(reinterpret_cast<const __m512d&>(arg), unsure);
-  return {reinterpret_cast<f64x8>(_mm512_maskz_mov_pd(running_lanes, v)),
-          static_cast<unsigned>(unsure & running_lanes)};
+// F is a register's worth of lanes: eight with AVX-512, a half of four with AVX2.
+template <class F>
+LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg) {
+  static_assert(sizeof(F) == sizeof(exact::Wide));
+  const exact::WideMask running_lanes = exact::mask_of(__builtin_bit_cast(exact::WideIndex, running));
+  exact::WideMask unsure;
+  const exact::Wide v = exact::sine_or_unsure(__builtin_bit_cast(exact::Wide, arg), unsure);
+  return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
 }
-#else
-LANE_INLINE VouchedSines<f64x4> vouched_sines(const i64x4& running, const f64x4& arg) {
-  const __m256d r = reinterpret_cast<__m256d>(running);
-  __m256d unsure;
-  const __m256d v = sine_lanes_avx2::sine_or_unsure(arg, unsure);
-  return {_mm256_and_pd(v, r), static_cast<unsigned>(_mm256_movemask_pd(_mm256_and_pd(unsure, r)))};
-}
-#endif
 
 // The lanes the lane sine left to the library take its sine, one after another.
 template <class F>

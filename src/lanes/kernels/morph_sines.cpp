@@ -12,7 +12,7 @@
 #include "lanes/kernels/vocabulary.h"
 
 #if defined(__AVX512F__)
-#include "lanes/kernels/sine_avx512.h"
+#include "lanes/kernels/sine.h"
 
 #endif
 
@@ -48,7 +48,7 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
     }
     __mmask8 unsure;
     alignas(64) double sine[8];
-    _mm512_store_pd(sine, sine_lanes::sine_or_unsure(xs, unsure));
+    _mm512_store_pd(sine, exact::sine_or_unsure(xs, unsure));
     for (int j = 0; j < n; ++j) {
       double value;
       if ((unsure >> j) & 1) {
@@ -107,7 +107,7 @@ void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, 
     }
     for (int k = 0; k < count; k += 8) {
       __mmask8 doubtful;
-      _mm512_store_pd(sine + k, sine_lanes::sine_or_unsure(xs[k >> 3], doubtful));
+      _mm512_store_pd(sine + k, exact::sine_or_unsure(xs[k >> 3], doubtful));
       for (int lane = 0; lane < 8; ++lane) unsure[k + lane] = (doubtful >> lane) & 1;
     }
     int k = 0;

@@ -16,6 +16,7 @@
 #include "lanes/noise_layer.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
+#include "lanes/table.h"
 
 namespace er::lanes::LANES_SET {
 
@@ -49,5 +50,6 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 
 }  // namespace er::lanes::LANES_SET

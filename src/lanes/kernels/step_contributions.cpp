@@ -8,8 +8,8 @@
 #include "lanes/kernels/vocabulary.h"
 
 #if defined(__AVX512F__)
-#include "lanes/kernels/exp_avx512.h"
-#include "lanes/kernels/sine_avx512.h"
+#include "lanes/kernels/exp.h"
+#include "lanes/kernels/sine.h"
 #endif
 
 namespace er::lanes::LANES_SET {
@@ -37,9 +37,9 @@ void lane_results(const StepResidualTables& tables, double tau, int j, LaneResul
   const __m512d re_v = _mm512_mul_pd(_mm512_load_pd(tables.pole_re), t);
   const __m512d im_v = _mm512_mul_pd(_mm512_load_pd(tables.pole_im), t);
   __mmask8 exp_unsure, sin_unsure, cos_unsure;
-  const __m512d magnitude_v = exp_lanes::exp_or_unsure(re_v, exp_unsure);
+  const __m512d magnitude_v = exact::exp_or_unsure(re_v, exp_unsure);
   __m512d sine_v, cosine_v;
-  sine_lanes::sine_cosine_or_unsure(im_v, sine_v, sin_unsure, cosine_v, cos_unsure);
+  exact::sine_cosine_or_unsure(im_v, sine_v, sin_unsure, cosine_v, cos_unsure);
   // An imaginary part at or below the smallest normal counts as its own sine.
   const __mmask8 tiny = _mm512_cmp_pd_mask(_mm512_abs_pd(im_v), _mm512_set1_pd(0x1p-1022), _CMP_LE_OQ);
   _mm512_store_pd(r.re[j], re_v);

@@ -1,6 +1,7 @@
 // This instruction set's table: its kernels and when they pay off.
 #include "lanes/kernels/set.h"
 #include "lanes/table.h"
+#include "lanes/kernels/exact.h"
 #include "lanes/kernels/vocabulary.h"
 
 namespace er::lanes::LANES_SET {
@@ -50,6 +51,9 @@ constexpr LaneTable kTable{
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
+    .exact_functions = &exact_functions,
+#endif
 };
 
 }  // namespace
