@@ -33,7 +33,7 @@ void oscillators_together(Voice* voices, VoiceFrames* frames, const bool* render
   int candidates = 0;
   for (int k = 0; k < count; ++k) candidates += candidate(k) ? 1 : 0;
   if (candidates < min_jobs) return;
-  Job jobs[Lanes] = {};
+  Job jobs[Lanes];
   VoiceFrames* owners[Lanes];
   int job_count = 0;
   for (int k = 0; k < count && job_count < Lanes; ++k) {
@@ -43,7 +43,15 @@ void oscillators_together(Voice* voices, VoiceFrames* frames, const bool* render
     jobs[job_count++] = make_job(voices[k], f);
   }
   if (job_count < min_jobs) return;
+#if !defined(__clang__)
+  // The first job_count jobs are set, and only those are read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   run(jobs, job_count);
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   for (int j = 0; j < job_count; ++j) owners[j]->osc_ready = true;
 }
 

@@ -29,14 +29,11 @@ const LaneTable& table_of(LaneIsa isa) {
   }
 }
 
-// The baseline until start-up has chosen: the same bytes, only slower.
-const LaneTable* g_table = &kBaseline;
-
-
 }  // namespace
 
-const LaneTable& lane_table() { return *g_table; }
+// The baseline until start-up has chosen: the same bytes, only slower.
+const LaneTable* g_lane_table = &kBaseline;
 
-void use_lane_table(LaneIsa isa) { g_table = &table_of(isa); }
+void use_lane_table(LaneIsa isa) { g_lane_table = &table_of(isa); }
 
 }  // namespace er

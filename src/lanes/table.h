@@ -75,8 +75,9 @@ struct LaneTable {
   void (*exact_functions)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n) = nullptr;
 };
 
-// The table in use.
-const LaneTable& lane_table();
+// The table in use: set at start, and by select_lane_isa.
+extern const LaneTable* g_lane_table;
+inline const LaneTable& lane_table() { return *g_lane_table; }
 
 // Makes the table of `isa` the one in use (the set must be one this build has).
 void use_lane_table(LaneIsa isa);

@@ -67,8 +67,9 @@ struct RegisterBanks {
     const V next_re = re * zr - im * zi;
     const V next_im = re * zi + im * zr;
     const MaskOf<V> flush = both_tiny(next_re, next_im);
-    re = select(flush, V{}, next_re);
-    im = select(flush, V{}, next_im);
+    const V zero = {};
+    re = flush ? zero : next_re;
+    im = flush ? zero : next_im;
   }
 
   LANE_INLINE void advance() {

@@ -250,14 +250,18 @@ LANE_INLINE bool any_set(const i64x4& m) {
 }
 
 // Magnitudes below 1e-20 to 0, as the plain blocks flush their states. For a float,
-// |v| < 1e-20 exactly when |v| <= 1e-20f.
+// |v| < 1e-20 exactly when |v| <= 1e-20f. With AVX-512 the comparison and the choice meet
+// in a mask register; elsewhere the comparison goes by register-sized parts (less) and the
+// choice by bits.
 template <class F>
 LANE_INLINE F flush(const F& v) {
+  const F zero = {};
   if constexpr (sizeof(v[0]) == 4) {
-    const F zero = {};
     return magnitude(v) <= 1e-20f ? zero : v;
+  } else if constexpr (kSetIsa == LaneIsa::Avx512) {
+    return magnitude(v) < 1e-20 ? zero : v;
   } else {
-    return select(less(magnitude(v), splat<F>(1e-20)), splat<F>(0.0), v);
+    return select(less(magnitude(v), splat<F>(1e-20)), zero, v);
   }
 }
 
