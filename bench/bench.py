@@ -4,10 +4,13 @@ times faster than real time and peak memory (resident set of the rendering proce
 
   python3 bench/bench.py [--binary build/engine-render] [--runs 5] [--seconds 60] [--only NAME ...]
   python3 bench/bench.py --compare [same options]   side by side with Csound (see compare.py)
+  python3 bench/bench.py --memory                   an hour at 48000 Hz: peak memory against its buffers
   python3 bench/bench.py --scaling [--only NAME ...]  cost per second of audio at 15, 60 and 240 s
+  python3 bench/bench.py --parallel                 24 random patches with --jobs 1, 2, 4, ... all cores
 
-Every run renders in a child process pinned to one core; the first run of each workload is a
-warm-up and is not counted.
+Every run renders in a child process pinned to one core (--parallel: on every usable core);
+a caller's own pinning (taskset) is kept. The first run of each workload is a warm-up and is
+not counted.
 """
 import argparse
 import json
@@ -159,8 +162,64 @@ class Runner:
 
     def describe(self):
         how = "from a small C helper" if self.spawn else "forked from Python (no C compiler)"
-        core = "not pinned" if self.core is None else f"pinned to core {self.core}"
+        allowed = caller_cores()
+        if self.core is not None:
+            core = f"pinned to core {self.core}"
+        elif allowed is not None:
+            core = f"on the cores the caller allowed ({format_cores(allowed)})"
+        else:
+            core = "not pinned"
         return f"{core}, started {how}; /bin/true reads {self.memory_floor() / 1e6:.1f} MB"
+
+
+def caller_cores():
+    """The cores this process may use when the caller narrowed them (taskset), else None."""
+    if not hasattr(os, "sched_getaffinity"):
+        return None
+    allowed = os.sched_getaffinity(0)
+    return allowed if len(allowed) < (os.cpu_count() or len(allowed)) else None
+
+
+def format_cores(cores):
+    return ",".join(str(c) for c in sorted(cores))
+
+
+def resolve_core(requested, parser):
+    """The core to pin runs to, or None to leave them where they may run. A caller's pinning
+    stands: without --core the runs keep it, and --core must be one of its cores."""
+    allowed = caller_cores()
+    if allowed is not None:
+        if requested is None or requested < 0:
+            return None
+        if requested not in allowed:
+            parser.error(f"--core {requested} is not among the cores this process may use "
+                         f"({format_cores(allowed)})")
+        return requested
+    if requested is None:
+        return 0
+    return None if requested < 0 else requested
+
+
+def workload_help():
+    import compare
+    lines = ["workloads (--only NAME ...):"]
+    lines += [f"  {name:<16} {description}" for name, description, _, _ in WORKLOADS]
+    lines.append("with --compare, --only takes " +
+                 ", ".join(f"{w.key} ({w.engine_name})" for w in compare.WORKLOADS))
+    return "\n".join(lines)
+
+
+def check_workload_names(args, parser):
+    if not args.only:
+        return
+    import compare
+    if args.compare:
+        known = [w.key for w in compare.WORKLOADS] + [w.engine_name for w in compare.WORKLOADS]
+    else:
+        known = [name for name, _, _, _ in WORKLOADS]
+    unknown = [name for name in args.only if name not in known]
+    if unknown:
+        parser.error(f"unknown workload: {', '.join(unknown)} (known: {', '.join(known)})")
 
 
 def run_checked(runner, argv, log):
@@ -195,6 +254,43 @@ def memory_check(binary, core):
         print(f"hour job: {frames} frames, {len(notes)} notes, rendered in {elapsed:.1f} s")
         print(f"peak memory {peak / 1e6:.1f} MB, {verdict} 8 bytes per frame + 16 MB = {limit / 1e6:.1f} MB "
               f"(pages of the zero-filled buffers that stay silent are never touched)")
+        hostile_memory_check(runner, binary, directory, log)
+
+
+JOB_FILE_LIMIT = 64 << 20
+
+
+def hostile_job_file(path, head, item, tail, count=None):
+    """head, then item repeated (comma-separated) count times, or as often as fits under the
+    job file limit, then tail."""
+    if count is None:
+        count = (JOB_FILE_LIMIT - len(head) - len(tail)) // (len(item) + 1)
+    with open(path, "w") as f:
+        f.write(head)
+        f.write(",".join([item] * count))
+        f.write(tail)
+    return path
+
+
+def hostile_memory_check(runner, binary, directory, log):
+    """Job files made of many tiny values: the reader's memory must stay within 32 times the
+    file plus 64 MB."""
+    def job(name, key, item, count=None, beats=", \"beats\": 1"):
+        path = os.path.join(directory, name + ".json")
+        head = f'{{"out": "{os.path.join(directory, name + ".wav")}"{beats}, "{key}": ['
+        return name, hostile_job_file(path, head, item, "]}", count)
+    files = [job("8M empty notes", "notes", "{}", 8_000_000, beats=""),
+             job("empty notes, 64 MiB", "notes", "{}"),
+             job("empty locks, 64 MiB", "locks", "{}"),
+             job("zeros, ignored, 64 MiB", "ignored", "0")]
+    for name, path in files:
+        size = os.path.getsize(path)
+        elapsed, peak = run_checked(runner, [binary, "render", path], log)
+        limit = 32 * size + 64 * 1000 * 1000
+        verdict = "within" if peak <= limit else "OVER"
+        print(f"{name:<24} {size / 1e6:6.1f} MB file: peak {peak / 1e6:7.1f} MB, {verdict} 32 x file + 64 MB "
+              f"= {limit / 1e6:.1f} MB ({elapsed:.1f} s)")
+        sys.stdout.flush()
 
 
 SCALING_SECONDS = (15, 60, 240)
@@ -226,29 +322,43 @@ def scaling_check(binary, core, runs, only):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "engine-render"))
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--seconds", type=float, default=60.0)
-    parser.add_argument("--core", type=int, default=0, help="core to pin to (-1: none)")
-    parser.add_argument("--only", nargs="*", help="workload names to run")
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+    parser = argparse.ArgumentParser(description=__doc__, epilog=workload_help(),
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--binary", default=os.path.join(here, "..", "build", "engine-render"),
+                        help="the engine-render to measure (default: build/engine-render)")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per workload (default 5)")
+    parser.add_argument("--seconds", type=float, default=60.0,
+                        help="length of each workload's job in seconds (default 60)")
+    parser.add_argument("--core", type=int, default=None,
+                        help="core to pin each run to (default 0; -1: none); under a caller's "
+                             "taskset the runs keep its cores unless this names one of them")
+    parser.add_argument("--only", nargs="*", metavar="NAME", help="the workloads to run (see below)")
     parser.add_argument("--compare", action="store_true",
                         help="W1-W4 side by side with Csound in one run (--only takes W1..W4)")
     parser.add_argument("--without-opcode", nargs="*", default=[], metavar="OPCODE",
                         help="with --compare: treat these Csound opcodes as missing")
     parser.add_argument("--memory", action="store_true",
                         help="render one job of an hour at 48000 Hz and compare its peak memory "
-                             "with the two floats per frame it needs")
+                             "with the two floats per frame it needs, then job files of many tiny "
+                             "values against 32 times their size")
     parser.add_argument("--scaling", action="store_true",
                         help="render each workload at 15, 60 and 240 s and print the cost per "
                              "second of audio at each length")
+    parser.add_argument("--parallel", action="store_true",
+                        help="render one file of 24 random-patch jobs with --jobs 1, 2, 4, ... and "
+                             "every usable core, unpinned: wall time, speed-up, peak memory")
     args = parser.parse_args()
+    check_workload_names(args, parser)
+    if args.parallel:
+        import parallel
+        sys.exit(parallel.run(args))
+    core = resolve_core(args.core, parser)
+    args.core = -1 if core is None else core
     if args.compare:
-        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
         import compare
         sys.exit(compare.run(args))
     binary = os.path.abspath(args.binary)
-    core = None if args.core < 0 else args.core
     if args.memory:
         return memory_check(binary, core)
     if args.scaling:

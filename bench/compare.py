@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
 """Renders workloads W1-W4 with engine-render and, side by side in the same run, with Csound
 using its closest built-in opcodes (orchestras in bench/csound/, scores generated here from the
-same notes as the engine's jobs), and prints for every row the median wall time, times faster
-than real time, peak memory and the ratio of engine-render's time to the row's.
+same notes as the engine's jobs) and with scsynth in non-realtime mode (SynthDefs and OSC
+scores written here, see bench/scsynth/), and prints for every row the median wall time, times
+faster than real time, peak memory and the ratio of engine-render's time to the row's.
 
   python3 bench/compare.py [--binary build/engine-render] [--runs 5] [--seconds 60]
                            [--core 0] [--only W1 ...] [--without-opcode NAME ...]
   (the same as python3 bench/bench.py --compare ...)
 
 Every run is a child process pinned to one core. Per workload every row renders once as a
-warm-up, whose output is checked (engine-render: it renders, full length; Csound: no errors,
-not silent, finite, level near engine-render's); then the timed runs go round the rows in turn,
-so that a change in the machine's load falls on all rows alike. Csound is installed with
-apt-get when it is missing and this user is root; without it only the engine rows run.
+warm-up, whose output is checked (engine-render: it renders, full length; Csound and scsynth:
+no errors, not silent, finite, level near engine-render's); then the timed runs go round the
+rows in turn, so that a change in the machine's load falls on all rows alike. Csound and
+scsynth are installed with apt-get when they are missing and this user is root; without one,
+its rows are left out.
 """
 import argparse
 import math
@@ -27,6 +29,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import bench  # noqa: E402
+from scsynth import nrt, synthdefs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ORC_DIR = os.path.join(HERE, "csound")
@@ -52,13 +55,24 @@ class Row:
         self.reference = reference            # shown for reference, not a matched row
 
 
+class ScsynthRow:
+    """One scsynth rendering of a workload."""
+
+    def __init__(self, label, graphs, score, block):
+        self.label = label
+        self.graphs = graphs                  # functions making the row's SynthDef graphs
+        self.score = score                    # (beats, graphs) -> nrt score
+        self.block = block                    # the server's block, in frames
+
+
 class Workload:
-    def __init__(self, key, engine_name, title, score, rows):
+    def __init__(self, key, engine_name, title, score, rows, scsynth_rows):
         self.key = key
         self.engine_name = engine_name        # workload of bench.py rendered by engine-render
         self.title = title
         self.score = score                    # beats -> Csound score statements
         self.rows = rows
+        self.scsynth_rows = scsynth_rows
 
 
 def chord_score(beats):
@@ -71,6 +85,23 @@ def drum_score(beats):
             for drum, beat, vel in bench.drum_hits(beats)]
 
 
+SECONDS_PER_BEAT = 60 / bench.BPM
+
+
+def scsynth_chords(beats, graphs):
+    return nrt.chord_score(bench.chord_notes(beats), graphs, SECONDS_PER_BEAT)
+
+
+def scsynth_drums(beats, graphs):
+    return nrt.drum_score(bench.drum_hits(beats), graphs, SECONDS_PER_BEAT, bench.DRUM_PITCH)
+
+
+# The server's block: 32 frames, engine-render's control block, on which every chord starts
+# (12000 frames apart); the drums' sixteenth notes are 6000 frames apart, which 32 does not
+# divide: 40, as in the Csound drums, starts every hit on its own frame.
+CHORD_BLOCK, DRUM_BLOCK = 32, 40
+
+
 ENVELOPE = ("madsr",)
 WORKLOADS = [
     Workload("W1", "saw-ladder", "saw (OSC, shape 2) through LADDER 1200 Hz, 60 % resonance",
@@ -79,12 +110,18 @@ WORKLOADS = [
                      ENVELOPE + ("vco2", "zdf_ladder")),
                  Row("csound vco2 -> moogladder", "w1_moogladder.orc",
                      ENVELOPE + ("vco2", "moogladder")),
+             ], [
+                 ScsynthRow("scsynth Saw -> MoogFF", [synthdefs.saw_moogff], scsynth_chords,
+                            CHORD_BLOCK),
              ]),
     Workload("W2", "supersaw-svf", "SUPERSAW (detune 50 %, shape 1.5, spread 100 %) through "
              "SVF LP 2000 Hz, 30 % resonance", chord_score, [
                  Row("csound 7 x vco2 -> zdf_2pole", "w2_vco2_zdf_2pole.orc",
                      ENVELOPE + ("vco2", "zdf_2pole", "fillarray"),
                      substitutes={"zdf_2pole": ("statevar", "NO_ZDF_2POLE")}),
+             ], [
+                 ScsynthRow("scsynth 7 Saw -> RLPF per side", [synthdefs.supersaw_rlpf],
+                            scsynth_chords, CHORD_BLOCK),
              ]),
     Workload("W3", "fm", "FM ratio 2, index 3, feedback (width) 30 %, filter OFF", chord_score, [
         Row("csound feedback PM, sin()", "w3_feedback_pm_sin.orc",
@@ -93,29 +130,35 @@ WORKLOADS = [
             ENVELOPE + ("setksmps", "frac", "tablei", "ftgen")),
         Row("csound foscili (reference)", "w3_foscili.orc", ENVELOPE + ("foscili",),
             reference=True),
+    ], [
+        ScsynthRow("scsynth SinOscFB -> SinOsc", [synthdefs.fm_feedback], scsynth_chords,
+                   CHORD_BLOCK),
     ]),
     Workload("W4", "drums", "drum pattern in DRUM mode, sixteenth notes", drum_score, [
         Row("csound oscili, noise, butbp", "w4_drums.orc",
             ("oscili", "noise", "butbp", "expon", "ftgen"),
             substitutes={"butbp": ("reson", "NO_BUTBP")}),
+    ], [
+        ScsynthRow("scsynth SinOsc, WhiteNoise, BPF",
+                   [synthdefs.kick, synthdefs.snare, synthdefs.hat], scsynth_drums, DRUM_BLOCK),
     ]),
 ]
 
 
-# ---------------------------------------------------------------- Csound set-up
+# ---------------------------------------------------------------- peers' set-up
 
-def install_csound():
-    """Path of the csound binary, installing the Debian package when it is missing.
+def install_package(command, package):
+    """Path of the command, installing its Debian package when it is missing.
     Returns (path or None, message or None)."""
-    path = shutil.which("csound")
+    path = shutil.which(command)
     if path:
         return path, None
     if not hasattr(os, "geteuid") or os.geteuid() != 0 or not shutil.which("apt-get"):
-        return None, "csound is not installed, and installing it needs root and apt-get"
-    print("csound is not installed: apt-get install -y --no-install-recommends csound ...",
+        return None, f"{command} is not installed, and installing it needs root and apt-get"
+    print(f"{command} is not installed: apt-get install -y --no-install-recommends {package} ...",
           flush=True)
     env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
-    install = ["apt-get", "install", "-y", "--no-install-recommends", "csound"]
+    install = ["apt-get", "install", "-y", "--no-install-recommends", package]
     result = None
     for attempt in range(2):
         if attempt == 1:  # the package lists may be missing or stale
@@ -123,11 +166,11 @@ def install_csound():
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         result = subprocess.run(install, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        path = shutil.which("csound")
+        path = shutil.which(command)
         if result.returncode == 0 and path:
             return path, None
     last = (result.stderr.strip().splitlines() or ["no message"])[-1]
-    return None, f"apt-get install csound failed: {last}"
+    return None, f"apt-get install {package} failed: {last}"
 
 
 def csound_version(csound):
@@ -284,16 +327,30 @@ def engine_version(binary):
 
 # ---------------------------------------------------------------- the run
 
+class Peers:
+    """The peers this run can render with: None for one that is missing."""
+
+    def __init__(self, csound, opcodes, scsynth, missing_ugens):
+        self.csound = csound
+        self.opcodes = opcodes                # opcodes of the installed Csound
+        self.scsynth = scsynth
+        self.missing_ugens = missing_ugens    # UGens the rows use that the server lacks
+
+
 class Timed:
     """A row ready to run: its command, output file, and collected measurements."""
 
-    def __init__(self, label, argv, out, log, reference=False, engine=False):
+    def __init__(self, label, argv, out, log, kind, reference=False, warm_argv=None,
+                 tail_frames=0):
         self.label = label
         self.argv = argv
+        self.warm_argv = warm_argv or argv    # the warm-up's command, whose log is read
         self.out = out
         self.log = log
+        self.kind = kind                      # "engine", "csound" or "scsynth"
+        self.engine = kind == "engine"
         self.reference = reference
-        self.engine = engine
+        self.tail_frames = tail_frames        # frames a render may run past the job's end
         self.times = []
         self.peaks = []
         self.problems = []                    # failed checks, printed under the row
@@ -301,17 +358,27 @@ class Timed:
         self.level = None
 
 
-def prepare_rows(workload, directory, binary, csound, opcodes, seconds):
-    """The engine row and every Csound row that can run, plus notes on rows left out."""
-    beats = seconds * bench.BPM / 60
+def prepare_rows(workload, directory, binary, peers, seconds):
+    """The engine row and every Csound and scsynth row that can run, plus notes on rows left
+    out."""
     _, _, values, notes = next(w for w in bench.WORKLOADS if w[0] == workload.engine_name)
     job = bench.job_file(directory, workload.engine_name, values, notes, seconds)
     rows = [Timed(f"engine-render {workload.engine_name}", [binary, "render", job],
                   os.path.join(directory, workload.engine_name + ".wav"),
-                  os.path.join(directory, workload.engine_name + ".log"), engine=True)]
+                  os.path.join(directory, workload.engine_name + ".log"), "engine")]
     remarks = []
-    if csound is None:
-        return rows, remarks
+    if peers.csound is not None:
+        remarks += prepare_csound_rows(workload, directory, peers, seconds, rows)
+    if peers.scsynth is not None:
+        remarks += prepare_scsynth_rows(workload, directory, peers, seconds, rows)
+    return rows, remarks
+
+
+def prepare_csound_rows(workload, directory, peers, seconds, rows):
+    """Appends the workload's Csound rows that can run; returns notes on those left out."""
+    csound, opcodes = peers.csound, peers.opcodes
+    beats = seconds * bench.BPM / 60
+    remarks = []
     score = os.path.join(directory, workload.key + ".sco")
     with open(score, "w") as f:
         # The tempo statement makes the score's times beats, as in the engine's job.
@@ -323,19 +390,53 @@ def prepare_rows(workload, directory, binary, csound, opcodes, seconds):
             continue
         stem = os.path.join(directory, f"{workload.key}-{index}")
         argv = csound_argv(csound, os.path.join(ORC_DIR, row.orc), score, stem + ".wav", macros)
-        rows.append(Timed(label, argv, stem + ".wav", stem + ".log", row.reference))
-    return rows, remarks
+        # Csound renders until the last note's release or decay is over: up to 1 s more.
+        rows.append(Timed(label, argv, stem + ".wav", stem + ".log", "csound", row.reference,
+                          tail_frames=bench.RATE))
+    return remarks
+
+
+def prepare_scsynth_rows(workload, directory, peers, seconds, rows):
+    """Appends the workload's scsynth rows that can run; returns notes on those left out."""
+    beats = seconds * bench.BPM / 60
+    remarks = []
+    for index, row in enumerate(workload.scsynth_rows):
+        graphs = [make() for make in row.graphs]
+        missing = sorted(set().union(*(g.ugen_names() for g in graphs)) & peers.missing_ugens)
+        if missing:
+            remarks.append(f"UGen {', '.join(missing)} is missing in this scsynth: "
+                           f"row '{row.label}' skipped")
+            continue
+        stem = os.path.join(directory, f"{workload.key}-scsynth-{index}")
+        nrt.write_score(row.score(beats, graphs), seconds, bench.RATE, stem + ".osc")
+        argv = nrt.argv(peers.scsynth, stem + ".osc", stem + ".wav", bench.RATE, row.block)
+        # The render ends with the block that holds the job's last frame.
+        rows.append(Timed(row.label, argv, stem + ".wav", stem + ".log", "scsynth",
+                          warm_argv=nrt.with_messages_in_log(argv), tail_frames=row.block - 1))
+    return remarks
+
+
+def log_problems(row):
+    """Errors a peer reported in the warm-up's log, though it exited with status 0."""
+    if row.kind == "csound" and error_count(row.log) != 0:
+        return [f"Csound reported errors: {log_tail(row.log)}"]
+    if row.kind == "scsynth":
+        with open(row.log, errors="replace") as f:
+            found = nrt.errors(f.read())
+        if found:
+            return [f"scsynth reported errors: {' | '.join(found[:3])}"]
+    return []
 
 
 def warm_up_and_check(rows, runner, seconds):
     """One untimed run of each row; checks that each one rendered the intended sound."""
     frames = round(seconds * bench.RATE)
     for row in rows:
-        _, _, code = runner.run(row.argv, row.log)
+        _, _, code = runner.run(row.warm_argv, row.log)
         if code != 0:
             row.problems.append(f"exit status {code}: {log_tail(row.log)}")
-        elif not row.engine and error_count(row.log) != 0:
-            row.problems.append(f"Csound reported errors: {log_tail(row.log)}")
+        else:
+            row.problems += log_problems(row)
         row.broken = bool(row.problems)
     ran = [row for row in rows if not row.broken]
     copies = []
@@ -354,8 +455,7 @@ def warm_up_and_check(rows, runner, seconds):
             engine_rms = stat["rms"]
             row.problems += check_render(stat, frames, None, 0)
         else:
-            # Csound renders until the last note's release or decay is over: up to 1 s more.
-            row.problems += check_render(stat, frames, engine_rms, bench.RATE)
+            row.problems += check_render(stat, frames, engine_rms, row.tail_frames)
             if engine_rms:
                 row.level = level_db(stat["rms"], engine_rms)
 
@@ -429,6 +529,19 @@ def summary_line(workload, rows):
             f"matched row ({label}): engine-render is {verdict}{rounds}")
 
 
+def set_up_scsynth(workloads):
+    """(path, problem, version, UGens missing in the server) for the workloads' scsynth rows;
+    path is None when the server is missing or does not run."""
+    scsynth, problem = install_package("scsynth", "supercollider-server")
+    if scsynth is None:
+        return None, problem, None, set()
+    graphs = [make() for w in workloads for row in w.scsynth_rows for make in row.graphs]
+    missing, problem = nrt.probe_ugens(scsynth, graphs, bench.RATE)
+    if problem:
+        return None, problem, None, set()
+    return scsynth, None, nrt.version(scsynth), missing
+
+
 def run(args):
     binary = os.path.abspath(args.binary)
     core = None if args.core < 0 else args.core
@@ -438,23 +551,26 @@ def run(args):
     workloads = [w for w in WORKLOADS if not args.only or w.key in args.only
                  or w.engine_name in args.only]
 
-    csound, problem = install_csound()
+    csound, problem = install_package("csound", "csound")
     if csound:
         version = csound_version(csound)
         opcodes = csound_opcodes(csound) - set(args.without_opcode)
     else:
         version, opcodes = None, set()
+    scsynth, sc_problem, sc_version, missing_ugens = set_up_scsynth(workloads)
+    peers = Peers(csound, opcodes, scsynth, missing_ugens)
 
     failed = False
     summary = []
     with tempfile.TemporaryDirectory(prefix="engine-render-compare-") as directory:
         runner = bench.Runner(core, directory)
-        print("engine-render against Csound, same notes, one run")
+        print("engine-render against Csound and scsynth, same notes, one run")
         print(f"machine:       {cpu_model()}, {os.cpu_count()} logical CPUs")
         print(f"runs:          {runner.describe()}")
         print(f"load average:  {load_average()} (start)")
         print(f"engine-render: {binary}  {engine_version(binary)}")
         print(f"csound:        {version or 'none: ' + problem + '; Csound rows skipped'}")
+        print(f"scsynth:       {sc_version or 'none: ' + sc_problem + '; scsynth rows skipped'}")
         print(f"workloads:     {args.seconds:g} s of stereo at {bench.RATE} Hz, {bench.BPM} bpm; "
               f"per row 1 warm-up + {args.runs} timed runs, rounds interleaved; medians")
         print("peak MB:       the largest ru_maxrss of the row's timed runs")
@@ -462,14 +578,13 @@ def run(args):
               "(below 1: engine-render is faster)")
         print("rounds:        the lowest and highest engine/row of single rounds")
         print("level dB:      RMS of the row's render against engine-render's")
-        print("matched rows:  every Csound row but those marked (reference)")
+        print("matched rows:  every Csound and scsynth row but those marked (reference)")
         if args.runs < 5:
             print(f"note:          {args.runs} timed runs; the comparison asks for at least 5")
         sys.stdout.flush()
 
         for workload in workloads:
-            rows, remarks = prepare_rows(workload, directory, binary, csound, opcodes,
-                                         args.seconds)
+            rows, remarks = prepare_rows(workload, directory, binary, peers, args.seconds)
             warm_up_and_check(rows, runner, args.seconds)
             time_rows(rows, runner, args.runs)
             print_workload(workload, rows, args.seconds)

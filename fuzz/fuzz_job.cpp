@@ -1,6 +1,8 @@
 // Fuzz target: whole jobs, from job text to rendered audio in memory. The steps are the
 // render command's, without files, and each job's length is capped so every input stays
-// fast; events past the cap are simply never reached, as past the end of any file.
+// fast; events past the cap are simply never reached, as past the end of any file. The
+// check of the same text runs first.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,8 @@
 #include "json/json_parser.h"
 #include "json/json_value.h"
 #include "render/job.h"
+#include "render/job_check.h"
+#include "render/job_file.h"
 #include "render/render_driver.h"
 
 namespace {
@@ -26,23 +30,29 @@ void check(bool condition) {
 }
 
 void check_events(const er::Job& job) {
+  check(job.events.size() == 2 * job.notes.size() + job.locks.size());
   for (size_t i = 0; i < job.events.size(); ++i) {
-    const er::NoteEvent& ev = job.events[i];
+    const er::EventView ev = er::view_event(job, job.events[i]);
     check(ev.time >= 0);
     check(ev.kind == er::NoteEventKind::NoteOff || ev.kind == er::NoteEventKind::NoteOn ||
           ev.kind == er::NoteEventKind::Lock);
+    check(er::event_source(job.events[i]) < (ev.kind == er::NoteEventKind::Lock ? job.locks.size() : job.notes.size()));
     if (ev.kind == er::NoteEventKind::NoteOn) check(ev.velocity >= 1 && ev.velocity <= 127);
-    check(ev.lock_mask[2] == 0 && ev.lock_mask[3] == 0);
+    check(ev.locks.first + ev.locks.count <= job.locked.size() && ev.locks.count <= er::kValueCount);
+    for (uint32_t k = 1; k < ev.locks.count; ++k) {
+      check(job.locked[ev.locks.first + k - 1].id < job.locked[ev.locks.first + k].id);
+    }
     if (i > 0) {
-      const er::NoteEvent& prev = job.events[i - 1];
+      const er::EventView prev = er::view_event(job, job.events[i - 1]);
       check(prev.time < ev.time || (prev.time == ev.time && prev.kind <= ev.kind));
     }
   }
 }
 
-void render_one(const er::JsonValue& job_value, double rate, double bpm, bool raw, int& rendered) {
+void render_one(er::JsonValue job_value, const er::JobDefaults& defaults, int& rendered) {
   er::Job job;
-  if (!er::read_job(job_value, rate, bpm, raw, job)) return;
+  std::string error;
+  if (!er::read_job(job_value, defaults, job, error)) return;
   check(job.frame_count >= 1 && job.frame_count <= er::kMaxFrameCount);
   er::build_events(job_value, job);
   er::sort_events(job.events);
@@ -71,28 +81,23 @@ void render_one(const er::JsonValue& job_value, double rate, double bpm, bool ra
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // read_job's one-line messages would flood the fuzzer's log; the sanitizers and the
-  // fuzzer itself write to descriptor 2 directly and are not affected.
-  if (std::FILE* null = std::fopen("/dev/null", "w")) stderr = null;
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  er::JsonParser parser{text, 0, 0};
-  er::JsonValue root;
-  if (!er::parse_json_value(parser, root) || root.type != er::JsonType::Object) return 0;
-
-  const double rate = er::json_number_or(root, "rate", 48000.0);
-  const double bpm = er::json_number_or(root, "bpm", 120.0);
-  const bool raw = er::json_flag_or(root, "raw_values", false);
-  int rendered = 0;
-  const er::JsonValue* jobs = er::json_find(root, "jobs");
-  if (jobs == nullptr || jobs->type != er::JsonType::Array) {
-    render_one(root, rate, bpm, raw, rendered);
-    return 0;
+  er::JsonTree tree;
+  if (!er::parse_job_text(text, tree)) return 0;
+  const er::JsonValue root = er::json_root(tree);
+  // The check reads the same jobs with a sink; its lines come in text order.
+  er::Findings findings;
+  er::check_job_root(root, findings);
+  check(findings.kept.size() <= std::min(findings.count, er::kMaxShownFindings));
+  uint32_t previous = 0;
+  for (const er::Finding& finding : findings.kept) {
+    check(finding.offset >= previous && finding.offset <= text.size());
+    previous = finding.offset;
   }
-  for (const er::JsonValue& job : jobs->items) render_one(job, rate, bpm, raw, rendered);
+  (void)er::finding_lines(text, "job.json", findings);
+  const er::JobDefaults defaults = er::job_defaults_of(root);
+  int rendered = 0;
+  for (const er::JsonValue job : er::jobs_of(root)) render_one(job, defaults, rendered);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "json/json_parser.h"
+#include "json/json_findings.h"
 #include "json/json_value.h"
 #include "values/value_apply.h"
 
@@ -20,26 +21,38 @@ void check(bool condition) {
 }
 
 // Lookups and value application on one value and all its children.
-void probe(const er::JsonValue& value, int depth) {
+void probe(er::JsonValue value, int depth) {
   check(depth <= er::kJsonMaxDepth);
+  const er::JsonNode& node = er::json_node(value);
+  check(node.offset <= value.tree->text.size());
   for (std::string_view key : kProbeKeys) {
-    const er::JsonValue* member = er::json_find(value, key);
-    check(member == nullptr || value.type == er::JsonType::Object);
+    const er::JsonValue member = er::json_find(value, key);
+    check(!er::json_exists(member) || er::json_type(value) == er::JsonType::Object);
     (void)er::json_number_or(value, key, 0.0);
     (void)er::json_flag_or(value, key, false);
   }
-  if (value.type == er::JsonType::Object) {
+  if (er::json_type(value) == er::JsonType::String) {
+    const std::string_view bytes = node.unescaped ? std::string_view(value.tree->unescaped) : value.tree->text;
+    check(size_t{node.run.first} + node.run.count <= bytes.size());
+  }
+  if (er::json_type(value) == er::JsonType::Object) {
     er::ValueArray values{};
     er::ValueMask mask;
-    er::apply_values(&value, false, values, &mask);
-    er::apply_values(&value, true, values, &mask);
+    er::Findings findings;
+    er::apply_values(value, false, values, &mask, er::root_site(findings));
+    er::apply_values(value, true, values, &mask);
     check(mask.words[1] >> (er::kValueCount - 32) == 0);  // no bit past the last id
-    for (const auto& [key, member] : value.members) {
-      check(er::json_find(value, key) == &member);
-      probe(member, depth + 1);
+    std::string_view previous;
+    size_t index = 0;
+    for (const er::JsonMember member : er::json_members(value)) {
+      // Keys are unique and ascending, and each finds its own value.
+      check(index++ == 0 || previous < member.key);
+      previous = member.key;
+      check(er::json_find(value, member.key).index == member.value.index);
+      probe(member.value, depth + 1);
     }
   }
-  for (const er::JsonValue& item : value.items) probe(item, depth + 1);
+  for (const er::JsonValue item : er::json_items(value)) probe(item, depth + 1);
 }
 
 }  // namespace
@@ -47,10 +60,11 @@ void probe(const er::JsonValue& value, int depth) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   er::JsonParser parser{text, 0, 0};
-  er::JsonValue root;
-  const bool ok = er::parse_json_value(parser, root);
+  er::JsonTree tree;
+  const bool ok = er::parse_json_value(parser, tree);
   check(parser.pos <= text.size());
   if (ok) check(parser.depth == 0);
-  probe(root, 0);
+  if (!ok) check(parser.error != nullptr && parser.error_at <= text.size());
+  probe(er::json_root(tree), 0);
   return 0;
 }

@@ -1,13 +1,16 @@
 #include "cli/cli.h"
 
 #include <cstdio>
-#include <new>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "json/json_parser.h"
-#include "json/json_value.h"
-#include "render/render_driver.h"
+#include "cli/check_command.h"
+#include "cli/console.h"
+#include "cli/render_command.h"
+#include "cli/render_options.h"
+#include "render/output_file.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
 
@@ -18,57 +21,6 @@ namespace {
 constexpr int kReportedStateBytes = 33696;
 constexpr int kReportVersion = 1;
 
-constexpr const char* kUsageLine =
-    "usage: engine-render [--version | --values-json [OUT] | render JOB.json]";
-
-void print_message(std::string_view text, std::string_view operand) {
-  std::string line;
-  line.reserve(text.size() + operand.size() + 1);
-  line.append(text).append(operand).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// False when standard output did not take the whole text.
-bool print_report(const std::string& text) {
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  const bool flushed = std::fflush(stdout) == 0;
-  return written && flushed;
-}
-
-// Closing is part of writing: buffered bytes that cannot be stored fail there.
-bool write_whole_file(const char* path, const std::string& text) {
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
-
-enum class ReadResult { Read, CannotRead, TooLarge };
-
-// A job file beyond this is refused before it can exhaust memory (an endless device such
-// as /dev/zero included); a million notes take some 40 MB.
-constexpr size_t kMaxJobFileBytes = size_t{64} << 20;
-
-ReadResult read_whole_file(const std::string& path, std::string& text) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return ReadResult::CannotRead;
-  char chunk[65536];
-  size_t got = 0;
-  bool too_large = false;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (text.size() + got > kMaxJobFileBytes) {
-      too_large = true;
-      break;
-    }
-    text.append(chunk, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (too_large) return ReadResult::TooLarge;
-  return failed ? ReadResult::CannotRead : ReadResult::Read;
-}
 
 void append_quoted(std::string& out, const char* text) {
   out.push_back('"');
@@ -122,49 +74,68 @@ void append_value_line(std::string& out, const ValueSpec& row) {
   out.push_back('}');
 }
 
-std::string build_render_report(size_t rendered) {
-  return "{\"ok\": true, \"rendered\": " + std::to_string(rendered) + "}\n";
+int run_version_command(std::span<const char* const> /*words*/) {
+  return finish_with_report(build_identity_record());
 }
 
-int finish_with_report(const std::string& report) { return print_report(report) ? 0 : 1; }
-
-// Jobs run in order; the first failure ends the command without a report.
-int render_jobs(const JsonValue& root, double rate, double bpm, bool raw) {
-  const JsonValue* jobs = json_find(root, "jobs");
-  if (jobs == nullptr || jobs->type != JsonType::Array) {
-    if (!render_job(root, rate, bpm, raw)) return 1;
-    return finish_with_report(build_render_report(1));
-  }
-  for (const JsonValue& job : jobs->items) {
-    if (!render_job(job, rate, bpm, raw)) return 1;
-  }
-  return finish_with_report(build_render_report(jobs->items.size()));
+int run_values_words(std::span<const char* const> words) {
+  return run_values_command(words.empty() ? nullptr : words.front());
 }
 
-int run_version_command(const char* /*operand*/) { return finish_with_report(build_identity_record()); }
+int run_help_command(std::span<const char* const> /*words*/) { return print_help(); }
 
-// Memory that runs out while the job file is held or parsed ends the command with a message,
-// never with an uncaught exception.
-int run_render_operand(const char* operand) {
-  try {
-    return run_render_command(operand);
-  } catch (const std::bad_alloc&) {
-    print_message("out of memory: ", operand);
-    return 1;
-  }
+int run_check_words(std::span<const char* const> words) {
+  return run_check_command(std::vector<std::string>(words.begin(), words.end()));
 }
 
 struct Command {
   const char* word;
-  bool needs_operand;  // without it the word is not recognised
-  int (*run)(const char* operand);  // operand is nullptr when absent
+  const char* alias;      // another spelling, or nullptr
+  const char* synopsis;   // its part of the usage line
+  const char* help_name;  // how the help lists it
+  const char* summary;    // what the help says of it
+  bool needs_operand;     // without a word after it the word is not recognised
+  int (*run)(std::span<const char* const> words);  // the words after the command word
 };
 
 constexpr Command kCommands[] = {
-    {"--version", false, run_version_command},
-    {"--values-json", false, run_values_command},
-    {"render", true, run_render_operand},
+    {"--help", "-h", "--help", "--help, -h", "this help, on standard output", false, run_help_command},
+    {"--version", nullptr, "--version", "--version", "the identity record, on standard output", false,
+     run_version_command},
+    {"--values-json", nullptr, "--values-json [OUT]", "--values-json [OUT]",
+     "the value catalogue, on standard output or into OUT", false, run_values_words},
+    {"render", nullptr, "render [OPTION]... JOB.json...", "render JOB.json...",
+     "render each file's jobs in order (\"-\": standard input)", true, run_render_command},
+    {"check", nullptr, "check JOB.json...", "check JOB.json...",
+     "report what each file says that the renderer ignores or replaces", true, run_check_words},
 };
+
+// The column where the help's descriptions start.
+constexpr size_t kHelpColumn = 23;
+
+// The command word's row, or nullptr.
+const Command* find_command(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (word == command.word || (command.alias != nullptr && word == command.alias)) return &command;
+  }
+  return nullptr;
+}
+
+std::string help_text() {
+  std::string text = usage_line() + "\n\nCommands:\n";
+  for (const Command& command : kCommands) {
+    std::string line = std::string("  ") + command.help_name;
+    line.resize(line.size() < kHelpColumn ? kHelpColumn : line.size() + 1, ' ');
+    text += line + command.summary + "\n";
+  }
+  text += "\nOptions of render:\n";
+  text += kRenderOptionsHelp;
+  text +=
+      "\nA job whose \"out\" is \"-\" writes its file to standard output; the report\n"
+      "then goes to standard error.\n"
+      "Exit status: 0 on success, 1 after a one-line message on standard error.\n";
+  return text;
+}
 
 }  // namespace
 
@@ -202,51 +173,38 @@ std::string build_values_report() {
 int run_values_command(const char* out_path) {
   const std::string report = build_values_report();
   if (out_path == nullptr) return finish_with_report(report);
-  if (!write_whole_file(out_path, report)) {
+  // Complete or not at all: a failed write leaves an earlier file as it was.
+  if (!write_file_whole(out_path, report)) {
     print_message("cannot write ", out_path);
     return 1;
   }
   return 0;
 }
 
-int run_render_command(const std::string& job_path) {
-  std::string text;
-  switch (read_whole_file(job_path, text)) {
-    case ReadResult::CannotRead:
-      print_message("cannot read ", job_path);
-      return 1;
-    case ReadResult::TooLarge:
-      print_message("job file too large: ", job_path);
-      return 1;
-    case ReadResult::Read:
-      break;
+std::string usage_line() {
+  std::string line = "usage: engine-render [";
+  for (const Command& command : kCommands) {
+    if (&command != kCommands) line += " | ";
+    line += command.synopsis;
   }
-  JsonParser parser{text, 0, 0};
-  JsonValue root;
-  if (!parse_json_value(parser, root) || root.type != JsonType::Object) {
-    print_message("invalid JSON in ", job_path);
-    return 1;
-  }
-  const double rate = json_number_or(root, "rate", 48000.0);
-  const double bpm = json_number_or(root, "bpm", 120.0);
-  const bool raw = json_flag_or(root, "raw_values", false);
-  return render_jobs(root, rate, bpm, raw);
+  return line + "]";
 }
+
+int print_help() { return finish_with_report(help_text()); }
 
 int run_cli(int argc, const char* const* argv) {
   if (argc < 2) {
-    print_message(kUsageLine, "");
+    print_message(usage_line());
     return 1;
   }
   const std::string_view word = argv[1];
-  const char* operand = argc > 2 ? argv[2] : nullptr;
-  for (const Command& command : kCommands) {
-    if (word != command.word) continue;
-    if (command.needs_operand && operand == nullptr) break;
-    return command.run(operand);
+  const std::span<const char* const> words(argv + 2, static_cast<size_t>(argc - 2));
+  const Command* command = find_command(word);
+  if (command == nullptr || (command->needs_operand && words.empty())) {
+    print_message("unknown command: ", word);
+    return 1;
   }
-  print_message("unknown command: ", word);
-  return 1;
+  return command->run(words);
 }
 
 }  // namespace er

@@ -17,8 +17,11 @@ std::string build_values_report();
 // `--values-json [OUT]`: out_path nullptr writes to standard output.
 int run_values_command(const char* out_path);
 
-// `render JOB`.
-int run_render_command(const std::string& job_path);
+// The usage line, without a newline.
+std::string usage_line();
+
+// `--help`: the usage line and the commands on standard output; the exit status.
+int print_help();
 
 // A float in the stream's default notation (6 significant digits).
 std::string format_report_number(float value);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -72,34 +71,37 @@ MasterParams master_params(const ValueArray& values) {
   return m;
 }
 
-void print_failure(const char* what, const std::string& path) {
-  std::fputs(what, stderr);
-  std::fwrite(path.data(), 1, path.size(), stderr);
-  std::fputc('\n', stderr);
-}
-
-void apply_event(Engine& engine, const Job& job, const NoteEvent& ev) {
-  switch (ev.kind) {
+// A note's locked values reach note_on as the job's values with the locks written over
+// them, in `scratch`; a lock event writes its values straight into the sounding voices.
+void apply_event(Engine& engine, const Job& job, const NoteEvent& ev, ValueArray& scratch) {
+  switch (event_kind(ev)) {
     case NoteEventKind::NoteOn: {
-      const bool locked = ev.lock_mask[0] || ev.lock_mask[1] || ev.lock_mask[2] || ev.lock_mask[3];
-      note_on(engine, job.rate, ev.pitch, ev.velocity, ev.slide, job.values.data(),
-              locked ? ev.lock_mask : nullptr, locked ? ev.values : nullptr);
+      const JobNote& note = job.notes[event_source(ev)];
+      if (note.locks_count == 0) {
+        note_on(engine, job.rate, note.pitch, note.velocity, note.slide, job.values.data(), nullptr, nullptr);
+        break;
+      }
+      const ValueMask mask = locked_values(job, note_locks(note), scratch);
+      note_on(engine, job.rate, note.pitch, note.velocity, note.slide, job.values.data(), mask.words, scratch.data());
       break;
     }
     case NoteEventKind::NoteOff:
       engine_prepare(engine, job.rate);
-      note_off(engine, ev.pitch);
+      note_off(engine, job.notes[event_source(ev)].pitch);
       break;
-    case NoteEventKind::Lock:
+    case NoteEventKind::Lock: {
       if (engine.tag != kEngineTag) break;
+      const LockRun run = job.locks[event_source(ev)];
       for (Voice& v : engine.voices) {
         if (!v.active) continue;
         v.values_written = true;
-        for (int id = 0; id < kValueCount; ++id) {
-          if (mask_test(ev.lock_mask, id)) v.values[id] = voice_value_or_default(id, ev.values[id]);
+        for (uint32_t i = run.first; i < run.first + run.count; ++i) {
+          const LockedValue& locked = job.locked[i];
+          v.values[locked.id] = voice_value_or_default(locked.id, locked.value);
         }
       }
       break;
+    }
   }
 }
 
@@ -116,6 +118,7 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
   const MasterParams master = master_params(job.values);
   const std::vector<NoteEvent>& events = job.events;
   size_t cursor = 0;
+  ValueArray scratch_values;
   float scratch_left[kMaxBlock];
   float scratch_right[kMaxBlock];
   float chunk_left[kChunkFrames] = {};
@@ -123,7 +126,7 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
   int32_t chunk_used = 0;
 
   for (int32_t pos = 0; pos < job.frame_count;) {
-    while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++]);
+    while (cursor < events.size() && events[cursor].time <= pos) apply_event(engine, job, events[cursor++], scratch_values);
     const int32_t limit = cursor < events.size() ? events[cursor].time : job.frame_count;
     int32_t n = (limit < job.frame_count ? limit : job.frame_count) - pos;
     if (n < 1) n = 1;
@@ -181,12 +184,8 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
 // A voice's values change during its note only through a lock event or a retrigger, and a
 // note retriggers a sounding voice only when it slides or the play is mono.
 bool keeps_note_values(const Job& job) {
-  if (plays_mono(job.values.data())) return false;
-  for (const NoteEvent& ev : job.events) {
-    if (ev.kind == NoteEventKind::Lock) return false;
-    if (ev.kind == NoteEventKind::NoteOn && ev.slide != 0) return false;
-  }
-  return true;
+  if (plays_mono(job.values.data()) || !job.locks.empty()) return false;
+  return std::none_of(job.notes.begin(), job.notes.end(), [](const JobNote& note) { return note.slide != 0; });
 }
 
 bool render_job_audio(const Job& job, float* left, float* right) {
@@ -201,33 +200,54 @@ bool render_job_audio(const Job& job, float* left, float* right) {
   });
 }
 
-bool render_job(const JsonValue& job_value, double rate, double bpm, bool raw_values) {
-  Job job;
-  if (!read_job(job_value, rate, bpm, raw_values, job)) return false;
-  try {
-    build_events(job_value, job);
-  } catch (const std::bad_alloc&) {
-    print_failure("out of memory: ", job.out);
-    return false;
-  }
-  sort_events(job.events);
+bool render_job_frames(const Job& job, float* frames) {
+  const std::unique_ptr<Engine> engine = engine_for(job);
+  if (!engine) return false;
+  float* at = frames;
+  return render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+    for (int32_t k = 0; k < count; ++k) {
+      *at++ = l[k];
+      *at++ = r[k];
+    }
+    return true;
+  });
+}
 
+bool render_job_into(const Job& job, WavStream& out, RenderWatch* watch, std::string& error) {
   const std::unique_ptr<Engine> engine = engine_for(job);
   if (!engine) {
-    print_failure("out of memory: ", job.out);
+    error = "out of memory: " + job.out;
     return false;
   }
+  const bool written = render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
+    if (!wav_append(out, l, r, count)) return false;
+    if (watch == nullptr) return true;
+    watch->frames_done.fetch_add(count, std::memory_order_relaxed);
+    return watch->stop == nullptr || !watch->stop->load(std::memory_order_relaxed);
+  });
+  if (!written) {
+    error = "cannot write " + job.out;
+    return false;
+  }
+  return true;
+}
+
+bool render_job(JsonValue job_value, const JobDefaults& defaults, std::string& error, std::string& warning) {
+  warning.clear();
+  Job job;
+  if (!prepare_job(job_value, defaults, job, error)) return false;
   // The file is written as the blocks render; it takes its name only once complete.
   WavStream out;
-  const bool written = wav_open(out, job.out, job.rate, job.frame_count) &&
-                       render_blocks(*engine, job, [&](const float* l, const float* r, int32_t count) {
-                         return wav_append(out, l, r, count);
-                       }) &&
-                       wav_finish(out);
-  if (!written) {
-    print_failure("cannot write ", job.out);
+  if (!wav_open(out, job.out, job.rate, job.frame_count, job.format)) {
+    error = "cannot write " + job.out;
     return false;
   }
+  if (!render_job_into(job, out, nullptr, error)) return false;
+  if (!wav_finish(out)) {
+    error = "cannot write " + job.out;
+    return false;
+  }
+  warning = clip_warning(out, job.out);
   return true;
 }
 

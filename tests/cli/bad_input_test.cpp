@@ -1,6 +1,8 @@
 // Bad input through the real binary: every row ends in its documented status and message,
 // writes only the files it should, and never costs an earlier job its file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/run_binary.h"
@@ -376,6 +380,145 @@ TEST(BadInput, NotesOfAnyPitchEndAndRelease) {
     }
     EXPECT_LT(last_sound, 12000u);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Readers that go away: a failed write like any other ("cannot write OUT", status 1),
+// never death by SIGPIPE (status 141).
+
+// A reader of the FIFO at `path` that takes `count` bytes and closes it, as `head -c` does.
+class FifoReader {
+ public:
+  FifoReader(std::string path, size_t count)
+      : path_(std::move(path)), thread_([this, count] {
+          const int fd = ::open(path_.c_str(), O_RDONLY);
+          if (fd < 0) return;
+          std::vector<char> buffer(count);
+          size_t got = 0;
+          while (got < count) {
+            const ssize_t n = ::read(fd, buffer.data() + got, count - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+          }
+          ::close(fd);
+        }) {}
+  // A writer that never came would leave the reader waiting in open: one that does not
+  // wait for anything lets it go.
+  ~FifoReader() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    thread_.join();
+  }
+
+ private:
+  std::string path_;
+  std::thread thread_;
+};
+
+TEST(BadInput, ReadersThatStopEarlyFailTheWriteWithAMessage) {
+  // 192000 frames: far more than a pipe holds.
+  const std::string long_job = R"({"out": "OUT", "beats": 8, "notes": [{"pitch": 60}]})";
+  const auto job_for = [&](const std::string& out) {
+    std::string text = long_job;
+    return text.replace(text.find("OUT"), 3, out);
+  };
+  {
+    SCOPED_TRACE("a FIFO read for 1000 bytes");
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    ASSERT_TRUE(write_file(dir.file(kJobName), job_for("fifo.wav")));
+    RunResult r;
+    {
+      FifoReader reader(dir.file("fifo.wav"), 1000);
+      r = run({"render", kJobName}, dir.path().string());
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write fifo.wav\n");
+    EXPECT_EQ(r.out, "");
+  }
+
+  struct PipeRow {
+    const char* what;
+    std::vector<std::string> args;
+    size_t read;  // bytes of standard output read before it is closed
+  } const rows[] = {
+      {"audio read for 1000 bytes", {"render", "stdout.json"}, 1000},
+      {"audio to a closed pipe", {"render", "stdout.json"}, 0},
+      {"the render report", {"render", "file.json"}, 0},
+      {"the identity record", {"--version"}, 0},
+      {"the values report", {"--values-json"}, 0},
+      {"the help", {"--help"}, 0},
+  };
+  for (const PipeRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    ASSERT_TRUE(write_file(dir.file("stdout.json"), job_for("-")));
+    ASSERT_TRUE(write_file(dir.file("file.json"), job_for("x.wav")));
+    test::RunOptions options;
+    options.working_dir = dir.path().string();
+    options.output_limit = row.read;
+    const RunResult r = run(row.args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cannot write -\n");
+    EXPECT_EQ(r.out.size(), row.read);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A job whose "out" is one of the run's job files would replace it with audio: the run is
+// refused before anything renders, and the job file keeps its bytes.
+
+TEST(BadInput, AnOutThatIsAJobFileIsRefusedBeforeAnythingRenders) {
+  struct SelfRow {
+    const char* what;
+    std::string out;             // of the second job; "DIR" stands for the directory
+    std::vector<std::string> args;  // after "render"
+    bool job_on_standard_input;
+  } const rows[] = {
+      {"the same name", "job.json", {kJobName}, false},
+      {"another spelling", "./sub/../job.json", {kJobName}, false},
+      {"an absolute path", "DIR/job.json", {kJobName}, false},
+      {"a link to it", "link.json", {kJobName}, false},
+      {"a hard link to it", "hard.json", {kJobName}, false},
+      {"another job file of the run", "other.json", {kJobName, "other.json"}, false},
+      {"the file on standard input", "job.json", {"-"}, true},
+  };
+  for (const SelfRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    std::string out = row.out;
+    if (out.starts_with("DIR")) out.replace(0, 3, dir.path().string());
+    const std::string text = R"({"jobs": [{"out": "first.wav", "beats": 0}, {"out": ")" + out + R"(", "beats": 0}]})";
+    ASSERT_TRUE(write_file(dir.file(kJobName), text));
+    ASSERT_TRUE(write_file(dir.file("other.json"), R"({"out": "other.wav", "beats": 0})"));
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink(kJobName, dir.file("link.json"));
+    std::filesystem::create_hard_link(dir.file(kJobName), dir.file("hard.json"));
+    const std::vector<std::string> before = test::file_names(dir);
+
+    test::RunOptions options;
+    options.working_dir = dir.path().string();
+    if (row.job_on_standard_input) options.input_path = dir.file(kJobName);
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "out is the job file: " + out + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir.file(kJobName)), text);
+    EXPECT_EQ(test::file_names(dir), before);
+  }
+
+  // Names that only look like it are written as usual.
+  ScratchDir dir;
+  ASSERT_TRUE(write_file(dir.file(kJobName), R"({"jobs": [{"out": "job.json.wav", "beats": 0},
+      {"out": "copy.json", "beats": 0}, {"out": "dangling.json", "beats": 0}]})"));
+  ASSERT_TRUE(write_file(dir.file("copy.json"), read_file(dir.file(kJobName))));
+  std::filesystem::create_symlink("nothing.json", dir.file("dangling.json"));
+  const RunResult r = run({"render", kJobName}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("copy.json")).size(), wav_bytes(1));
+  EXPECT_EQ(read_file(dir.file("nothing.json")).size(), wav_bytes(1));
 }
 
 }  // namespace

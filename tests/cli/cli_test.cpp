@@ -87,7 +87,8 @@ const char* const kValuesReport = R"({
 }
 )";
 
-const char* const kUsage = "usage: engine-render [--version | --values-json [OUT] | render JOB.json]\n";
+const char* const kUsage =
+    "usage: engine-render [--help | --version | --values-json [OUT] | render [OPTION]... JOB.json... | check JOB.json...]\n";
 const char* const kIdentity = "{\"uid\": \"korvante.engine\", \"version\": 1, \"values\": 59, \"state_bytes\": 33696}\n";
 
 void expect_result(const RunResult& got, int status, const std::string& out, const std::string& err) {
@@ -120,10 +121,12 @@ TEST(Cli, VersionPrintsTheIdentityRecordAndIgnoresTheRest) {
 }
 
 TEST(Cli, UnrecognisedWordsAreNamedVerbatim) {
-  // render without a job counts as an unknown word as well.
-  for (const char* word : {"render", "Render", "--VERSION", "--version=1", "-v", "values-json", "", "x y"}) {
+  // render or check without a job file counts as an unknown word as well.
+  for (const char* word : {"render", "check", "Render", "--VERSION", "--version=1", "-v", "values-json", "", "x y"}) {
     expect_result(run({word}), 1, "", std::string("unknown command: ") + word + "\n");
   }
+  // So does render with the flag but no job.
+  expect_result(run({"render", "--strict"}), 1, "", "unknown command: render\n");
 }
 
 TEST(ValuesReport, PrintsTheWholeCatalogue) {
@@ -237,7 +240,7 @@ TEST(RenderCommand, RendersJobsInOrderAndStopsAtTheFirstFailure) {
     SCOPED_TRACE(c.job);
     ScratchDir dir;
     ASSERT_TRUE(write_file(dir.file("job.json"), c.job));
-    expect_result(run({"render", "job.json", "ignored"}, dir.path().string()), c.status, c.out, c.err);
+    expect_result(run({"render", "job.json"}, dir.path().string()), c.status, c.out, c.err);
     for (const char* name : c.written) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
     for (const char* name : c.absent) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
   }

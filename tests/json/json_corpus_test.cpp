@@ -29,9 +29,9 @@ struct Outcome {
 
 Outcome parse_text(std::string_view text) {
   JsonParser parser{text};
-  JsonValue value;
+  JsonTree tree;
   Outcome outcome;
-  outcome.ok = parse_json_value(parser, value);
+  outcome.ok = parse_json_value(parser, tree);
   outcome.pos = parser.pos;
   outcome.depth = parser.depth;
   return outcome;
@@ -100,17 +100,17 @@ TEST(JsonCorpus, FilesWhoseOutcomeFollowsFromThisGrammar) {
 TEST(JsonDepth, NestingUpToTheLimitReads) {
   const std::string arrays = nested_arrays(kJsonMaxDepth);
   JsonParser parser{arrays};
-  JsonValue root;
-  ASSERT_TRUE(parse_json_value(parser, root));
+  JsonTree tree;
+  ASSERT_TRUE(parse_json_value(parser, tree));
   EXPECT_EQ(parser.pos, arrays.size());
   EXPECT_EQ(parser.depth, 0);
-  const JsonValue* level = &root;
+  JsonValue level = json_root(tree);
   for (int i = 1; i < kJsonMaxDepth; ++i) {
-    ASSERT_EQ(level->items.size(), 1u) << i;
-    level = &level->items[0];
+    ASSERT_EQ(json_size(level), 1u) << i;
+    level = json_item(level, 0);
   }
-  EXPECT_EQ(level->type, JsonType::Array);
-  EXPECT_TRUE(level->items.empty());
+  EXPECT_EQ(json_type(level), JsonType::Array);
+  EXPECT_EQ(json_size(level), 0u);
 
   EXPECT_TRUE(parse_text(nested_objects(kJsonMaxDepth)).ok);
 }

@@ -6,18 +6,22 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json_value.h"
+#include "parsed_json.h"
 
 namespace er {
 namespace {
 
 using namespace std::string_view_literals;
+using test::parse_json;
 
 struct Parsed {
+  std::unique_ptr<test::ParsedJson> parsed;
   bool ok = false;
   JsonValue value;
   size_t pos = 0;
@@ -25,12 +29,19 @@ struct Parsed {
 };
 
 Parsed parse(std::string_view text) {
-  JsonParser parser{text};
   Parsed result;
-  result.ok = parse_json_value(parser, result.value);
-  result.pos = parser.pos;
-  result.depth = parser.depth;
+  result.parsed = parse_json(text);
+  result.ok = result.parsed->ok;
+  result.value = result.parsed->root();
+  result.pos = result.parsed->pos;
+  result.depth = result.parsed->depth;
   return result;
+}
+
+std::vector<std::string> keys_of(JsonValue object) {
+  std::vector<std::string> keys;
+  for (const JsonMember member : json_members(object)) keys.emplace_back(member.key);
+  return keys;
 }
 
 std::string printable(std::string_view text) {
@@ -162,8 +173,8 @@ TEST(JsonParser, NumbersConvertTheLongestValidPrefixOfTheScan) {
   for (const Case& c : cases) {
     const Parsed bare = parse(c.text);
     ASSERT_TRUE(bare.ok) << c.text;
-    EXPECT_EQ(bare.value.type, JsonType::Number) << c.text;
-    EXPECT_EQ(std::bit_cast<uint64_t>(bare.value.number), std::bit_cast<uint64_t>(c.number)) << c.text;
+    EXPECT_EQ(json_type(bare.value), JsonType::Number) << c.text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(json_number(bare.value)), std::bit_cast<uint64_t>(c.number)) << c.text;
     EXPECT_EQ(bare.pos, c.end) << c.text;
     if (c.end != c.text.size()) continue;
     // A number that fills its scan also reads the same as an array element.
@@ -172,9 +183,9 @@ TEST(JsonParser, NumbersConvertTheLongestValidPrefixOfTheScan) {
     bracketed.push_back(']');
     const Parsed wrapped = parse(bracketed);
     ASSERT_TRUE(wrapped.ok) << c.text;
-    ASSERT_EQ(wrapped.value.items.size(), 1u) << c.text;
-    EXPECT_EQ(wrapped.value.items[0].type, JsonType::Number) << c.text;
-    EXPECT_EQ(std::bit_cast<uint64_t>(wrapped.value.items[0].number), std::bit_cast<uint64_t>(c.number))
+    ASSERT_EQ(json_size(wrapped.value), 1u) << c.text;
+    EXPECT_EQ(json_type(json_item(wrapped.value, 0)), JsonType::Number) << c.text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(json_number(json_item(wrapped.value, 0))), std::bit_cast<uint64_t>(c.number))
         << c.text;
   }
 }
@@ -186,20 +197,21 @@ TEST(JsonParser, LongNumberRunsConvertCompletely) {
     const std::string text = std::string(length - 3, '0') + "125";
     const Parsed result = parse(text);
     ASSERT_TRUE(result.ok) << length;
-    EXPECT_EQ(result.value.number, 125.0) << length;
+    EXPECT_EQ(json_number(result.value), 125.0) << length;
     EXPECT_EQ(result.pos, length);
   }
   const std::string huge = "[" + std::string(1000000, '9') + "]";
   const Parsed huge_result = parse(huge);
   ASSERT_TRUE(huge_result.ok);
-  EXPECT_EQ(huge_result.value.items.at(0).number, std::numeric_limits<double>::infinity());
+  ASSERT_EQ(json_size(huge_result.value), 1u);
+  EXPECT_EQ(json_number(json_item(huge_result.value, 0)), std::numeric_limits<double>::infinity());
 
   const std::string long_exponent = "1e" + std::string(100000, '0') + "5";
-  EXPECT_EQ(parse(long_exponent).value.number, 100000.0);
+  EXPECT_EQ(json_number(parse(long_exponent).value), 100000.0);
 
   const std::string many_points = "1.5" + std::string(100000, '.');
   const Parsed points = parse(many_points);
-  EXPECT_EQ(points.value.number, 1.5);
+  EXPECT_EQ(json_number(points.value), 1.5);
   EXPECT_EQ(points.pos, many_points.size());
 }
 
@@ -226,7 +238,7 @@ TEST(JsonParser, NeverReadsPastTheEndOfTheText) {
     EXPECT_EQ(result.ok, c.ok) << c.buffer;
     EXPECT_LE(result.pos, c.length) << c.buffer;
     if (c.ok) {
-      EXPECT_EQ(result.value.number, c.number) << c.buffer;
+      EXPECT_EQ(json_number(result.value), c.number) << c.buffer;
     }
   }
 }
@@ -254,8 +266,8 @@ TEST(JsonParser, StringsKeepRawBytesAndReplaceOnlyThreeEscapes) {
   for (const Case& c : cases) {
     const Parsed result = parse(c.text);
     ASSERT_TRUE(result.ok) << printable(c.text);
-    EXPECT_EQ(result.value.type, JsonType::String);
-    EXPECT_EQ(result.value.text, c.expected) << printable(c.text);
+    EXPECT_EQ(json_type(result.value), JsonType::String);
+    EXPECT_EQ(json_text(result.value), c.expected) << printable(c.text);
     EXPECT_EQ(result.pos, c.text.size()) << printable(c.text);
   }
   // Unterminated strings, including one whose last byte is a backslash or an escaped quote.
@@ -281,68 +293,67 @@ TEST(JsonParser, LiteralsAndTextAfterTheRoot) {
   for (const Case& c : cases) {
     const Parsed result = parse(c.text);
     ASSERT_TRUE(result.ok) << printable(c.text);
-    EXPECT_EQ(result.value.type, c.type) << printable(c.text);
+    EXPECT_EQ(json_type(result.value), c.type) << printable(c.text);
     EXPECT_EQ(result.pos, c.end) << printable(c.text);
   }
-  EXPECT_TRUE(parse("true").value.boolean);
-  EXPECT_FALSE(parse("false").value.boolean);
+  EXPECT_TRUE(json_bool(parse("true").value));
+  EXPECT_FALSE(json_bool(parse("false").value));
 }
 
 TEST(JsonParser, BuildsNestedTreesInInputOrder) {
   const Parsed result = parse("[1, \"two\", [true, null], {\"k\": false}, []]");
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.depth, 0);
-  const std::vector<JsonValue>& items = result.value.items;
-  ASSERT_EQ(items.size(), 5u);
-  EXPECT_EQ(items[0].number, 1.0);
-  EXPECT_EQ(items[1].text, "two");
-  ASSERT_EQ(items[2].items.size(), 2u);
-  EXPECT_EQ(items[2].items[0].type, JsonType::Bool);
-  EXPECT_TRUE(items[2].items[0].boolean);
-  EXPECT_EQ(items[2].items[1].type, JsonType::Null);
-  ASSERT_NE(json_find(items[3], "k"), nullptr);
-  EXPECT_EQ(json_find(items[3], "k")->type, JsonType::Bool);
-  EXPECT_EQ(items[4].type, JsonType::Array);
-  EXPECT_TRUE(items[4].items.empty());
+  const JsonValue items = result.value;
+  ASSERT_EQ(json_size(items), 5u);
+  EXPECT_EQ(json_number(json_item(items, 0)), 1.0);
+  EXPECT_EQ(json_text(json_item(items, 1)), "two");
+  const JsonValue pair = json_item(items, 2);
+  ASSERT_EQ(json_size(pair), 2u);
+  EXPECT_EQ(json_type(json_item(pair, 0)), JsonType::Bool);
+  EXPECT_TRUE(json_bool(json_item(pair, 0)));
+  EXPECT_EQ(json_type(json_item(pair, 1)), JsonType::Null);
+  ASSERT_TRUE(json_exists(json_find(json_item(items, 3), "k")));
+  EXPECT_EQ(json_type(json_find(json_item(items, 3), "k")), JsonType::Bool);
+  EXPECT_EQ(json_type(json_item(items, 4)), JsonType::Array);
+  EXPECT_EQ(json_size(json_item(items, 4)), 0u);
 }
 
 TEST(JsonParser, ObjectKeysAreUniqueAndOrderedByUnsignedBytes) {
   const Parsed dup = parse("{\"a\":[1,2],\"b\":0,\"a\":2}");
   ASSERT_TRUE(dup.ok);
-  ASSERT_EQ(dup.value.members.size(), 2u);
-  const JsonValue* a = json_find(dup.value, "a");
-  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(json_size(dup.value), 2u);
+  const JsonValue a = json_find(dup.value, "a");
+  ASSERT_TRUE(json_exists(a));
   // The later value replaces the earlier one whole; nothing of the array survives.
-  EXPECT_EQ(a->type, JsonType::Number);
-  EXPECT_EQ(a->number, 2.0);
-  EXPECT_TRUE(a->items.empty());
+  EXPECT_EQ(json_type(a), JsonType::Number);
+  EXPECT_EQ(json_number(a), 2.0);
+  EXPECT_EQ(json_size(a), 0u);
 
   const Parsed ordered = parse("{\"b\":1,\"\xC3\xA9\":2,\"ab\":3,\"a\":4,\"A\":5,\"\":6,\"a\\\"b\":7}");
   ASSERT_TRUE(ordered.ok);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : ordered.value.members) keys.push_back(key);
   const std::vector<std::string> expected = {"", "A", "a", "a\"b", "ab", "b", "\xC3\xA9"};
-  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(keys_of(ordered.value), expected);
 }
 
 TEST(JsonLookups, FindMatchesWholeKeysInObjectsOnly) {
   const Parsed object = parse("{\"a\":1,\"ab\":2,\"n\\u0000\":3}");
   ASSERT_TRUE(object.ok);
-  ASSERT_NE(json_find(object.value, "a"), nullptr);
-  EXPECT_EQ(json_find(object.value, "a")->number, 1.0);
-  EXPECT_EQ(json_find(object.value, "A"), nullptr);
-  EXPECT_EQ(json_find(object.value, "a "), nullptr);
-  EXPECT_EQ(json_find(object.value, ""), nullptr);
-  EXPECT_NE(json_find(object.value, "nu0000"), nullptr);
+  ASSERT_TRUE(json_exists(json_find(object.value, "a")));
+  EXPECT_EQ(json_number(json_find(object.value, "a")), 1.0);
+  EXPECT_FALSE(json_exists(json_find(object.value, "A")));
+  EXPECT_FALSE(json_exists(json_find(object.value, "a ")));
+  EXPECT_FALSE(json_exists(json_find(object.value, "")));
+  EXPECT_TRUE(json_exists(json_find(object.value, "nu0000")));
 
   const Parsed with_nul = parse("{\"x\0y\":1}"sv);
   ASSERT_TRUE(with_nul.ok);
-  EXPECT_NE(json_find(with_nul.value, "x\0y"sv), nullptr);
-  EXPECT_EQ(json_find(with_nul.value, "x"), nullptr);
+  EXPECT_TRUE(json_exists(json_find(with_nul.value, "x\0y"sv)));
+  EXPECT_FALSE(json_exists(json_find(with_nul.value, "x")));
 
   // Arrays of the same shape and empty values have no members.
-  EXPECT_EQ(json_find(parse("[\"a\"]").value, "a"), nullptr);
-  EXPECT_EQ(json_find(JsonValue{}, "a"), nullptr);
+  EXPECT_FALSE(json_exists(json_find(parse("[\"a\"]").value, "a")));
+  EXPECT_FALSE(json_exists(json_find(JsonValue{}, "a")));
 }
 
 TEST(JsonLookups, NumberAndFlagFallBackUnlessTheTypeFits) {
@@ -371,6 +382,88 @@ TEST(JsonLookups, NumberAndFlagFallBackUnlessTheTypeFits) {
   const Parsed array = parse("[2.5]");
   EXPECT_EQ(json_number_or(array.value, "0", -7.0), -7.0);
   EXPECT_TRUE(json_flag_or(array.value, "0", true));
+}
+
+}  // namespace
+}  // namespace er
+
+namespace er {
+namespace {
+
+TEST(JsonTree, EveryValueAndKeyKnowsWhereItStarts) {
+  const std::string_view text = "{\"a\": [1, \"two\", {\"b\": null}],\n \"c\":\ttrue, \"d\": -0.5}";
+  const Parsed result = parse(text);
+  ASSERT_TRUE(result.ok);
+  const JsonValue a = json_find(result.value, "a");
+  const JsonValue inner = json_item(a, 2);
+  struct Case {
+    JsonValue value;
+    std::string_view starts_with;
+  };
+  const Case cases[] = {
+      {result.value, "{\"a\""}, {a, "[1,"},     {json_item(a, 0), "1,"},
+      {json_item(a, 1), "\"two\""}, {inner, "{\"b\""}, {json_find(inner, "b"), "null}"},
+      {json_find(result.value, "c"), "true,"}, {json_find(result.value, "d"), "-0.5}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text.substr(json_offset(c.value), c.starts_with.size()), c.starts_with);
+  }
+  std::vector<std::string_view> keys_at;
+  for (const JsonMember member : json_members(result.value)) keys_at.push_back(text.substr(member.key_offset, 4));
+  EXPECT_EQ(keys_at, (std::vector<std::string_view>{"\"a\":", "\"c\":", "\"d\":"}));
+}
+
+TEST(JsonTree, StringsWithoutEscapesStayInTheText) {
+  const std::string_view text = R"(["plain", "tab\t", "", "\\"])";
+  const Parsed result = parse(text);
+  ASSERT_TRUE(result.ok);
+  const JsonTree& tree = result.parsed->tree;
+  const bool unescaped[] = {false, true, false, true};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(json_node(json_item(result.value, i)).unescaped, unescaped[i]) << i;
+  }
+  EXPECT_EQ(json_text(json_item(result.value, 0)).data(), tree.text.data() + 2);
+  EXPECT_EQ(tree.unescaped, "tab\t\\");
+}
+
+TEST(JsonTree, KeysGivenTwiceAreRecordedWithTheirObject) {
+  const Parsed result = parse(R"({"a": 1, "b": {"x": 1, "x": 2, "x": 3}, "a": [4]})");
+  ASSERT_TRUE(result.ok);
+  const std::vector<JsonReplacedKey>& replaced = result.parsed->tree.replaced;
+  const JsonValue b = json_find(result.value, "b");
+  ASSERT_EQ(replaced.size(), 3u);
+  EXPECT_EQ(replaced[0].object, result.value.index);
+  EXPECT_EQ(json_offset(JsonValue{&result.parsed->tree, replaced[0].key}), 1u);
+  EXPECT_EQ(replaced[1].object, b.index);
+  EXPECT_EQ(replaced[2].object, b.index);
+  EXPECT_EQ(json_number(json_find(b, "x")), 3.0);
+  EXPECT_EQ(json_type(json_find(result.value, "a")), JsonType::Array);
+}
+
+TEST(JsonParser, FailuresSayWhatWentWrongAndWhere) {
+  struct Case {
+    std::string_view text;
+    size_t at;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"", 0, "the text ends where a value should be"},
+      {"[1,", 3, "the text ends too early"},
+      {"[1 2]", 3, "expected ',' or ']'"},
+      {"{\"a\" 1}", 5, "expected ':'"},
+      {"{\"a\":1,}", 7, "expected a key in double quotes"},
+      {"{\"a\":1 \"b\":2}", 7, "expected ',' or '}'"},
+      {"[tru]", 1, "expected a value"},
+      {"[\"abc", 1, "a string that starts here does not end"},
+      {"[\"a\\\"", 1, "a string that starts here does not end"},
+  };
+  for (const Case& c : cases) {
+    const Parsed result = parse(c.text);
+    EXPECT_FALSE(result.ok) << c.text;
+    ASSERT_NE(result.parsed->error, nullptr) << c.text;
+    EXPECT_EQ(result.parsed->error, c.error) << c.text;
+    EXPECT_EQ(result.parsed->error_at, c.at) << c.text;
+  }
 }
 
 }  // namespace

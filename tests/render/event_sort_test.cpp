@@ -1,41 +1,30 @@
-// The event list of long jobs: sorted exactly as a stable sort by (time, kind) would,
-// every record moved whole, and no more room held than the events need.
+// The event list of long jobs: sorted exactly as a stable sort by (time, kind) would, and no
+// more room held than the events need.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "json/json_parser.h"
+#include "parsed_json.h"
 #include "render/job.h"
 
 namespace er {
 namespace {
 
-bool same_record(const NoteEvent& a, const NoteEvent& b) {
-  return a.time == b.time && a.kind == b.kind && a.pitch == b.pitch && a.velocity == b.velocity &&
-         a.slide == b.slide && std::memcmp(a.lock_mask, b.lock_mask, sizeof a.lock_mask) == 0 &&
-         std::memcmp(a.values, b.values, sizeof a.values) == 0;
-}
+bool same_record(const NoteEvent& a, const NoteEvent& b) { return a.time == b.time && a.slot == b.slot; }
 
-// Many repeated keys, times of either sign and the int32 ends, and records that differ
-// beyond their keys, so that any reordering of equals or any torn record shows.
+// Many repeated keys, times of either sign and the int32 ends, built in append order (the
+// source index is the position), so that any reordering of equals shows.
 std::vector<NoteEvent> mixed_events(size_t count) {
   std::vector<NoteEvent> events(count);
   uint32_t state = 12345u;
   const int32_t times[] = {0, 1, 2, 48000, -1, INT32_MAX, INT32_MIN, 7};
   for (size_t i = 0; i < count; ++i) {
     state = state * 1664525u + 1013904223u;
-    NoteEvent& ev = events[i];
-    ev.time = times[(state >> 8) % std::size(times)];
-    ev.kind = NoteEventKind(static_cast<int32_t>((state >> 20) % 3));
-    ev.pitch = static_cast<int32_t>(i);
-    ev.velocity = static_cast<int32_t>(state >> 25);
-    ev.lock_mask[0] = state;
-    ev.lock_mask[1] = ~state;
-    for (int j = 0; j < kValueCount; ++j) ev.values[j] = static_cast<float>(i) + 0.5f * static_cast<float>(j);
+    events[i] = make_event(times[(state >> 8) % std::size(times)], NoteEventKind(static_cast<int32_t>((state >> 20) % 3)),
+                           static_cast<uint32_t>(i));
   }
   return events;
 }
@@ -46,7 +35,7 @@ TEST(EventSort, MatchesAStableSortRecordForRecord) {
     std::vector<NoteEvent> events = mixed_events(count);
     std::vector<NoteEvent> expected = events;
     std::stable_sort(expected.begin(), expected.end(), [](const NoteEvent& a, const NoteEvent& b) {
-      return a.time != b.time ? a.time < b.time : static_cast<int32_t>(a.kind) < static_cast<int32_t>(b.kind);
+      return a.time != b.time ? a.time < b.time : event_kind(a) < event_kind(b);
     });
     sort_events(events);
     ASSERT_EQ(events.size(), expected.size());
@@ -69,15 +58,18 @@ TEST(EventSort, AlreadySortedAndReversedListsComeOutInOrder) {
 TEST(EventSort, BuildingHoldsNoRoomBeyondTheEvents) {
   std::string notes;
   for (int i = 0; i < 300; ++i) notes += (i ? ", " : "") + std::string(R"({"start": )") + std::to_string(i % 7) + "}";
-  const std::string text = R"({"out": "x.wav", "notes": [)" + notes + R"(, 5, []], "locks": [{}, {"beat": 1}, "x"]})";
-  JsonValue root;
-  JsonParser parser{text};
-  ASSERT_TRUE(parse_json_value(parser, root));
+  const auto text = test::parse_json(R"({"out": "x.wav", "notes": [)" + notes +
+                                     R"(, 5, []], "locks": [{}, {"beat": 1}, "x"]})");
+  ASSERT_TRUE(text->ok);
   Job job;
-  ASSERT_TRUE(read_job(root, 48000.0, 120.0, false, job));
-  build_events(root, job);
+  std::string error;
+  ASSERT_TRUE(read_job(text->root(), JobDefaults{}, job, error)) << error;
+  EXPECT_EQ(count_job_events(text->root()), 602u);
+  build_events(text->root(), job);
   EXPECT_EQ(job.events.size(), 602u);
   EXPECT_EQ(job.events.capacity(), job.events.size());
+  EXPECT_EQ(job.notes.capacity(), 300u);
+  EXPECT_EQ(job.locks.capacity(), 2u);
 }
 
 }  // namespace

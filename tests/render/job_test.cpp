@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "json/json_parser.h"
+#include "parsed_json.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"
 
@@ -18,18 +20,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kMaxFrame = 2147483647;
 
-JsonValue parse(std::string_view text) {
-  JsonParser parser{text};
-  JsonValue value;
-  EXPECT_TRUE(parse_json_value(parser, value)) << text;
-  return value;
-}
+using Parsed = std::unique_ptr<test::ParsedJson>;
 
-JsonValue number(double x) {
-  JsonValue v;
-  v.type = JsonType::Number;
-  v.number = x;
-  return v;
+Parsed parse(std::string_view text) {
+  Parsed parsed = test::parse_json(text);
+  EXPECT_TRUE(parsed->ok) << text;
+  return parsed;
 }
 
 struct ReadResult {
@@ -38,15 +34,14 @@ struct ReadResult {
   Job job;
 };
 
-ReadResult read(const JsonValue& value, double rate = 48000.0, double bpm = 120.0, bool raw = false) {
+ReadResult read(JsonValue value, double rate = 48000.0, double bpm = 120.0, bool raw = false) {
   ReadResult r;
-  testing::internal::CaptureStderr();
-  r.ok = read_job(value, rate, bpm, raw, r.job);
-  r.message = testing::internal::GetCapturedStderr();
+  r.ok = read_job(value, JobDefaults{rate, bpm, raw}, r.job, r.message);
+  if (!r.ok) r.message.push_back('\n');  // the line as the command prints it
   return r;
 }
 
-ReadResult read(std::string_view text) { return read(parse(text)); }
+ReadResult read(std::string_view text) { return read(parse(text)->root()); }
 
 // The whole literal, embedded NUL bytes included.
 template <size_t N>
@@ -54,20 +49,41 @@ std::string with_nul(const char (&text)[N]) {
   return std::string(text, N - 1);
 }
 
-// The events of a job read with the default settings (48000 Hz, 120 bpm: 24000 frames a beat).
-std::vector<NoteEvent> events_of(const JsonValue& value) {
+// An event as the driver applies it: its fields, and the job's values with its locks
+// written over them, with the mask of the locked ids.
+struct Event {
+  EventView view;
+  ValueArray values{};
+  ValueMask mask;
+};
+
+std::vector<Event> views_of(const Job& job) {
+  std::vector<Event> events;
+  for (const NoteEvent& ev : job.events) {
+    Event e;
+    e.view = view_event(job, ev);
+    e.mask = locked_values(job, e.view.locks, e.values);
+    events.push_back(e);
+  }
+  return events;
+}
+
+// The events of a job read with the default settings (48000 Hz, 120 bpm: 24000 frames a
+// beat), in the order they were built.
+std::vector<Event> events_of(JsonValue value) {
   ReadResult r = read(value);
   EXPECT_TRUE(r.ok) << r.message;
   build_events(value, r.job);
-  return r.job.events;
+  return views_of(r.job);
 }
 
-std::vector<NoteEvent> events_of(std::string_view text) { return events_of(parse(text)); }
+std::vector<Event> events_of(std::string_view text) { return events_of(parse(text)->root()); }
 
-// A job with one note whose only member `key` is the number x (NaN included).
-JsonValue job_with_note_member(const char* key, double x) {
-  JsonValue job = parse(R"({"out": "x.wav", "notes": [{}]})");
-  job.members["notes"].items[0].members[key] = number(x);
+// A job with one note whose only member `key` is the number x (NaN included, which no text
+// gives, so the tree is given it).
+Parsed job_with_note_member(const std::string& key, double x) {
+  Parsed job = parse(R"({"out": "x.wav", "notes": [{")" + key + R"(": 0}]})");
+  test::set_number(*job, json_find(json_item(test::member_at(*job, "notes"), 0), key), x);
   return job;
 }
 
@@ -95,7 +111,7 @@ TEST(ReadJob, SettingsOverrideTheTopLevelOnlyWithTheRightType) {
     EXPECT_TRUE(r.message.empty());
   }
   // The top-level value mode is the default.
-  const ReadResult r = read(parse(R"({"out": "a", "raw_values": "no"})"), 22050.0, 60.0, true);
+  const ReadResult r = read(parse(R"({"out": "a", "raw_values": "no"})")->root(), 22050.0, 60.0, true);
   EXPECT_TRUE(r.job.raw_values);
   EXPECT_EQ(r.job.rate, 22050.0);
   EXPECT_EQ(r.job.seconds_per_beat, 1.0);
@@ -163,6 +179,28 @@ TEST(ReadJob, RejectedJobsPrintOneLineInCheckOrder) {
   }
 }
 
+// A render into memory needs no file name; its messages name the job instead.
+TEST(ReadJob, JobWithoutOutIsReadWhenNoFileIsWritten) {
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({})", true, ""},
+      {R"({"out": 5, "beats": 2})", true, ""},
+      {R"({"beats": 1e300})", false, "job too long: job"},
+      {R"({"rate": -1, "beats": 0})", false, "invalid rate: job"},
+      {R"({"out": "named.wav", "rate": -1})", false, "invalid rate: named.wav"},
+  };
+  for (const Case& c : cases) {
+    Job job;
+    std::string error;
+    EXPECT_EQ(read_job(parse(c.json)->root(), JobDefaults{}, job, error, OutRule::NotNeeded), c.ok) << c.json;
+    EXPECT_EQ(error, c.message) << c.json;
+  }
+}
+
 TEST(ReadJob, LargestHeaderRateIsAccepted) {
   const ReadResult r = read(R"({"out": "a", "rate": 536870911.4, "beats": 0})");
   EXPECT_TRUE(r.ok) << r.message;
@@ -217,12 +255,12 @@ TEST(BuildEvents, VelocityRule) {
       {127.4, 127}, {1e300, 127}, {-1e300, 1}, {inf, 127}, {-inf, 1}, {kNaN, 100}, {0.004, 1},
   };
   for (const auto& c : cases) {
-    const std::vector<NoteEvent> events = events_of(job_with_note_member("vel", c.vel));
+    const std::vector<Event> events = events_of(job_with_note_member("vel", c.vel)->root());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].velocity, c.velocity) << c.vel;
+    EXPECT_EQ(events[0].view.velocity, c.velocity) << c.vel;
   }
-  EXPECT_EQ(events_of(R"({"out": "x", "notes": [{"vel": true}]})")[0].velocity, 100);
-  EXPECT_EQ(events_of(R"({"out": "x", "notes": [{}]})")[0].velocity, 100);
+  EXPECT_EQ(events_of(R"({"out": "x", "notes": [{"vel": true}]})")[0].view.velocity, 100);
+  EXPECT_EQ(events_of(R"({"out": "x", "notes": [{}]})")[0].view.velocity, 100);
 }
 
 TEST(BuildEvents, PitchAndSlideRoundAndSaturate) {
@@ -238,14 +276,14 @@ TEST(BuildEvents, PitchAndSlideRoundAndSaturate) {
       {kNaN, 60, 0},
   };
   for (const auto& c : cases) {
-    const std::vector<NoteEvent> by_pitch = events_of(job_with_note_member("pitch", c.x));
-    EXPECT_EQ(by_pitch[0].pitch, c.pitch) << c.x;
-    EXPECT_EQ(by_pitch[1].pitch, c.pitch) << c.x;
-    EXPECT_EQ(events_of(job_with_note_member("slide", c.x))[0].slide, c.slide) << c.x;
+    const std::vector<Event> by_pitch = events_of(job_with_note_member("pitch", c.x)->root());
+    EXPECT_EQ(by_pitch[0].view.pitch, c.pitch) << c.x;
+    EXPECT_EQ(by_pitch[1].view.pitch, c.pitch) << c.x;
+    EXPECT_EQ(events_of(job_with_note_member("slide", c.x)->root())[0].view.slide, c.slide) << c.x;
   }
-  const std::vector<NoteEvent> defaults = events_of(R"({"out": "x", "notes": [{"pitch": "64", "slide": null}]})");
-  EXPECT_EQ(defaults[0].pitch, 60);
-  EXPECT_EQ(defaults[0].slide, 0);
+  const std::vector<Event> defaults = events_of(R"({"out": "x", "notes": [{"pitch": "64", "slide": null}]})");
+  EXPECT_EQ(defaults[0].view.pitch, 60);
+  EXPECT_EQ(defaults[0].view.slide, 0);
 }
 
 TEST(BuildEvents, NoteTimes) {
@@ -271,12 +309,14 @@ TEST(BuildEvents, NoteTimes) {
       {inf, -inf, kMaxFrame, kMaxFrame},  // NaN end
   };
   for (const auto& c : cases) {
-    JsonValue job = job_with_note_member("start", c.start);
-    job.members["notes"].items[0].members["duration"] = number(c.duration);
-    const std::vector<NoteEvent> events = events_of(job);
+    Parsed job = parse(R"({"out": "x.wav", "notes": [{"start": 0, "duration": 0}]})");
+    const JsonValue note = json_item(test::member_at(*job, "notes"), 0);
+    test::set_number(*job, json_find(note, "start"), c.start);
+    test::set_number(*job, json_find(note, "duration"), c.duration);
+    const std::vector<Event> events = events_of(job->root());
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].time, c.on) << c.start << " " << c.duration;
-    EXPECT_EQ(events[1].time, c.off) << c.start << " " << c.duration;
+    EXPECT_EQ(events[0].view.time, c.on) << c.start << " " << c.duration;
+    EXPECT_EQ(events[1].view.time, c.off) << c.start << " " << c.duration;
   }
 }
 
@@ -287,16 +327,16 @@ TEST(BuildEvents, LockBeats) {
   } cases[] = {{1.5, 36000}, {-1, 0}, {1e300, kMaxFrame}, {std::numeric_limits<double>::infinity(), kMaxFrame},
                {-1e300, 0},  {kNaN, 0}};
   for (const auto& c : cases) {
-    JsonValue job = parse(R"({"out": "x", "locks": [{}]})");
-    job.members["locks"].items[0].members["beat"] = number(c.beat);
-    const std::vector<NoteEvent> events = events_of(job);
+    Parsed job = parse(R"({"out": "x", "locks": [{"beat": 0}]})");
+    test::set_number(*job, json_find(json_item(test::member_at(*job, "locks"), 0), "beat"), c.beat);
+    const std::vector<Event> events = events_of(job->root());
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].time, c.time) << c.beat;
+    EXPECT_EQ(events[0].view.time, c.time) << c.beat;
   }
 }
 
 TEST(BuildEvents, RecordsCarryValuesAndMasksOfTheirLocks) {
-  const std::vector<NoteEvent> events = events_of(R"({"out": "x", "values": {"level": 0.25},
+  const std::vector<Event> events = events_of(R"({"out": "x", "values": {"level": 0.25},
       "notes": [{"start": 1, "pitch": 64, "vel": 90, "slide": 3, "locks": {"glide": 1000, "drive_mix": 50, "bogus": 1}}],
       "locks": [{"beat": 2, "values": {"0": 1, "pan": "left"}}]})");
   ASSERT_EQ(events.size(), 3u);
@@ -304,16 +344,15 @@ TEST(BuildEvents, RecordsCarryValuesAndMasksOfTheirLocks) {
   load_default_values(job_values);
   job_values[kLevel] = value_to_norm(kLevel, 0.25f);
 
-  const NoteEvent& on = events[0];
-  EXPECT_EQ(on.kind, NoteEventKind::NoteOn);
-  EXPECT_EQ(on.time, 24000);
-  EXPECT_EQ(on.pitch, 64);
-  EXPECT_EQ(on.velocity, 90);
-  EXPECT_EQ(on.slide, 3);
-  EXPECT_EQ(on.lock_mask[0], 1u << kGlide);
-  EXPECT_EQ(on.lock_mask[1], 1u << (kDriveMix - 32));
-  EXPECT_EQ(on.lock_mask[2], 0u);
-  EXPECT_EQ(on.lock_mask[3], 0u);
+  const Event& on = events[0];
+  EXPECT_EQ(on.view.kind, NoteEventKind::NoteOn);
+  EXPECT_EQ(on.view.time, 24000);
+  EXPECT_EQ(on.view.pitch, 64);
+  EXPECT_EQ(on.view.velocity, 90);
+  EXPECT_EQ(on.view.slide, 3);
+  EXPECT_EQ(on.view.locks.count, 2u);
+  EXPECT_EQ(on.mask.words[0], 1u << kGlide);
+  EXPECT_EQ(on.mask.words[1], 1u << (kDriveMix - 32));
   for (int id = 0; id < kValueCount; ++id) {
     if (id == kGlide || id == kDriveMix) continue;
     EXPECT_EQ(on.values[id], job_values[id]) << id;
@@ -321,57 +360,80 @@ TEST(BuildEvents, RecordsCarryValuesAndMasksOfTheirLocks) {
   EXPECT_EQ(on.values[kGlide], value_to_norm(kGlide, 1000.0f));
   EXPECT_EQ(on.values[kDriveMix], value_to_norm(kDriveMix, 50.0f));
 
-  const NoteEvent& off = events[1];
-  const NoteEvent zero{};
-  EXPECT_EQ(off.kind, NoteEventKind::NoteOff);
-  EXPECT_EQ(off.time, 36000);
-  EXPECT_EQ(off.pitch, 64);
-  EXPECT_EQ(off.velocity, 0);
-  EXPECT_EQ(off.slide, 0);
-  EXPECT_EQ(std::memcmp(off.lock_mask, zero.lock_mask, sizeof zero.lock_mask), 0);
-  EXPECT_EQ(std::memcmp(off.values, zero.values, sizeof zero.values), 0);
+  // A note's end carries its pitch and nothing else.
+  const Event& off = events[1];
+  EXPECT_EQ(off.view.kind, NoteEventKind::NoteOff);
+  EXPECT_EQ(off.view.time, 36000);
+  EXPECT_EQ(off.view.pitch, 64);
+  EXPECT_EQ(off.view.velocity, 0);
+  EXPECT_EQ(off.view.slide, 0);
+  EXPECT_EQ(off.view.locks.count, 0u);
 
-  const NoteEvent& lock = events[2];
-  EXPECT_EQ(lock.kind, NoteEventKind::Lock);
-  EXPECT_EQ(lock.time, 48000);
-  EXPECT_EQ(lock.pitch, 0);
-  EXPECT_EQ(lock.velocity, 0);
-  EXPECT_EQ(lock.lock_mask[0], 1u << kMode);
-  EXPECT_EQ(lock.lock_mask[1], 0u);
+  const Event& lock = events[2];
+  EXPECT_EQ(lock.view.kind, NoteEventKind::Lock);
+  EXPECT_EQ(lock.view.time, 48000);
+  EXPECT_EQ(lock.view.pitch, 0);
+  EXPECT_EQ(lock.view.velocity, 0);
+  EXPECT_EQ(lock.mask.words[0], 1u << kMode);
+  EXPECT_EQ(lock.mask.words[1], 0u);
   EXPECT_EQ(lock.values[kMode], value_to_norm(kMode, 1.0f));
   EXPECT_EQ(lock.values[kLevel], job_values[kLevel]);
 }
 
+// Only what an event changes is stored: a note's locked values once, in id order, and
+// nothing for a note or lock that sets no value.
+TEST(BuildEvents, StoresOnlyTheLockedValues) {
+  const auto job = parse(R"({"out": "x", "notes": [{}, {"locks": {"pan": 10, "0": 1, "mode": 0, "x": 1}},
+      {"locks": {}}], "locks": [{"values": {"flt_res": 5}}, {}]})");
+  ReadResult r = read(job->root());
+  ASSERT_TRUE(r.ok);
+  build_events(job->root(), r.job);
+  ASSERT_EQ(r.job.notes.size(), 3u);
+  ASSERT_EQ(r.job.locks.size(), 2u);
+  EXPECT_EQ(r.job.notes[0].locks_count, 0u);
+  EXPECT_EQ(r.job.notes[2].locks_count, 0u);
+  EXPECT_EQ(r.job.locks[1].count, 0u);
+  // "mode" wins over "0" for the same value, so the note locks two values.
+  ASSERT_EQ(r.job.locked.size(), 3u);
+  EXPECT_EQ(r.job.notes[1].locks_count, 2u);
+  EXPECT_EQ(r.job.locked[r.job.notes[1].locks_first].id, kMode);
+  EXPECT_EQ(r.job.locked[r.job.notes[1].locks_first].value, 0.0f);
+  EXPECT_EQ(r.job.locked[r.job.notes[1].locks_first + 1].id, kPan);
+  EXPECT_EQ(r.job.locked[r.job.locks[0].first].id, kFltRes);
+}
+
 TEST(BuildEvents, RawModeReachesEventLocks) {
-  const std::vector<NoteEvent> events =
+  const std::vector<Event> events =
       events_of(R"({"out": "x", "raw_values": 1, "notes": [{"locks": {"flt_cutoff": 1000}}]})");
   EXPECT_EQ(events[0].values[kFltCutoff], 1000.0f);
 }
 
 TEST(BuildEvents, SkipsWhatIsNotAnObjectListOrElement) {
   EXPECT_TRUE(events_of(R"({"out": "x", "notes": {"start": 0}, "locks": 3})").empty());
-  const std::vector<NoteEvent> events =
+  const std::vector<Event> events =
       events_of(R"({"out": "x", "notes": [1, "a", null, {"pitch": 50}, []], "locks": [true, {"beat": 1}]})");
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].pitch, 50);
-  EXPECT_EQ(events[2].kind, NoteEventKind::Lock);
+  EXPECT_EQ(events[0].view.pitch, 50);
+  EXPECT_EQ(events[2].view.kind, NoteEventKind::Lock);
 
   Job job;
-  build_events(parse(R"([{"pitch": 50}])"), job);
+  build_events(parse(R"([{"pitch": 50}])")->root(), job);
   EXPECT_TRUE(job.events.empty());
 }
 
 TEST(SortEvents, OrdersByTimeThenKindAndKeepsAppendOrder) {
   // Note A ends on the frame where note B (same pitch) begins; notes C and D start together
   // with a lock on their first frame; a lock sits before everything.
-  const std::vector<NoteEvent> built = events_of(R"({"out": "x",
+  const auto text = parse(R"({"out": "x",
       "notes": [{"start": 0, "duration": 1, "pitch": 60},
                 {"start": 1, "duration": 1, "pitch": 60},
                 {"start": 1, "duration": 0.5, "pitch": 72},
                 {"start": 1, "duration": 0.5, "pitch": 48}],
       "locks": [{"beat": 1, "values": {"level": 0.5}}, {"beat": 1, "values": {"pan": 10}}, {"beat": -1}]})");
-  std::vector<NoteEvent> events = built;
-  sort_events(events);
+  ReadResult r = read(text->root());
+  build_events(text->root(), r.job);
+  sort_events(r.job.events);
+  const std::vector<Event> events = views_of(r.job);
 
   struct Expected {
     int32_t time;
@@ -394,27 +456,28 @@ TEST(SortEvents, OrdersByTimeThenKindAndKeepsAppendOrder) {
   };
   ASSERT_EQ(events.size(), std::size(expected));
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].time, expected[i].time) << i;
-    EXPECT_EQ(events[i].kind, expected[i].kind) << i;
-    EXPECT_EQ(events[i].pitch, expected[i].pitch) << i;
-    EXPECT_EQ(events[i].lock_mask[0], expected[i].mask0) << i;
+    EXPECT_EQ(events[i].view.time, expected[i].time) << i;
+    EXPECT_EQ(events[i].view.kind, expected[i].kind) << i;
+    EXPECT_EQ(events[i].view.pitch, expected[i].pitch) << i;
+    EXPECT_EQ(events[i].mask.words[0], expected[i].mask0) << i;
   }
 }
 
 TEST(SortEvents, StaysStableForLongListsWithFewKeys) {
   // Long enough that an unstable sort would reorder equal keys.
   std::vector<NoteEvent> events(500);
-  for (int i = 0; i < 500; ++i) {
-    events[i].time = (i * 7) % 3;
-    events[i].kind = NoteEventKind((i * 5) % 3);
-    events[i].pitch = i;  // append order
+  for (uint32_t i = 0; i < 500; ++i) {
+    // The source index stands for the append order.
+    events[i] = make_event(static_cast<int32_t>((i * 7) % 3), NoteEventKind((i * 5) % 3), i);
   }
   sort_events(events);
   for (size_t i = 1; i < events.size(); ++i) {
     const NoteEvent& a = events[i - 1];
     const NoteEvent& b = events[i];
-    ASSERT_TRUE(a.time < b.time || (a.time == b.time && (a.kind < b.kind || (a.kind == b.kind && a.pitch < b.pitch))))
-        << i;
+    const bool ordered = a.time < b.time || (a.time == b.time && (event_kind(a) < event_kind(b) ||
+                                                                  (event_kind(a) == event_kind(b) &&
+                                                                   event_source(a) < event_source(b))));
+    ASSERT_TRUE(ordered) << i;
   }
 }
 

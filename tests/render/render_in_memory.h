@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json_parser.h"
+#include "parsed_json.h"
 #include "render/job.h"
 #include "render/render_driver.h"
 
@@ -19,11 +19,12 @@ struct Rendered {
 };
 
 inline Rendered render_text(const std::string& text) {
-  JsonValue root;
-  JsonParser parser{text};
-  EXPECT_TRUE(parse_json_value(parser, root)) << text;
+  const auto parsed = parse_json(text);
+  EXPECT_TRUE(parsed->ok) << text;
+  const JsonValue root = parsed->root();
   Rendered r;
-  EXPECT_TRUE(read_job(root, 48000.0, 120.0, false, r.job));
+  std::string error;
+  EXPECT_TRUE(read_job(root, JobDefaults{}, r.job, error)) << error;
   build_events(root, r.job);
   sort_events(r.job.events);
   r.left.assign(r.job.frame_count, 0.0f);

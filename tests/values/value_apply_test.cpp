@@ -6,37 +6,19 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <memory>
 #include <utility>
+
+#include "parsed_json.h"
 
 namespace er {
 namespace {
 
-JsonValue number(double x) {
-  JsonValue v;
-  v.type = JsonType::Number;
-  v.number = x;
-  return v;
-}
-
-JsonValue text(const std::string& s) {
-  JsonValue v;
-  v.type = JsonType::String;
-  v.text = s;
-  return v;
-}
-
-JsonValue flag(bool b) {
-  JsonValue v;
-  v.type = JsonType::Bool;
-  v.boolean = b;
-  return v;
-}
-
-JsonValue object(std::initializer_list<std::pair<const char*, JsonValue>> members) {
-  JsonValue v;
-  v.type = JsonType::Object;
-  for (const auto& [key, member] : members) v.members[key] = member;
-  return v;
+// A values object, or any other JSON value, from its text.
+std::unique_ptr<test::ParsedJson> json(std::string_view text) {
+  std::unique_ptr<test::ParsedJson> parsed = test::parse_json(text);
+  EXPECT_TRUE(parsed->ok) << text;
+  return parsed;
 }
 
 ValueArray defaults() {
@@ -66,8 +48,8 @@ TEST(LookupValueId, DecimalIdsAndExactKeys) {
 
 TEST(ApplyValues, RealUnitsGoThroughValueToNorm) {
   ValueArray values = defaults();
-  const JsonValue obj = object({{"flt_cutoff", number(1000)}, {"sub_oct", number(-12.6)}, {"3", number(12)}});
-  apply_values(&obj, false, values, nullptr);
+  const auto obj = json(R"({"flt_cutoff": 1000, "sub_oct": -12.6, "3": 12})");
+  apply_values(obj->root(), false, values, nullptr);
   EXPECT_NEAR(values[kFltCutoff], 0.566f, 1e-3f);
   EXPECT_EQ(values[kFltCutoff], value_to_norm(kFltCutoff, 1000.0f));
   EXPECT_EQ(values[kSubOct], -13.0f);
@@ -81,9 +63,8 @@ TEST(ApplyValues, RealUnitsGoThroughValueToNorm) {
 
 TEST(ApplyValues, RawNumbersAreStoredUnchanged) {
   ValueArray values = defaults();
-  const JsonValue obj =
-      object({{"flt_cutoff", number(1000)}, {"poly", number(2.7)}, {"pan", number(1e300)}, {"tune", number(-1e300)}});
-  apply_values(&obj, true, values, nullptr);
+  const auto obj = json(R"({"flt_cutoff": 1000, "poly": 2.7, "pan": 1e300, "tune": -1e300})");
+  apply_values(obj->root(), true, values, nullptr);
   EXPECT_EQ(values[kFltCutoff], 1000.0f);
   EXPECT_EQ(value_to_real(kFltCutoff, values[kFltCutoff]), 20000.0f);
   EXPECT_EQ(values[kPoly], 2.7f);
@@ -93,44 +74,41 @@ TEST(ApplyValues, RawNumbersAreStoredUnchanged) {
 
 TEST(ApplyValues, NaNNumbers) {
   ValueArray values = defaults();
-  const JsonValue obj = object({{"flt_cutoff", number(std::nan(""))}});
-  apply_values(&obj, false, values, nullptr);
+  // No text reads as NaN, so the tree is given one.
+  const auto obj = json(R"({"flt_cutoff": 0})");
+  test::set_number(*obj, json_find(obj->root(), "flt_cutoff"), std::nan(""));
+  apply_values(obj->root(), false, values, nullptr);
   EXPECT_EQ(values[kFltCutoff], 0.85f);
-  apply_values(&obj, true, values, nullptr);
+  apply_values(obj->root(), true, values, nullptr);
   EXPECT_TRUE(std::isnan(values[kFltCutoff]));
 }
 
 // Members are visited in key byte order and later ones overwrite earlier ones.
 TEST(ApplyValues, LatestKeyInByteOrderWins) {
   const struct {
-    JsonValue obj;
+    const char* obj;
     int id;
     float want;
   } cases[] = {
-      {object({{"mode", number(1)}, {"0", number(0)}}), kMode, 1.0f},
-      {object({{"mode", number(0)}, {"0", number(1)}}), kMode, 0.0f},
-      {object({{"07", number(0)}, {"7", number(1)}}), kOsc1Shape, 1.0f},
-      {object({{"7", number(0)}, {"07", number(1)}}), kOsc1Shape, 0.0f},
-      {object({{"7x", number(0)}, {"7", number(1)}}), kOsc1Shape, 0.0f},
+      {R"({"mode": 1, "0": 0})", kMode, 1.0f},
+      {R"({"mode": 0, "0": 1})", kMode, 0.0f},
+      {R"({"07": 0, "7": 1})", kOsc1Shape, 1.0f},
+      {R"({"7": 0, "07": 1})", kOsc1Shape, 0.0f},
+      {R"({"7x": 0, "7": 1})", kOsc1Shape, 0.0f},
   };
   for (const auto& c : cases) {
     ValueArray values = defaults();
-    apply_values(&c.obj, true, values, nullptr);
-    EXPECT_EQ(values[c.id], c.want);
+    apply_values(json(c.obj)->root(), true, values, nullptr);
+    EXPECT_EQ(values[c.id], c.want) << c.obj;
   }
 }
 
 TEST(ApplyValues, UnusableMembersAreSkippedAndLeaveNoMaskBit) {
   ValueArray values = defaults();
   ValueMask mask;
-  const JsonValue obj = object({{"flt_cutoff", text("1000")},
-                                {"amp_sus", flag(true)},
-                                {"fenv_sus", JsonValue{}},
-                                {"lfo_rate", object({})},
-                                {"Cutoff", number(1)},
-                                {"FLT_CUTOFF", number(1)},
-                                {"59", number(1)}});
-  apply_values(&obj, true, values, &mask);
+  const auto obj = json(R"({"flt_cutoff": "1000", "amp_sus": true, "fenv_sus": null, "lfo_rate": {},
+                             "Cutoff": 1, "FLT_CUTOFF": 1, "59": 1})");
+  apply_values(obj->root(), true, values, &mask);
   EXPECT_EQ(values, defaults());
   EXPECT_EQ(mask.words[0], 0u);
   EXPECT_EQ(mask.words[1], 0u);
@@ -140,12 +118,8 @@ TEST(ApplyValues, MaskMarksExactlyTheWrittenIds) {
   ValueArray values = defaults();
   ValueMask mask;
   mask.words[1] = 1u << (kBodyDec - 32);  // bits already set stay set
-  const JsonValue obj = object({{"mode", number(1)},
-                                {"31", number(0.5)},
-                                {"drive_amt", number(0.25)},
-                                {"penv_mid", number(0.1)},
-                                {"amp_sus", text("x")}});
-  apply_values(&obj, true, values, &mask);
+  const auto obj = json(R"({"mode": 1, "31": 0.5, "drive_amt": 0.25, "penv_mid": 0.1, "amp_sus": "x"})");
+  apply_values(obj->root(), true, values, &mask);
   EXPECT_EQ(mask.words[0], (1u << kMode) | (1u << kHpfHz));
   EXPECT_EQ(mask.words[1], (1u << (kDriveAmt - 32)) | (1u << (kPenvMid - 32)) | (1u << (kBodyDec - 32)));
   EXPECT_TRUE(mask_test(mask.words, kDriveAmt));
@@ -155,12 +129,8 @@ TEST(ApplyValues, MaskMarksExactlyTheWrittenIds) {
 TEST(ApplyValues, NothingHappensWithoutAnObject) {
   ValueArray values = defaults();
   ValueMask mask;
-  JsonValue array;
-  array.type = JsonType::Array;
-  array.items.push_back(number(1));
-  const JsonValue numbers[] = {number(3), text("mode"), array, JsonValue{}};
-  apply_values(nullptr, false, values, &mask);
-  for (const JsonValue& v : numbers) apply_values(&v, false, values, &mask);
+  apply_values(JsonValue{}, false, values, &mask);
+  for (const char* text : {"3", "\"mode\"", "[1]", "null"}) apply_values(json(text)->root(), false, values, &mask);
   EXPECT_EQ(values, defaults());
   EXPECT_EQ(mask.words[0] | mask.words[1], 0u);
 }
