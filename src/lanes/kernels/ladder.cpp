@@ -696,10 +696,19 @@ LANE_INLINE void process_lanes(LadderLaneHold& hold, uint64_t token, const Ladde
 // another, so most calls start from it.
 thread_local LadderLaneHold t_hold;
 
+// The kernel sees the thread's hold only through a reference, kept apart from every
+// interprocedural pass: with the thread-local address folded in, the kernel keeps that
+// address in a register the feedback chain needs (the kernel grew by 3.7 KB of moves and
+// W1 ran 2 % slower).
+[[gnu::noipa]] void process_held(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
+                                    int frames) {
+  process_lanes(hold, token, jobs, count, frames);
+}
+
 }  // namespace
 
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token) {
-  process_lanes(t_hold, token, jobs, count, frames);
+  process_held(t_hold, token, jobs, count, frames);
 }
 
 }  // namespace er::lanes::LANES_SET

@@ -523,6 +523,12 @@ LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphL
 // another, so most calls start from it.
 thread_local MorphLaneHold t_hold;
 
+// The kernel sees the thread's hold through a reference, as the ladder lanes' does.
+[[gnu::noipa]] void process_held(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                                    const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
+}
+
 }  // namespace
 }  // namespace er::morph_lanes
 
@@ -530,7 +536,7 @@ namespace er::lanes::LANES_SET {
 
 void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) {
-  morph_lanes::process_lanes(morph_lanes::t_hold, token, jobs, count, tables, rate);
+  morph_lanes::process_held(morph_lanes::t_hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace er::lanes::LANES_SET

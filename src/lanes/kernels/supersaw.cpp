@@ -347,6 +347,12 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
 // another, so most calls start from it.
 thread_local SupersawLaneHold t_hold;
 
+// The kernel sees the thread's hold through a reference, as the ladder lanes' does.
+[[gnu::noipa]] void process_held(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                                    const StepResidualTables& tables, double rate) {
+  process_lanes(hold, token, jobs, count, tables, rate);
+}
+
 }  // namespace
 }  // namespace er::supersaw_lanes
 
@@ -354,7 +360,7 @@ namespace er::lanes::LANES_SET {
 
 void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                       uint64_t token) {
-  supersaw_lanes::process_lanes(supersaw_lanes::t_hold, token, jobs, count, tables, rate);
+  supersaw_lanes::process_held(supersaw_lanes::t_hold, token, jobs, count, tables, rate);
 }
 
 }  // namespace er::lanes::LANES_SET
