@@ -30,7 +30,10 @@ size_t bytes_kept(const JsonTree& tree, const Job& job) {
 
 std::string all_values_locked() {
   std::string values;
-  for (int id = 0; id < kValueCount; ++id) values += (id ? "," : "") + ("\"" + std::to_string(id) + "\":0");
+  for (int id = 0; id < kValueCount; ++id) {
+    if (id > 0) values.push_back(',');
+    values.append("\"").append(std::to_string(id)).append("\":0");
+  }
   return "{\"locks\":{" + values + "}}";
 }
 
