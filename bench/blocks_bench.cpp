@@ -6,11 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/filter_ladder_lanes.h"
-#include "dsp/filter_svf_lanes.h"
-#include "dsp/lane_isa.h"
-#include "dsp/osc_morph_lanes.h"
-#include "dsp/osc_supersaw_lanes.h"
+#include "lanes/ladder.h"
+#include "lanes/svf.h"
+#include "lanes/isa.h"
+#include "lanes/table.h"
+#include "lanes/morph.h"
+#include "lanes/supersaw.h"
 #include "dsp/step_residual.h"
 
 namespace er {
@@ -161,8 +162,11 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
-// The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need them.
+// The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
+// them: the widest set's own where it has them, else the plain ones.
 void BM_StepContributions(benchmark::State& state) {
+  const auto contributions =
+      lane_table().step_contributions != nullptr ? lane_table().step_contributions : &step_contributions;
   constexpr int kJumps = 16;
   double tau[kInputBlocks][kJumps];
   for (int b = 0; b < kInputBlocks; ++b) {
@@ -171,7 +175,7 @@ void BM_StepContributions(benchmark::State& state) {
   StepContribution out[kJumps];
   int b = 0;
   for (auto _ : state) {
-    step_contributions(tables(), tau[b], kJumps, out);
+    contributions(tables(), tau[b], kJumps, out);
     benchmark::DoNotOptimize(out);
     b = (b + 1) % kInputBlocks;
   }

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "dsp/filter_svf.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/lane_isa.h"
 #include "dsp/osc_morph_kernel.h"
 
 namespace er {
@@ -89,18 +88,16 @@ MorphSineKey sine_block_key(const MorphOscState& state, const MorphOscSetup& set
 }
 
 void best_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
-                            int frames, Stereo* out) {
-#if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) return single_sine_block_avx512(state, setup, rate, freq, frames, out);
-#endif
+                            int frames, Stereo* out, const MorphBlockForms& forms) {
+  if (forms.single_sine != nullptr) return forms.single_sine(state, setup, rate, freq, frames, out);
   single_sine_block(state, setup, rate, freq, frames, out);
 }
 
 // single_sine_block through the memo of single-sine blocks.
 void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
-                                  int frames, Stereo* out) {
+                                  int frames, Stereo* out, const MorphBlockForms& forms) {
   MorphSineBlock* record = frames <= kMorphSineBlockFrames ? block_memo_next(state.sine_blocks) : nullptr;
-  if (record == nullptr) return best_single_sine_block(state, setup, rate, freq, frames, out);
+  if (record == nullptr) return best_single_sine_block(state, setup, rate, freq, frames, out, forms);
   block_memo_prefetch_next(state.sine_blocks);
   const auto key = sine_block_key(state, setup, rate, freq, frames);
   if (same_block_key(record->key, key)) {
@@ -110,7 +107,7 @@ void remembered_single_sine_block(MorphOscState& state, const MorphOscSetup& set
     return;
   }
   const uint32_t calls_before = state.sine_memo.next;
-  best_single_sine_block(state, setup, rate, freq, frames, out);
+  best_single_sine_block(state, setup, rate, freq, frames, out, forms);
   record->key = key;
   copy_block<kMorphSineBlockFrames>(out, frames, record->out);
   record->phase = state.phase[0];
@@ -149,24 +146,18 @@ bool morph_osc_runs_without_banks(const MorphOscState& state, const MorphOscSetu
 }
 
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                     double rate, const double* freq, int frames, Stereo* out, bool left_only) {
+                     double rate, const double* freq, int frames, Stereo* out, bool left_only,
+                     const MorphBlockForms& forms) {
   state.lane_token = 0;
   if (morph_osc_runs_without_banks(state, setup)) {
-    if (single_sine(setup)) return remembered_single_sine_block(state, setup, rate, freq, frames, out);
-#if defined(__x86_64__)
-    if (setup.segment == 0 && lane_isa() == LaneIsa::Avx512) {
-      return jumpless_sine_block_avx512(state, setup, rate, freq, frames, out);
+    if (single_sine(setup)) return remembered_single_sine_block(state, setup, rate, freq, frames, out, forms);
+    if (setup.segment == 0 && forms.jumpless_sine != nullptr) {
+      return forms.jumpless_sine(state, setup, rate, freq, frames, out);
     }
-#endif
     SilentBanks banks;
     return morph_block(state, setup, banks, rate, freq, frames, out);
   }
-#if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) {
-    return morph_osc_block_avx512(state, setup, tables, rate, freq, frames, out, left_only);
-  }
-  if (lane_isa() == LaneIsa::Avx2) return morph_osc_block_avx2(state, setup, tables, rate, freq, frames, out, left_only);
-#endif
+  if (forms.banked != nullptr) return forms.banked(state, setup, tables, rate, freq, frames, out, left_only);
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   morph_block(state, setup, banks, rate, freq, frames, out);
 }

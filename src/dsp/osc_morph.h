@@ -10,7 +10,7 @@
 #include "dsp/block_memo.h"
 #include "dsp/pure_memo.h"
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 
@@ -51,7 +51,7 @@ struct MorphOscState {
   MemoCursor sine_memo;  // where this note's sines go in the memo (changes no result)
   BlockMemoCursor<MorphSineBlock> sine_blocks;  // where this note's blocks of a single sine go (changes no result)
   // Names the lane form that wrote the phases and banks back, while nothing else has changed
-  // them or the members since (see dsp/lane_token.h). Every function here that changes them
+  // them or the members since (see lanes/token.h). Every function here that changes them
   // sets it to 0, and so must any code that writes those fields.
   uint64_t lane_token = 0;
 };
@@ -85,12 +85,27 @@ void morph_osc_setup(MorphOscSetup& setup, MorphOscState& state, double shape, d
 Stereo morph_osc_step(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
                       double rate, double freq);
 
+// Faster forms of parts of morph_osc_block, each giving the plain part's bits: a set of lane
+// kernels provides them (lanes/table.h); a null one runs the plain part.
+struct MorphBlockForms {
+  // The block over live banks.
+  void (*banked)(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables, double rate,
+                 const double* freq, int frames, Stereo* out, bool left_only) = nullptr;
+  // A single sine over silent banks.
+  void (*single_sine)(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq, int frames,
+                      Stereo* out) = nullptr;
+  // The sine-triangle segment over silent banks.
+  void (*jumpless_sine)(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
+                        int frames, Stereo* out) = nullptr;
+};
+
 // `frames` output samples at the frequencies freq[0..frames) with one setup: the same as
 // that many calls of morph_osc_step, with the banks held in registers where the processor allows.
 // left_only, for a voice whose right output is never heard now or later in the note: the right
 // bank may be left alone, and the right output is then not the right signal.
 void morph_osc_block(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                     double rate, const double* freq, int frames, Stereo* out, bool left_only = false);
+                     double rate, const double* freq, int frames, Stereo* out, bool left_only = false,
+                     const MorphBlockForms& forms = {});
 
 // True when no member can jump with `setup` and both banks are silent: the block then runs
 // without the banks (they stay silent), which is the cheapest way to run it.

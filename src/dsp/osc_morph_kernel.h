@@ -13,16 +13,6 @@
 
 namespace er {
 
-// The block entries compiled for AVX2 (osc_morph_avx2.cpp) and AVX-512 (osc_morph_avx512.cpp).
-void morph_osc_block_avx2(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                          double rate, const double* freq, int frames, Stereo* out, bool left_only);
-void morph_osc_block_avx512(MorphOscState& state, const MorphOscSetup& setup, const StepResidualTables& tables,
-                            double rate, const double* freq, int frames, Stereo* out, bool left_only);
-void single_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
-                              int frames, Stereo* out);
-void jumpless_sine_block_avx512(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
-                                int frames, Stereo* out);
-
 namespace {
 
 constexpr double kMorphTwoPi = 6.283185307179586;

@@ -1,6 +1,5 @@
 #include "dsp/osc_sub.h"
 
-#include "dsp/lane_isa.h"
 #include "dsp/osc_sub_kernel.h"
 
 namespace er {
@@ -26,10 +25,8 @@ double sub_osc_step(double& phase, StepResidualBank& bank, const StepResidualTab
 }
 
 void sub_osc_block(double& phase, StepResidualBank& bank, const StepResidualTables& tables, const double* freq,
-                   int frames, double rate, int shape, double level, float* out) {
-#if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) return sub_osc_block_avx512(phase, bank, tables, freq, frames, rate, shape, level, out);
-#endif
+                   int frames, double rate, int shape, double level, float* out, SubBlockForm faster) {
+  if (faster != nullptr) return faster(phase, bank, tables, freq, frames, rate, shape, level, out);
   MemoryBank memory{bank, tables};
   sub_block(phase, memory, freq, frames, rate, shape, level, out);
 }

@@ -19,9 +19,14 @@ enum SubShape : int { kSubSine = 0, kSubTri = 1, kSubSaw = 2, kSubPulse = 3 };
 double sub_osc_step(double& phase, StepResidualBank& bank, const StepResidualTables& tables, double freq,
                     double rate, int shape);
 
+// A faster form of sub_osc_block with its bits: a set of lane kernels provides it (lanes/table.h).
+using SubBlockForm = void (*)(double& phase, StepResidualBank& bank, const StepResidualTables& tables,
+                              const double* freq, int frames, double rate, int shape, double level, float* out);
+
 // `frames` frames of sub_osc_step at freq[i], each value times `level` and rounded to float;
 // the same bits.
 void sub_osc_block(double& phase, StepResidualBank& bank, const StepResidualTables& tables, const double* freq,
-                   int frames, double rate, int shape, double level, float* out);
+                   int frames, double rate, int shape, double level, float* out,
+                   SubBlockForm faster = nullptr);
 
 }  // namespace er

@@ -12,10 +12,6 @@
 
 namespace er {
 
-// The block entry compiled for AVX-512 (osc_morph_avx512.cpp).
-void sub_osc_block_avx512(double& phase, StepResidualBank& bank, const StepResidualTables& tables,
-                          const double* freq, int frames, double rate, int shape, double level, float* out);
-
 namespace {
 
 constexpr double kSubTwoPi = 6.283185307179586;

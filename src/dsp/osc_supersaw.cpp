@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dsp/lane_isa.h"
 #include "dsp/osc_supersaw_kernel.h"
 
-#include "engine/random.h"
+#include "base/random.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -84,12 +83,9 @@ Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const Ste
 }
 
 void supersaw_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
-                    double rate, const double* freq, int frames, Stereo* out) {
+                    double rate, const double* freq, int frames, Stereo* out, SupersawBlockForm faster) {
   state.lane_token = 0;
-#if defined(__x86_64__)
-  if (lane_isa() == LaneIsa::Avx512) return supersaw_block_avx512(state, setup, tables, rate, freq, frames, out);
-  if (lane_isa() == LaneIsa::Avx2) return supersaw_block_avx2(state, setup, tables, rate, freq, frames, out);
-#endif
+  if (faster != nullptr) return faster(state, setup, tables, rate, freq, frames, out);
   MemoryBanks banks{state.bank_left, state.bank_right, tables};
   supersaw_block<f64x2>(state, setup, banks, rate, freq, frames, out);
 }

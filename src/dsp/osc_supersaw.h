@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 
@@ -38,7 +38,7 @@ struct SupersawState {
   double pan_cos[kSupersawCount] = {};
   double pan_sin[kSupersawCount] = {};
   // Names the lane form that wrote the phases and banks back, while nothing else has changed
-  // them since (see dsp/lane_token.h). Every function here that changes them sets it to 0,
+  // them since (see lanes/token.h). Every function here that changes them sets it to 0,
   // and so must any code that writes those fields.
   uint64_t lane_token = 0;
 };
@@ -63,10 +63,15 @@ void supersaw_setup(SupersawSetup& setup, SupersawState& state, double detune, d
 Stereo supersaw_step(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
                      double rate, double freq);
 
+// A faster form of supersaw_block with its bits: a set of lane kernels provides it (lanes/table.h).
+using SupersawBlockForm = void (*)(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
+                                   double rate, const double* freq, int frames, Stereo* out);
+
 // `frames` output samples at the frequencies freq[0..frames): the same as that many calls
 // of supersaw_step, with the banks held in registers where the processor allows.
 void supersaw_block(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
-                    double rate, const double* freq, int frames, Stereo* out);
+                    double rate, const double* freq, int frames, Stereo* out,
+                    SupersawBlockForm faster = nullptr);
 
 // One output sample. detune, mix and spread 0..1.
 Stereo supersaw_process(SupersawState& state, const StepResidualTables& tables, double rate, double freq,

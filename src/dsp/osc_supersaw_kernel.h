@@ -15,12 +15,6 @@
 
 namespace er {
 
-// The block entries compiled for AVX2 (osc_morph_avx2.cpp) and AVX-512 (osc_morph_avx512.cpp).
-void supersaw_block_avx2(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
-                         double rate, const double* freq, int frames, Stereo* out);
-void supersaw_block_avx512(SupersawState& state, const SupersawSetup& setup, const StepResidualTables& tables,
-                           double rate, const double* freq, int frames, Stereo* out);
-
 namespace {
 
 constexpr double kSupersawMaxIncrement = 0.48;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "dsp/wave_banks.h"
-#include "engine/random.h"
+#include "base/random.h"
 
 namespace er {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 
 namespace er {
 

@@ -52,9 +52,6 @@ void step_contribution(const StepResidualTables& tables, double tau, double* c_r
 // The same for pole k alone.
 void step_contribution_pole(const StepResidualTables& tables, double tau, int k, double* c_re, double* c_im);
 
-// step_contribution with the eight poles in AVX-512 lanes; call only when the processor has it.
-void step_contribution_avx512(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
-
 // What a jump of height 1 adds to each accumulator, as step_contribution gives it.
 struct StepContribution {
   alignas(64) double re[kStepResidualPoles];
@@ -64,10 +61,6 @@ struct StepContribution {
 // step_contribution of each of `count` times: the same bits, but the work of one time can
 // overlap the next one's.
 void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out);
-
-// step_contributions with AVX-512; call only when the processor has it.
-void step_contributions_avx512(const StepResidualTables& tables, const double* tau, int count,
-                               StepContribution* out);
 
 // One jump of signed size `height` that happened `tau` samples (0..1) before now.
 void add_step(StepResidualBank& bank, const StepResidualTables& tables, double height, double tau);

@@ -5,7 +5,7 @@
 
 #include "dsp/step_residual.h"
 #include "engine/voice.h"
-#include "render/output_stage.h"
+#include "dsp/output_stage.h"
 
 namespace er {
 

@@ -6,16 +6,15 @@
 #include <cmath>
 
 #include "dsp/filter_svf.h"
+#include "dsp/noise_filter.h"
 #include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
-#include "dsp/stereo.h"
+#include "base/stereo.h"
 #include "engine/modulation.h"
-#include "engine/random.h"
+#include "base/random.h"
 #include "engine/voice.h"
 
 namespace er {
-
-enum NoiseMode : int { kNoiseLowpass = 0, kNoiseBandpass = 1, kNoiseHighpass = 2 };
 
 // NOISE oscillator, single precision: one draw per channel when stereo, else one in all,
 // from the voice's generator `rng`.
@@ -32,29 +31,6 @@ inline Stereo noise_osc(Rng& rng, bool stereo, float spread, float flam) {
 // by the voice's sub residual bank for the saw and pulse shapes.
 inline double sub_osc_step(Voice& v, const StepResidualTables& tables, double freq, double rate, int shape) {
   return sub_osc_step(v.sub_phase, v.sub_residual, tables, freq, rate, shape);
-}
-
-// One-pole low-pass step on state s: returns y; s becomes y + v (flushed).
-inline double one_pole_lowpass(double& s, double x, double g) {
-  const double v = (x - s) * g;
-  const double y = s + v;
-  s = flush_denormal(y + v);
-  return y;
-}
-
-// The noise layer's filter on one side, with that side's low-pass and high-pass states.
-inline double noise_filter(double& lp, double& hp, double x, int mode, double g) {
-  switch (mode) {
-    case kNoiseLowpass:
-      return one_pole_lowpass(lp, x, g);
-    case kNoiseHighpass:
-      return x - one_pole_lowpass(hp, x, g);
-    default: {
-      const double y1 = one_pole_lowpass(lp, x, g);
-      const double y2 = one_pole_lowpass(hp, y1, 0.5 * g);
-      return y1 - y2;
-    }
-  }
 }
 
 // The noise layer's filter on one side of the voice (index 0 left, 1 right).

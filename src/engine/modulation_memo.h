@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "dsp/block_memo.h"
-#include "engine/envelope.h"
-#include "engine/value_cache.h"
+#include "dsp/envelope.h"
+#include "dsp/value_cache.h"
 
 namespace er {
 

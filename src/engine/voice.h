@@ -10,9 +10,9 @@
 #include "dsp/osc_supersaw.h"
 #include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
-#include "engine/envelope.h"
+#include "dsp/envelope.h"
 #include "engine/modulation_memo.h"
-#include "engine/value_cache.h"
+#include "dsp/value_cache.h"
 #include "values/value_scaling.h"
 
 namespace er {

@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "engine/modulation_memo.h"
 #include "render/job.h"
-#include "render/output_stage.h"
+#include "dsp/output_stage.h"
 #include "render/wav_writer.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"

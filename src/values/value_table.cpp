@@ -1,14 +1,13 @@
 #include "values/value_table.h"
 
+#include "values/value_choices.h"
+
 namespace er {
 namespace {
 
 constexpr const char* kModeChoices[] = {"SYNTH", "DRUM"};
-constexpr const char* kOsc1TypeChoices[] = {"OSC", "SUPERSAW", "WAVE", "FM", "NOISE"};
 constexpr const char* kSubShapeChoices[] = {"SINE", "TRI", "SAW", "PULSE"};
 constexpr const char* kNoiseModeChoices[] = {"LP", "BP", "HP"};
-constexpr const char* kFltTypeChoices[] = {"SVF LP", "SVF BP", "SVF HP", "SVF NOTCH", "MS20 LP",
-                                          "MS20 HP", "LADDER", "DIODE", "OFF"};
 constexpr const char* kDriveModeChoices[] = {"TANH", "SOFT", "HARD", "FOLD", "TUBE", "TAPE"};
 constexpr const char* kLfoShapeChoices[] = {"SINE", "TRI", "SAW", "SQUARE", "S&H"};
 
@@ -22,7 +21,7 @@ const ValueSpec kValueSpecs[kValueCount] = {
     {3, "tune", "Tune", "TUNE", ValueKind::Cont, -48.0f, 48.0f, 0.5f, ValueCurve::Bi, ValueUnit::Semi, 0, nullptr},
     {4, "poly", "Polyphony", "POLY", ValueKind::Int, 1.0f, 8.0f, 8.0f, ValueCurve::Lin, ValueUnit::None, 0, nullptr},
     {5, "glide", "Glide", "GLIDE", ValueKind::Cont, 0.5f, 1000.0f, 0.0f, ValueCurve::Exp, ValueUnit::Ms, 0, nullptr},
-    {6, "osc1_type", "Osc Type", "OSC TYPE", ValueKind::Choice, 0.0f, 4.0f, 0.0f, ValueCurve::Lin, ValueUnit::None, 5, kOsc1TypeChoices},
+    {6, "osc1_type", "Osc Type", "OSC TYPE", ValueKind::Choice, 0.0f, float{kOscTypeCount - 1}, 0.0f, ValueCurve::Lin, ValueUnit::None, kOscTypeCount, kOscTypeChoices},
     {7, "osc1_shape", "Shape", "SHAPE", ValueKind::Cont, 0.0f, 3.0f, 0.6667f, ValueCurve::Lin, ValueUnit::None, 0, nullptr},
     {8, "osc1_width", "Width", "WIDTH", ValueKind::Cont, 5.0f, 95.0f, 0.5f, ValueCurve::Lin, ValueUnit::Pct, 0, nullptr},
     {9, "osc1_bank", "Wave Bank", "BANK", ValueKind::Int, 0.0f, 7.0f, 0.0f, ValueCurve::Lin, ValueUnit::None, 0, nullptr},
@@ -41,7 +40,7 @@ const ValueSpec kValueSpecs[kValueCount] = {
     {22, "click_level", "Click Lvl", "CLICK", ValueKind::Cont, 0.0f, 100.0f, 0.0f, ValueCurve::Lin, ValueUnit::Pct, 0, nullptr},
     {23, "click_hz", "Click Hz", "CLICK HZ", ValueKind::Cont, 300.0f, 12000.0f, 0.6f, ValueCurve::Exp, ValueUnit::Hz, 0, nullptr},
     {24, "noise_mode", "Noise Flt", "N FLT", ValueKind::Choice, 0.0f, 2.0f, 0.0f, ValueCurve::Lin, ValueUnit::None, 3, kNoiseModeChoices},
-    {25, "flt_type", "Filter", "FILTER", ValueKind::Choice, 0.0f, 8.0f, 0.0f, ValueCurve::Lin, ValueUnit::None, 9, kFltTypeChoices},
+    {25, "flt_type", "Filter", "FILTER", ValueKind::Choice, 0.0f, float{kFilterTypeCount - 1}, 0.0f, ValueCurve::Lin, ValueUnit::None, kFilterTypeCount, kFilterTypeChoices},
     {26, "flt_cutoff", "Cutoff", "CUTOFF", ValueKind::Cont, 20.0f, 20000.0f, 0.85f, ValueCurve::Exp, ValueUnit::Hz, 0, nullptr},
     {27, "flt_res", "Resonance", "RESO", ValueKind::Cont, 0.0f, 100.0f, 0.0f, ValueCurve::Lin, ValueUnit::Pct, 0, nullptr},
     {28, "flt_drive", "Flt Drive", "FLT DRV", ValueKind::Cont, 0.0f, 8.0f, 0.0f, ValueCurve::Lin, ValueUnit::None, 0, nullptr},

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -307,7 +307,7 @@ TEST(MorphOsc, JumplessBlocksMatchStepping) {
       double freq[64];
       Stereo out[64];
       for (int i = 0; i < 64; ++i) freq[i] = f + 3.0 * i;
-      morph_osc_block(blocked, setup, tables(), kRate, freq, 64, out);
+      morph_osc_block(blocked, setup, tables(), kRate, freq, 64, out, false, lane_table().morph_block);
       for (int i = 0; i < 64; ++i) {
         const Stereo want = step(stepped, {freq[i], p.shape, p.width, p.unison, p.detune, p.spread});
         ASSERT_EQ(std::signbit(out[i].left), std::signbit(want.left)) << f << " " << i;
@@ -330,7 +330,6 @@ TEST(MorphOsc, JumplessBlocksMatchStepping) {
 using MorphBlocks = test::EveryLaneIsa;
 
 TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
-  const LaneIsa isa = lane_isa();
   const Params setups[] = {
       {0.0, 2.0, 0.5, 1, 0.0, 0.0},  // saw
       {0.0, 3.0, 0.3, 1, 0.0, 0.0},  // pulse: falls and wraps
@@ -352,8 +351,7 @@ TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
         double freq[32];
         Stereo out[32];
         for (int i = 0; i < frames; ++i, ++frame) freq[i] = 30.0 * std::pow(1.012, frame % 600);
-        morph_osc_block(blocked, setup, tables(), kRate, freq, frames, out, left_only);
-        select_lane_isa(LaneIsa::Sse2);
+        morph_osc_block(blocked, setup, tables(), kRate, freq, frames, out, left_only, lane_table().morph_block);
         for (int i = 0; i < frames; ++i) {
           const Stereo want = morph_osc_step(stepped, same, tables(), kRate, freq[i]);
           ASSERT_EQ(std::bit_cast<uint32_t>(out[i].left), std::bit_cast<uint32_t>(want.left)) << block << " " << i;
@@ -361,7 +359,6 @@ TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
             ASSERT_EQ(std::bit_cast<uint32_t>(out[i].right), std::bit_cast<uint32_t>(want.right)) << block << " " << i;
           }
         }
-        select_lane_isa(isa);
         for (int m = 0; m < p.unison; ++m) ASSERT_EQ(blocked.phase[m], stepped.phase[m]) << block << " " << m;
         for (int k = 0; k < kStepResidualPoles; ++k) {
           ASSERT_EQ(std::bit_cast<uint64_t>(blocked.bank_left.re[k]), std::bit_cast<uint64_t>(stepped.bank_left.re[k]));
@@ -372,7 +369,7 @@ TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, MorphBlocks, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, MorphBlocks, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

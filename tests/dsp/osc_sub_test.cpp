@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/every_set.h"
 
 namespace er {
 namespace {
@@ -31,7 +31,7 @@ TEST_P(SubOscBlock, MatchesFrameByFrameBitForBit) {
       double freq[32];
       for (int i = 0; i < frames; ++i, ++frame) freq[i] = frame < 40 ? 0.0 : 20.0 * std::pow(1.01, frame % 700);
       float out[32];
-      sub_osc_block(block_phase, block_bank, tables, freq, frames, kRate, shape, 0.7, out);
+      sub_osc_block(block_phase, block_bank, tables, freq, frames, kRate, shape, 0.7, out, lane_table().sub_block);
       for (int i = 0; i < frames; ++i) {
         const float expected =
             static_cast<float>(sub_osc_step(frame_phase, frame_bank, tables, freq[i], kRate, shape) * 0.7);
@@ -46,7 +46,7 @@ TEST_P(SubOscBlock, MatchesFrameByFrameBitForBit) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SubOscBlock, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SubOscBlock, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "dsp/lane_isa_test_base.h"
-#include "engine/random.h"
+#include "lanes/every_set.h"
+#include "base/random.h"
 
 namespace er {
 namespace {
@@ -214,7 +214,6 @@ class SupersawBlocks : public test::EveryLaneIsa {
 };
 
 TEST_P(SupersawBlocks, MatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
-  const LaneIsa isa = lane_isa();
   SupersawState blocked, stepped;
   supersaw_start(blocked, 91u);
   supersaw_start(stepped, 91u);
@@ -228,20 +227,18 @@ TEST_P(SupersawBlocks, MatchSampleBySampleWhetherTheFrequencyHoldsOrMoves) {
     const double base = bases[(n / 4) % 5];
     for (int i = 0; i < 32; ++i) freq[i] = n % 2 ? base : base * (1.0 + 0.002 * i);
     if (n % 4 == 3) freq[31] = base * 1.01;
-    supersaw_block(blocked, a, tables, kRate, freq, 32, out);
-    select_lane_isa(LaneIsa::Sse2);
+    supersaw_block(blocked, a, tables, kRate, freq, 32, out, lane_table().supersaw_block);
     for (int i = 0; i < 32; ++i) {
       const Stereo want = supersaw_step(stepped, b, tables, kRate, freq[i]);
       ASSERT_EQ(std::memcmp(&out[i], &want, sizeof want), 0) << n << " " << i;
     }
-    select_lane_isa(isa);
     ASSERT_EQ(std::memcmp(blocked.phase, stepped.phase, sizeof blocked.phase), 0) << n;
     ASSERT_EQ(std::memcmp(&blocked.bank_left, &stepped.bank_left, sizeof blocked.bank_left), 0) << n;
     ASSERT_EQ(std::memcmp(&blocked.bank_right, &stepped.bank_right, sizeof blocked.bank_right), 0) << n;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SupersawBlocks, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, SupersawBlocks, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

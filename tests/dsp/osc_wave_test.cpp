@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "dsp/wave_banks.h"
-#include "engine/random.h"
+#include "base/random.h"
 
 namespace er {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -9,7 +11,8 @@
 #include <iterator>
 #include <random>
 
-#include "dsp/lane_isa.h"
+#include "lanes/every_set.h"
+#include "lanes/isa.h"
 
 namespace er {
 namespace {
@@ -108,8 +111,10 @@ TEST(StepResidualTables, ComplexExpIsTheLibrarysComplexExponentialBitForBit) {
   }
 }
 
-TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
-  if (!lane_isa_supported(LaneIsa::Avx512)) GTEST_SKIP() << "this processor lacks AVX-512";
+// Every set whose lane kernels have step contributions of their own.
+using LaneContributions = test::EverySetWith<&LaneTable::step_contributions>;
+
+TEST_P(LaneContributions, AreThePoleByPoleFormBitForBit) {
   std::mt19937_64 rng(23);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double inf = std::numeric_limits<double>::infinity();
@@ -120,7 +125,10 @@ TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
       const double tau = n < static_cast<int>(std::size(odd)) ? odd[n] : unit(rng);
       double lanes_re[kStepResidualPoles], lanes_im[kStepResidualPoles];
       double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
-      step_contribution_avx512(t, tau, lanes_re, lanes_im);
+      StepContribution c;
+      lane_table().step_contributions(t, &tau, 1, &c);
+      std::copy(c.re, c.re + kStepResidualPoles, lanes_re);
+      std::copy(c.im, c.im + kStepResidualPoles, lanes_im);
       for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, tau, k, poles_re, poles_im);
       for (int k = 0; k < kStepResidualPoles; ++k) {
         ASSERT_TRUE(same_bits({lanes_re[k], lanes_im[k]}, {poles_re[k], poles_im[k]}))
@@ -135,7 +143,7 @@ TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
     StepContribution batch[37];
     for (int round = 0; round < 200; ++round) {
       for (int j = 0; j < 37; ++j) tau[j] = round == 0 && j < static_cast<int>(std::size(odd)) ? odd[j] : unit(rng);
-      step_contributions(t, tau, 37, batch);
+      lane_table().step_contributions(t, tau, 37, batch);
       for (int j = 0; j < 37; ++j) {
         double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
         for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, tau[j], k, poles_re, poles_im);
@@ -155,16 +163,19 @@ TEST(StepResidualTables, ContributionInLanesIsThePoleByPoleFormBitForBit) {
       t.pole_re[k] = re[(k + shift) % kStepResidualPoles];
       t.pole_im[k] = im[(k + 3 * shift) % kStepResidualPoles];
     }
-    double lanes_re[kStepResidualPoles], lanes_im[kStepResidualPoles];
+    StepContribution lanes;
+    const double tau = 1.0;
+    lane_table().step_contributions(t, &tau, 1, &lanes);
     double poles_re[kStepResidualPoles], poles_im[kStepResidualPoles];
-    step_contribution_avx512(t, 1.0, lanes_re, lanes_im);
     for (int k = 0; k < kStepResidualPoles; ++k) step_contribution_pole(t, 1.0, k, poles_re, poles_im);
     for (int k = 0; k < kStepResidualPoles; ++k) {
-      EXPECT_TRUE(same_bits({lanes_re[k], lanes_im[k]}, {poles_re[k], poles_im[k]}))
+      EXPECT_TRUE(same_bits({lanes.re[k], lanes.im[k]}, {poles_re[k], poles_im[k]}))
           << "pole " << t.pole_re[k] << " " << t.pole_im[k];
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LaneContributions, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 TEST(StepResidualBank, JumpAtTheSampleInstantIsCancelledThenDecaysToExactZero) {
   const StepResidualTables t = tables_at(48000.0);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/random.h"
+#include "base/random.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
 

@@ -10,7 +10,7 @@
 
 #include "dsp/step_residual.h"
 #include "engine/engine.h"
-#include "engine/random.h"
+#include "base/random.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "dsp/lane_isa.h"
-#include "dsp/lane_isa_test_base.h"
+#include "lanes/isa.h"
+#include "lanes/every_set.h"
 #include "render/render_in_memory.h"
 
 namespace er {
@@ -58,7 +58,7 @@ TEST_P(EveryLaneIsaRender, GivesTheBitsOfThePlainInstructionSet) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, EveryLaneIsaRender, test::kEveryLaneIsa);
+INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, EveryLaneIsaRender, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

@@ -1,0 +1,135 @@
+// The vocabulary of the exact-or-unsure lane functions (sine.h, exp.h): a register of
+// doubles, its mask, fused products, gathers and the double-double steps, for the sets
+// that have fused multiply-add (AVX-512: eight lanes, masks in mask registers; AVX2: four
+// lanes, masks as lanes of all ones or zeros). The functions are written once over these
+// names; each set's object compiles them for its own registers.
+//
+// A lane function forms value + rest, known to within 2^-60 of itself. The library's sine,
+// cosine and exponential are accurate to well within 0.55 units in the last place, so
+// where value + rest lies within 0.45 units of the double `value` the library returns that
+// double too; a lane nearer the midway point between two doubles is left to the library.
+// FMA serves the exact products of the error-free steps and the polynomials, whose error
+// the same bound covers: no vouched lane differs from the library.
+#pragma once
+
+#include "lanes/kernels/vocabulary.h"
+
+#if defined(__AVX2__)
+#define LANES_HAVE_EXACT_FUNCTIONS 1
+
+namespace er::lanes::exact {
+namespace {
+
+#if defined(__AVX512F__)
+using Wide = __m512d;
+using WideIndex = __m512i;
+using WideMask = __mmask8;
+inline constexpr int kWide = 8;
+
+LANE_INLINE Wide splat(double x) { return _mm512_set1_pd(x); }
+LANE_INLINE WideIndex splat_index(long long x) { return _mm512_set1_epi64(x); }
+LANE_INLINE Wide zeros() { return _mm512_setzero_pd(); }
+LANE_INLINE Wide abs(Wide x) { return _mm512_abs_pd(x); }
+LANE_INLINE Wide fmadd(Wide a, Wide b, Wide c) { return _mm512_fmadd_pd(a, b, c); }
+LANE_INLINE Wide fmsub(Wide a, Wide b, Wide c) { return _mm512_fmsub_pd(a, b, c); }
+LANE_INLINE Wide fnmadd(Wide a, Wide b, Wide c) { return _mm512_fnmadd_pd(a, b, c); }
+LANE_INLINE WideMask less(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+LANE_INLINE WideMask less_equal(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_LE_OQ); }
+LANE_INLINE WideMask greater_equal(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ); }
+LANE_INLINE WideMask not_equal(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_NEQ_OQ); }
+LANE_INLINE WideMask all_lanes() { return 0xff; }
+LANE_INLINE WideMask both(WideMask a, WideMask b) { return a & b; }
+LANE_INLINE WideMask without(WideMask a, WideMask b) { return static_cast<WideMask>(a & ~b); }
+LANE_INLINE WideMask other_lanes(WideMask a) { return static_cast<WideMask>(~a); }
+// a where m is set, else b; 0 where m is clear.
+LANE_INLINE Wide choose(WideMask m, Wide a, Wide b) { return _mm512_mask_mov_pd(b, m, a); }
+LANE_INLINE Wide only(WideMask m, Wide a) { return _mm512_maskz_mov_pd(m, a); }
+LANE_INLINE WideIndex bits_of(Wide x) { return _mm512_castpd_si512(x); }
+LANE_INLINE Wide doubles_of(WideIndex x) { return _mm512_castsi512_pd(x); }
+LANE_INLINE WideIndex add(WideIndex a, WideIndex b) { return _mm512_add_epi64(a, b); }
+LANE_INLINE WideIndex sub(WideIndex a, WideIndex b) { return _mm512_sub_epi64(a, b); }
+LANE_INLINE WideIndex bits_and(WideIndex a, WideIndex b) { return _mm512_and_si512(a, b); }
+LANE_INLINE WideIndex bits_xor(WideIndex a, WideIndex b) { return _mm512_xor_si512(a, b); }
+// The lanes where a & b has no bit set.
+LANE_INLINE WideMask none_in_common(WideIndex a, WideIndex b) {
+  return static_cast<WideMask>(~_mm512_test_epi64_mask(a, b));
+}
+LANE_INLINE Wide gather(const double* table, WideIndex index) { return _mm512_i64gather_pd(index, table, 8); }
+LANE_INLINE Wide floor(Wide x) { return _mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+// x * 2^e for an integral e, exactly where the product is a normal number.
+LANE_INLINE Wide times_power_of_two(Wide x, Wide e) { return _mm512_scalef_pd(x, e); }
+// One bit per lane, lane j in bit j.
+LANE_INLINE unsigned lane_bits(WideMask m) { return m; }
+// The mask of lanes of all ones or zeros.
+LANE_INLINE WideMask mask_of(WideIndex lanes) { return _mm512_test_epi64_mask(lanes, lanes); }
+#else
+using Wide = __m256d;
+using WideIndex = __m256i;
+using WideMask = __m256d;
+inline constexpr int kWide = 4;
+
+LANE_INLINE Wide splat(double x) { return _mm256_set1_pd(x); }
+LANE_INLINE WideIndex splat_index(long long x) { return _mm256_set1_epi64x(x); }
+LANE_INLINE Wide zeros() { return _mm256_setzero_pd(); }
+LANE_INLINE Wide abs(Wide x) { return _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff))); }
+LANE_INLINE Wide fmadd(Wide a, Wide b, Wide c) { return _mm256_fmadd_pd(a, b, c); }
+LANE_INLINE Wide fmsub(Wide a, Wide b, Wide c) { return _mm256_fmsub_pd(a, b, c); }
+LANE_INLINE Wide fnmadd(Wide a, Wide b, Wide c) { return _mm256_fnmadd_pd(a, b, c); }
+LANE_INLINE WideMask less(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+LANE_INLINE WideMask less_equal(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+LANE_INLINE WideMask greater_equal(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+LANE_INLINE WideMask not_equal(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_OQ); }
+LANE_INLINE WideMask all_lanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x(-1)); }
+LANE_INLINE WideMask both(WideMask a, WideMask b) { return _mm256_and_pd(a, b); }
+LANE_INLINE WideMask without(WideMask a, WideMask b) { return _mm256_andnot_pd(b, a); }
+LANE_INLINE WideMask other_lanes(WideMask a) { return _mm256_xor_pd(a, all_lanes()); }
+LANE_INLINE Wide choose(WideMask m, Wide a, Wide b) { return _mm256_blendv_pd(b, a, m); }
+LANE_INLINE Wide only(WideMask m, Wide a) { return _mm256_and_pd(a, m); }
+LANE_INLINE WideIndex bits_of(Wide x) { return _mm256_castpd_si256(x); }
+LANE_INLINE Wide doubles_of(WideIndex x) { return _mm256_castsi256_pd(x); }
+LANE_INLINE WideIndex add(WideIndex a, WideIndex b) { return _mm256_add_epi64(a, b); }
+LANE_INLINE WideIndex sub(WideIndex a, WideIndex b) { return _mm256_sub_epi64(a, b); }
+LANE_INLINE WideIndex bits_and(WideIndex a, WideIndex b) { return _mm256_and_si256(a, b); }
+LANE_INLINE WideIndex bits_xor(WideIndex a, WideIndex b) { return _mm256_xor_si256(a, b); }
+LANE_INLINE WideMask none_in_common(WideIndex a, WideIndex b) {
+  return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(a, b), _mm256_setzero_si256()));
+}
+LANE_INLINE Wide gather(const double* table, WideIndex index) { return _mm256_i64gather_pd(table, index, 8); }
+LANE_INLINE Wide floor(Wide x) { return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+// x * 2^e for an integral e, exactly where the product is a normal number and e is in
+// [-1022, 1023].
+LANE_INLINE Wide times_power_of_two(Wide x, Wide e) {
+  const __m128i exponent = _mm256_cvtpd_epi32(e);
+  const __m256i biased = _mm256_add_epi64(_mm256_cvtepi32_epi64(exponent), _mm256_set1_epi64x(1023));
+  return _mm256_mul_pd(x, _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52)));
+}
+LANE_INLINE unsigned lane_bits(WideMask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+LANE_INLINE WideMask mask_of(WideIndex lanes) { return _mm256_castsi256_pd(lanes); }
+#endif
+
+// The share of a unit in the last place within which a lane's value is vouched for, and
+// how far value + rest may lie from the true result, relative to it.
+inline constexpr double kSureFraction = 0.45;
+inline constexpr double kRelativeError = 0x1p-60;
+
+// (s, e) with s + e = a + b exactly.
+LANE_INLINE void two_sum(Wide a, Wide b, Wide& s, Wide& e) {
+  s = a + b;
+  const Wide bb = s - a;
+  e = (a - (s - bb)) + (b - bb);
+}
+
+// The lanes whose value is sure: |rest| plus the error bound within kSureFraction of the
+// unit in the last place below |value| (half the unit above at a power of two). value must
+// be a normal number.
+LANE_INLINE WideMask sure_lanes(Wide value, Wide rest) {
+  const Wide size = abs(value);
+  const WideIndex below = sub(bits_of(size), splat_index(1));
+  const Wide ulp = doubles_of(bits_and(below, splat_index(0x7ff0000000000000))) * splat(0x1p-52);
+  const Wide doubt = fmadd(size, splat(kRelativeError), abs(rest));
+  return less_equal(doubt, ulp * splat(kSureFraction));
+}
+
+}  // namespace
+}  // namespace er::lanes::exact
+#endif

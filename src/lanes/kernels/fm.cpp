@@ -1,0 +1,382 @@
+// The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
+// operations of fm_osc_process in the same order. The sines are the library's std::sin:
+// with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
+// the very bits std::sin returns, and the rest are called lane by lane; without it every
+// sine is called lane after lane, so that independent voices' sines overlap. With AVX2 the
+// lanes run as two halves of four, frame by frame side by side.
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/osc_fm.h"
+#include "lanes/kernels/fm.h"
+#include "lanes/kernels/vocabulary.h"
+
+#include "lanes/kernels/sine.h"
+
+namespace er::lanes::LANES_SET {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kMaxIncrement = 0.45;
+
+// The parameters of one sub-sample at twice the rate, one per lane.
+template <class F>
+struct SubSample {
+  F freq;
+  F mod_freq;
+  F feedback_gain;
+  F index;
+};
+
+template <class F>
+LANE_INLINE F guarded_feedback(const F& gain, const F& mod_freq, const F& rate) {
+  const F mag = magnitude(mod_freq);
+  const F g = 1.0 - (mag - 0.18 * rate) / (0.3 * rate);
+  const F tamed = select(less(g, splat<F>(0.15)), gain * 0.15, select(less_equal(g, splat<F>(1.0)), gain * g, gain));
+  return select(greater(mag, 0.18 * rate), tamed, gain);
+}
+
+// The increments and guarded feedback of a sub-sample, recomputed only in lanes whose
+// cached ones were asked for other parameters (lanes outside `active` keep theirs).
+template <class F>
+LANE_INLINE void refresh_steps(FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+  const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
+                         equal(s.step_feedback, p.feedback_gain)) |
+                        ~active;
+  if (all_set(hit)) return;
+  const F double_rate = 2.0 * s.rate;
+  const F carrier_inc = clamp(p.freq / double_rate, splat<F>(-kMaxIncrement), splat<F>(kMaxIncrement));
+  const F mod_inc = clamp(p.mod_freq / double_rate, splat<F>(-kMaxIncrement), splat<F>(kMaxIncrement));
+  const F guarded = guarded_feedback(p.feedback_gain, p.mod_freq, s.rate);
+  s.carrier_inc = select(hit, s.carrier_inc, carrier_inc);
+  s.mod_inc = select(hit, s.mod_inc, mod_inc);
+  s.guarded_feedback = select(hit, s.guarded_feedback, guarded);
+  s.step_cached |= ~hit;
+  s.step_freq = select(hit, s.step_freq, p.freq);
+  s.step_mod_freq = select(hit, s.step_mod_freq, p.mod_freq);
+  s.step_feedback = select(hit, s.step_feedback, p.feedback_gain);
+}
+
+template <class F>
+LANE_INLINE F modulator_argument(const FmLanesOf<F>& s) {
+  return kTwoPi * s.mod_phase + s.guarded_feedback * 0.5 * (s.mod_out1 + s.mod_out2);
+}
+
+template <class F>
+LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const F& m) {
+  return kTwoPi * s.carrier_phase + p.index * m;
+}
+
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
+// The lane sine's values in the running lanes (0 in the others), and the running lanes it
+// cannot vouch for, one bit per lane.
+template <class F>
+struct VouchedSines {
+  F value;
+  unsigned unsure;
+};
+
+// F is a register's worth of lanes: eight with AVX-512, a half of four with AVX2.
+template <class F>
+LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg) {
+  static_assert(sizeof(F) == sizeof(exact::Wide));
+  const exact::WideMask running_lanes = exact::mask_of(__builtin_bit_cast(exact::WideIndex, running));
+  exact::WideMask unsure;
+  const exact::Wide v = exact::sine_or_unsure(__builtin_bit_cast(exact::Wide, arg), unsure);
+  return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
+}
+
+// The lanes the lane sine left to the library take its sine, one after another.
+template <class F>
+LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    out[lane] = std::sin(arg[lane]);
+  }
+}
+
+// The sines of the lanes running frame f, vouched for by the lane sine or taken from the
+// library lane by lane; a lane past its own frames gets 0.
+template <class F>
+LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+  VouchedSines<F> v = vouched_sines(s.running[f], arg);
+  library_sines(v.unsure, arg, v.value);
+  return v.value;
+}
+
+// Two independent sets: set a of frame fa, set b of frame fb >= fa.
+template <class F>
+LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+                               F& out_b) {
+  const VouchedSines<F> a = vouched_sines(s.running[fa], arg_a);
+  const VouchedSines<F> b = vouched_sines(s.running[fb], arg_b);
+  out_a = a.value;
+  out_b = b.value;
+  // Set b first: the callers pass the next modulator there, which the chain waits on.
+  library_sines(b.unsure, arg_b, out_b);
+  library_sines(a.unsure, arg_a, out_a);
+}
+#else
+// The sines stay the library's scalar sine, one lane after another; a lane past its own
+// frames gets 0.
+template <class F>
+LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
+  F out = {};
+  for (int lane = 0; lane < s.count; ++lane) {
+    if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
+  }
+  return out;
+}
+
+// Two independent sets interleaved lane by lane: set a of frame fa, set b of frame fb >= fa.
+template <class F>
+LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
+                               F& out_b) {
+  out_a = F{};
+  out_b = F{};
+  for (int lane = 0; lane < s.count; ++lane) {
+    if (fb < s.frames[lane]) {
+      out_a[lane] = std::sin(arg_a[lane]);
+      out_b[lane] = std::sin(arg_b[lane]);
+    } else if (fa < s.frames[lane]) {
+      out_a[lane] = std::sin(arg_a[lane]);
+    }
+  }
+}
+
+#endif
+
+// Shifts the modulator history and wraps both phases after a sub-sample.
+template <class F>
+LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
+  s.mod_out2 = select(active, flush(s.mod_out1), s.mod_out2);
+  s.mod_out1 = select(active, flush(m), s.mod_out1);
+  s.carrier_phase = select(active, wrap(s.carrier_phase + s.carrier_inc), s.carrier_phase);
+  s.mod_phase = select(active, wrap(s.mod_phase + s.mod_inc), s.mod_phase);
+}
+
+template <class G>
+LANE_INLINE auto branch_sum(const G* w) {
+  const double* h = kHalfbandLong;
+  decltype(widen(*w)) sum = {};
+#pragma GCC unroll 16
+  for (int i = 0; i < kTaps; ++i) sum += h[i] * (widen(w[kTaps - 1 - i]) + widen(w[kTaps + i]));
+  return sum;
+}
+
+// One frame's conditioned parameters; the lanes running it are `active`.
+template <class F>
+struct Frame {
+  MaskOf<F> active;
+  F freq;
+  SubSample<F> first;
+  SubSample<F> second;
+};
+
+// Conditions frame f's parameters (the state is only read).
+template <class F>
+LANE_INLINE void begin_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
+  fr.active = s.running[f];
+  const F x = widen(s.freq[f]);
+  fr.freq = select(finite_as_float(x), clamp(x, s.freq_lo, s.freq_hi), splat<F>(0.0));
+  const F mod_freq = s.ratio * fr.freq;
+  fr.second = SubSample<F>{fr.freq, mod_freq, s.feedback_gain, s.index};
+  const F half_freq = (s.prev_freq + fr.freq) / 2.0;
+  const F half_feedback = (s.feedback + s.prev_feedback) / 2.0;
+  fr.first = SubSample<F>{
+      select(s.has_prev, half_freq, fr.freq),
+      select(s.has_prev, ((s.ratio + s.prev_ratio) / 2.0) * half_freq, mod_freq),
+      select(s.has_prev, 3.0 * (half_feedback * half_feedback), s.feedback_gain),
+      select(s.has_prev, (s.prev_index + s.index) / 2.0, s.index),
+  };
+}
+
+template <class F>
+LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
+  s.prev_freq = select(fr.active, fr.freq, s.prev_freq);
+  s.prev_ratio = select(fr.active, s.ratio, s.prev_ratio);
+  s.prev_index = select(fr.active, s.index, s.prev_index);
+  s.prev_feedback = select(fr.active, s.feedback, s.prev_feedback);
+  s.has_prev |= fr.active;
+}
+
+// The decimator's push of frame f; returns the running lanes whose result is not finite.
+template <class F>
+LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
+  s.ring[kRingSize + f] = narrow(c_a);
+  s.delay[kTaps + f] = narrow(c_b);
+  s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring + f + 1));
+  const MaskOf<F> finite_lanes = finite_as_float(widen(s.out[f])) & finite(s.mod_out1) & finite(s.carrier_phase);
+  return ~finite_lanes & fr.active;
+}
+
+// The first modulator's argument of a frame begun ahead: its guarded feedback as the step
+// cache will give it, the cache itself still untouched.
+template <class F>
+LANE_INLINE F early_modulator_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const MaskOf<F>& active) {
+  const MaskOf<F> hit = (s.step_cached & equal(s.step_freq, p.freq) & equal(s.step_mod_freq, p.mod_freq) &
+                         equal(s.step_feedback, p.feedback_gain)) |
+                        ~active;
+  const F guarded =
+      all_set(hit) ? s.guarded_feedback
+                   : select(hit, s.guarded_feedback, guarded_feedback(p.feedback_gain, p.mod_freq, s.rate));
+  return kTwoPi * s.mod_phase + guarded * 0.5 * (s.mod_out1 + s.mod_out2);
+}
+
+// A lane whose result went non-finite after push `frame` starts again as fm_osc_reset
+// leaves it, and gives 0 for that frame (rare, so it is out of line).
+template <class F>
+[[gnu::noinline]] void reset_lane(FmLanesOf<F>& s, int lane, int frame) {
+  FmOscState fresh;
+  fresh.seed = s.seed[lane];
+  fm_osc_reset(fresh);
+  s.carrier_phase[lane] = fresh.carrier_phase;
+  s.mod_phase[lane] = fresh.mod_phase;
+  s.mod_out1[lane] = fresh.mod_out1;
+  s.mod_out2[lane] = fresh.mod_out2;
+  s.has_prev[lane] = fresh.has_prev ? -1 : 0;
+  for (int j = frame + 1; j <= frame + kRingSize; ++j) s.ring[j][lane] = 0.0f;
+  for (int j = frame + 1; j <= frame + kTaps; ++j) s.delay[j][lane] = 0.0f;
+  s.out[frame][lane] = 0.0f;
+  s.restart_push[lane] = frame + 1;
+  s.restart_pos[lane] = fresh.decimator.pos;
+  s.restart_delay_pos[lane] = fresh.decimator.delay_pos;
+}
+
+// Lanes that went non-finite in frame f restart, and the next frame, begun ahead on their
+// old state, is begun again and their first modulator taken anew.
+template <class F>
+[[gnu::noinline]] void restart_lanes(FmLanesOf<F>& s, const MaskOf<F>& broken, int f, Frame<F>& next, F& next_m_a) {
+  for (int lane = 0; lane < s.count; ++lane) {
+    if (broken[lane]) reset_lane(s, lane, f);
+  }
+  if (f + 1 >= s.longest) return;
+  begin_frame(s, f + 1, next);
+  const F arg = early_modulator_argument(s, next.first, next.active);
+  for (int lane = 0; lane < s.count; ++lane) {
+    if (broken[lane] && f + 1 < s.frames[lane]) next_m_a[lane] = std::sin(arg[lane]);
+  }
+}
+
+// Frame by frame, the sines in dependency order: the first carrier beside the second
+// modulator, then the second carrier beside the next frame's first modulator, which waits
+// only on this frame's modulator. The loop keeps two frames (this one and the one begun
+// ahead) and the next frame's first modulator, m_a.
+template <class F>
+LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+  begin_frame(s, 0, frames[0]);
+  refresh_steps(s, frames[0].first, frames[0].active);
+  return sines(s, 0, modulator_argument(s));
+}
+
+template <class F>
+LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
+  Frame<F>& fr = frames[f & 1];
+  Frame<F>& next = frames[(f + 1) & 1];
+  const F carrier_arg_a = carrier_argument(s, fr.first, m_a);
+  advance(s, m_a, fr.active);
+  refresh_steps(s, fr.second, fr.active);
+  F c_a, m_b;
+  sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
+  const F carrier_arg_b = carrier_argument(s, fr.second, m_b);
+  advance(s, m_b, fr.active);
+  commit_parameters(s, fr);
+
+  const bool more = f + 1 < s.longest;
+  F c_b, next_m_a = {};
+  if (more) {
+    begin_frame(s, f + 1, next);
+    sine_pairs(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b, next_m_a);
+  } else {
+    c_b = sines(s, f, carrier_arg_b);
+  }
+  const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
+  if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
+  if (more) refresh_steps(s, next.first, next.active);
+  m_a = next_m_a;
+}
+
+template <class F>
+LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
+  if (s.longest == 0) return;
+  Frame<F> frames[2];
+  F m_a = start_frames(s, frames);
+  for (int f = 0; f < s.longest; ++f) run_frame(s, frames, m_a, f);
+}
+
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// With AVX2 the lanes run as two halves of four, frame by frame side by side: each half's
+// chain of sines waits on its own previous one, so the other half's run while it waits.
+using FmHalf = FmLanesOf<f64x4>;
+
+#define FM_LANE_VECTORS(X)                                                                                     \
+  X(rate) X(carrier_phase) X(mod_phase) X(mod_out1) X(mod_out2) X(prev_freq) X(prev_ratio) X(prev_index)  \
+  X(prev_feedback) X(has_prev) X(step_cached) X(step_freq) X(step_mod_freq) X(step_feedback) X(carrier_inc) \
+  X(mod_inc) X(guarded_feedback) X(ratio) X(index) X(feedback) X(feedback_gain) X(freq_lo) X(freq_hi)
+#define FM_LANE_VALUES(X) X(frames) X(seed) X(restart_push) X(restart_pos) X(restart_delay_pos)
+
+// Half h of the lanes: the half of every vector and the values of lanes 4h to 4h + 3.
+void halve(const FmLanes& s, FmHalf& half, int h) {
+#define FM_HALVE_VECTOR(x) half.x = half_of<decltype(half.x)>(s.x, h);
+#define FM_HALVE_VALUES(x) for (int j = 0; j < 4; ++j) half.x[j] = s.x[4 * h + j];
+  FM_LANE_VECTORS(FM_HALVE_VECTOR)
+  FM_LANE_VALUES(FM_HALVE_VALUES)
+#undef FM_HALVE_VECTOR
+#undef FM_HALVE_VALUES
+  for (int f = 0; f < s.longest; ++f) {
+    half.running[f] = half_of<i64x4>(s.running[f], h);
+    half.freq[f] = half_of<f32x4>(s.freq[f], h);
+  }
+  for (int j = 0; j < kRingSize + s.longest; ++j) half.ring[j] = half_of<f32x4>(s.ring[j], h);
+  for (int j = 0; j < kTaps + s.longest; ++j) half.delay[j] = half_of<f32x4>(s.delay[j], h);
+  const int in_half = s.count - 4 * h;
+  half.count = in_half < 4 ? in_half : 4;
+  half.longest = 0;
+  for (int j = 0; j < half.count; ++j) half.longest = half.frames[j] > half.longest ? half.frames[j] : half.longest;
+}
+
+// A half's lanes back into the eight.
+void unhalve(const FmHalf& half, FmLanes& s, int h) {
+#define FM_UNHALVE_VECTOR(x) put_half(s.x, h, half.x);
+#define FM_UNHALVE_VALUES(x) for (int j = 0; j < 4; ++j) s.x[4 * h + j] = half.x[j];
+  FM_LANE_VECTORS(FM_UNHALVE_VECTOR)
+  FM_LANE_VALUES(FM_UNHALVE_VALUES)
+#undef FM_UNHALVE_VECTOR
+#undef FM_UNHALVE_VALUES
+  for (int j = 0; j < kRingSize + s.longest; ++j) put_half(s.ring[j], h, half.ring[j]);
+  for (int j = 0; j < kTaps + s.longest; ++j) put_half(s.delay[j], h, half.delay[j]);
+  for (int f = 0; f < s.longest; ++f) put_half(s.out[f], h, half.out[f]);
+}
+
+#undef FM_LANE_VECTORS
+#undef FM_LANE_VALUES
+
+void run_in_halves(FmLanes& s) {
+  FmHalf halves[2];
+  Frame<f64x4> frames[2][2];
+  f64x4 m_a[2];
+  const int count = s.count > 4 ? 2 : 1;
+  for (int h = 0; h < count; ++h) {
+    halve(s, halves[h], h);
+    if (halves[h].longest > 0) m_a[h] = start_frames(halves[h], frames[h]);
+  }
+  for (int f = 0; f < s.longest; ++f) {
+    for (int h = 0; h < count; ++h) {
+      if (f < halves[h].longest) run_frame(halves[h], frames[h], m_a[h], f);
+    }
+  }
+  for (int h = 0; h < count; ++h) unhalve(halves[h], s, h);
+}
+#endif
+
+}  // namespace
+
+void run_fm_lanes(FmLanes& s) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+  run_in_halves(s);
+#else
+  run_lanes(s);
+#endif
+}
+
+}  // namespace er::lanes::LANES_SET

@@ -1,0 +1,148 @@
+// A register of sines (or cosines) at once that equal the library's std::sin (std::cos)
+// bit for bit, or say they cannot vouch for a lane, which then takes the library's own.
+// Written once over the exact-function vocabulary (exact.h).
+//
+//   k = nearest(x * 64/pi),  r = x - k*pi/64 (double-double, |r| <= pi/128),
+//   a = (k + q)*pi/64 with q = 0 for the sine and 32 for the cosine (cos x = sin(x + pi/2))
+//   sin(a + r) = sin a + cos a * r + [sin a * (cos r - 1) + cos a * (sin r - r)]
+//
+// sin a and cos a come from the double-double table of sin(j*pi/64); the bracket is small
+// enough for plain doubles. The sum is known to within 2^-60 of itself (see sure_lanes).
+#pragma once
+
+#include "lanes/kernels/exact.h"
+#include "lanes/kernels/sine_steps.h"
+
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
+namespace er::lanes::exact {
+namespace {
+
+// Beyond this |x| (and for NaN, infinities, zeros and |x| below 2^-500) the library answers.
+inline constexpr double kLargestArgument = 65536.0;
+inline constexpr double kSmallestArgument = 0x1p-500;
+
+// x reduced by pi/64: k, the table index k mod 128 (in the low bits), and r = x - k*pi/64
+// in two parts. Lanes out of range compute on 1.0 instead and are never vouched for.
+struct Reduced {
+  Wide k, r_hi, r_lo;
+  WideIndex index;
+  WideMask in_range;
+};
+
+LANE_INLINE Reduced reduce(Wide x) {
+  const Wide ax = abs(x);
+  const WideMask in_range = both(less(ax, splat(kLargestArgument)), greater_equal(ax, splat(kSmallestArgument)));
+  x = choose(in_range, x, splat(1.0));
+
+  // k by the 1.5 * 2^52 shift: k's low bits are the table index.
+  constexpr double kShift = 6755399441055744.0;
+  const Wide shifted = fmadd(x, splat(64.0 / 3.141592653589793), splat(kShift));
+  const Wide k = shifted - splat(kShift);
+
+  // r = x - k*pi/64 in three parts: x - k*hi is exact (k*hi and x share a grid of 2^-58
+  // and the difference is below 2^-5); r_hi rounds off k*mid, which r_lo takes back, with
+  // k*lo far below r_hi's last bit.
+  const Wide t = fnmadd(k, splat(sine_steps::kStepHi), x);
+  const Wide r_hi = fnmadd(k, splat(sine_steps::kStepMid), t);
+  const Wide r_lo = fnmadd(k, splat(sine_steps::kStepLo), fnmadd(k, splat(sine_steps::kStepMid), t - r_hi));
+  return {k, r_hi, r_lo, bits_of(shifted), in_range};
+}
+
+// Table entry (index + offset) mod 128, as hi and lo.
+struct Step {
+  Wide hi, lo;
+};
+
+template <int kOffset>
+LANE_INLINE WideIndex step_index(const Reduced& q) {
+  return bits_and(add(q.index, splat_index(kOffset)), splat_index(127));
+}
+
+template <int kOffset>
+LANE_INLINE Step table_step(const Reduced& q) {
+  using sine_steps::kSineSteps;
+  const WideIndex index = step_index<kOffset>(q);
+  return {gather(kSineSteps.hi, index), gather(kSineSteps.lo, index)};
+}
+
+// sin r - r and cos r - 1 from r_hi, with r^2 exact.
+struct SmallTerms {
+  Wide sin_r_less_r, cos_r_less_1;
+};
+
+LANE_INLINE SmallTerms small_terms(const Reduced& q) {
+  const Wide r_hi = q.r_hi;
+  const Wide r2 = r_hi * r_hi;
+  const Wide r2_err = fmsub(r_hi, r_hi, r2);
+  Wide ps = fmadd(r2, splat(1.0 / 362880), splat(-1.0 / 5040));
+  ps = fmadd(r2, ps, splat(1.0 / 120));
+  ps = fmadd(r2, ps, splat(-1.0 / 6));
+  const Wide sin_r_less_r = (r_hi * r2) * ps;
+  Wide pc = fmadd(r2, splat(1.0 / 40320), splat(-1.0 / 720));
+  pc = fmadd(r2, pc, splat(1.0 / 24));
+  const Wide cos_r_rest = fmsub(r2 * r2, pc, splat(0.5) * r2_err);
+  return {sin_r_less_r, fmadd(splat(-0.5), r2, cos_r_rest)};
+}
+
+// sin(a + r) for a = (k + offset)*pi/64, from sin a and cos a; `unsure` gets the lanes the
+// library must answer.
+template <int kStepOffset>
+LANE_INLINE Wide shifted_sine(const Reduced& q, const SmallTerms& small_r, const Step& sin_a, const Step& cos_a,
+                              WideMask& unsure) {
+  const Wide r_hi = q.r_hi;
+  // sin a + cos a * r_hi exactly as a double-double, then every smaller term; r_lo's share
+  // is sin a * (-r_hi * r_lo) + cos a * r_lo.
+  const Wide lead = cos_a.hi * r_hi;
+  const Wide lead_err = fmsub(cos_a.hi, r_hi, lead);
+  Wide head, head_err;
+  two_sum(sin_a.hi, lead, head, head_err);
+  const Wide lo_share = q.r_lo * fnmadd(sin_a.hi, r_hi, cos_a.hi);
+  const Wide small = fmadd(sin_a.hi, small_r.cos_r_less_1, cos_a.hi * small_r.sin_r_less_r) +
+                     fmadd(cos_a.lo, r_hi, sin_a.lo);
+  const Wide tail = small + ((head_err + lead_err) + lo_share);
+  const Wide value = head + tail;
+  const Wide rest = tail - (value - head);
+
+  const WideMask sure = sure_lanes(value, rest);
+
+  // Next to a zero of the result its value is r alone; only a lane far from the zero keeps
+  // it. The sine's zero at x = 0 is exact (there r = x).
+  const WideMask r_inexact = kStepOffset == 0 ? not_equal(q.k, zeros()) : all_lanes();
+  const WideMask at_zero = both(r_inexact, none_in_common(step_index<kStepOffset>(q), splat_index(63)));
+  const WideMask too_near = both(at_zero, less(abs(r_hi), splat(0x1p-28)));
+
+  unsure = other_lanes(without(both(q.in_range, sure), too_near));
+  return value;
+}
+
+// sin(x + offset*pi/64) in every lane; `unsure` gets the lanes the library must answer.
+template <int kStepOffset>
+LANE_INLINE Wide shifted_sine_or_unsure(Wide x, WideMask& unsure) {
+  const Reduced q = reduce(x);
+  return shifted_sine<kStepOffset>(q, small_terms(q), table_step<kStepOffset>(q), table_step<kStepOffset + 32>(q),
+                                   unsure);
+}
+
+LANE_INLINE Wide sine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<0>(x, unsure); }
+
+LANE_INLINE Wide cosine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<32>(x, unsure); }
+
+static_assert(sine_steps::half_turn_symmetric());
+
+// Both of x with one reduction and one pair of table steps: the cosine's steps, 32 and 64
+// on, are the sine's cos a and, by the table's half-turn symmetry, exactly -sin a.
+LANE_INLINE void sine_cosine_or_unsure(Wide x, Wide& sine, WideMask& sine_unsure, Wide& cosine,
+                                       WideMask& cosine_unsure) {
+  const Reduced q = reduce(x);
+  const SmallTerms small_r = small_terms(q);
+  const Step sin_a = table_step<0>(q);
+  const Step cos_a = table_step<32>(q);
+  const WideIndex sign = splat_index(static_cast<long long>(0x8000000000000000ull));
+  const Step minus_sin_a = {doubles_of(bits_xor(bits_of(sin_a.hi), sign)), doubles_of(bits_xor(bits_of(sin_a.lo), sign))};
+  sine = shifted_sine<0>(q, small_r, sin_a, cos_a, sine_unsure);
+  cosine = shifted_sine<32>(q, small_r, cos_a, minus_sin_a, cosine_unsure);
+}
+
+}  // namespace
+}  // namespace er::lanes::exact
+#endif

@@ -1,0 +1,62 @@
+// This instruction set's table: its kernels and when they pay off.
+#include "lanes/kernels/set.h"
+#include "lanes/table.h"
+#include "lanes/kernels/exact.h"
+#include "lanes/kernels/vocabulary.h"
+
+namespace er::lanes::LANES_SET {
+namespace {
+
+// The lane sine and exponential the morphing oscillator's sines and the step contributions
+// use are written for AVX-512.
+constexpr bool kHasLaneSine = kRegisterDoubles == 8;
+
+constexpr LaneTable kTable{
+    .isa = kSetIsa,
+    .svf = &svf_process,
+    // The state-variable lanes run eight records for about the cost of one; below four the
+    // plain filter, whose pairs run side by side, is as fast.
+    .svf_min_jobs = 4,
+    // A ladder lane kernel costs the same for one record as for eight. Even a lone record
+    // runs faster there than through the plain filter, whose half-band sums wait on its
+    // steps, unless the block is too short to pay for moving the record into lanes and back.
+    .ladder = &ladder_process,
+    .ladder_alone_min_frames = 16,
+    // Eight FM lanes cost about what two voices cost one by one: the modulator feeds back on
+    // itself through a sine, so one voice alone waits on every sine in turn, while voices
+    // side by side keep the processor busy.
+    .fm = &fm_process,
+    .fm_min_jobs = 2,
+    // The modulation and noise layer lanes pay off with AVX-512, where the modulation lanes
+    // cost about what six voices cost one by one.
+    .modulation = &modulate,
+    .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
+    .noise_layers = &noise_layers,
+    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 2 : kLanesNever,
+    // The other sets run the voice's own loop.
+    .mix_frames = kRegisterDoubles == 8 ? &mix_frames : nullptr,
+    // The oscillators with residual banks run faster in lanes than voice by voice with
+    // AVX-512, and with AVX2, which runs each half of the lanes in vectors of four: from four
+    // OSC and three SUPERSAW voices on. Two-double registers split the lane vectors'
+    // comparisons element by element.
+    .morph = &morph_process,
+    .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
+    .supersaw = &supersaw_process,
+    .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
+    // Banks in registers need registers of four doubles or more; the sub oscillator's only
+    // pays with eight.
+    .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
+                    .single_sine = kHasLaneSine ? &lane_single_sine_block : nullptr,
+                    .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
+    .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
+    .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
+    .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
+    .exact_functions = &exact_functions,
+#endif
+};
+
+}  // namespace
+}  // namespace er::lanes::LANES_SET
+
+extern "C" const er::LaneTable ER_LANE_TABLE_NAME(LANES_SET) = er::lanes::LANES_SET::kTable;
