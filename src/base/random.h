@@ -40,6 +40,19 @@ inline float rng_noise(uint32_t& state) {
   return (a + b) * 0.45f;
 }
 
+// What a job's seed mixes into every note's seed and every voice's generator: 0 for the
+// seed 0, which leaves the engine's own sequences, else a 64-bit finalizer's mix folded to
+// 32 bits (never 0, so no other seed renders as the seed 0 does).
+inline uint32_t seed_mix(int64_t seed) {
+  if (seed == 0) return 0;
+  uint64_t z = static_cast<uint64_t>(seed) + 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const uint32_t folded = static_cast<uint32_t>(z ^ (z >> 32));
+  return folded != 0 ? folded : 0x9E3779B9u;
+}
+
 // A generator state made nonzero for a block loop. A zero state would become 0x9E3779B9 at
 // its next draw anyway, and xorshift never steps a nonzero state to zero, so the loop's draws
 // leave out rng_next's check and give the same numbers.

@@ -13,8 +13,8 @@ double clamp_engine_rate(double rate) {
   return rate;
 }
 
-void reset_voice(Voice& v, int index, double rate) {
-  v.rng = (static_cast<uint32_t>(index + 1) * 0x9E3779B1u) ^ 0x9E3779B9u;
+void reset_voice(Voice& v, int index, double rate, uint32_t seed_mix) {
+  v.rng = (static_cast<uint32_t>(index + 1) * 0x9E3779B1u) ^ 0x9E3779B9u ^ seed_mix;
   svf_prepare(v.click_filter, rate);
   svf_prepare(v.svf[0], rate);
   svf_prepare(v.svf[1], rate);
@@ -119,7 +119,7 @@ void engine_prepare(Engine& engine, double rate) {
   build_step_residual_tables(engine.residual_tables, r);
   output_stage_prepare(engine.output_stage[0], r);
   output_stage_prepare(engine.output_stage[1], r);
-  for (int i = 0; i < kMaxVoices; ++i) reset_voice(engine.voices[i], i, r);
+  for (int i = 0; i < kMaxVoices; ++i) reset_voice(engine.voices[i], i, r, engine.seed_mix);
 }
 
 void note_on(Engine& engine, double rate, int note, int velocity, int slide, const float* values,
@@ -154,7 +154,7 @@ void note_on(Engine& engine, double rate, int note, int velocity, int slide, con
 
   const int k = choose_voice(engine, poly.count);
   const uint32_t note_seed =
-      (stamp * 0x85EBCA77u) ^ (static_cast<uint32_t>(k + 1) * 0x9E3779B1u) ^ 0x9E3779B9u;
+      (stamp * 0x85EBCA77u) ^ (static_cast<uint32_t>(k + 1) * 0x9E3779B1u) ^ 0x9E3779B9u ^ engine.seed_mix;
   bool glide = false;
   if (values && m >= 0 && static_cast<double>(values[kGlide]) > 0.00001 && velocity_passes) {
     engine.voices[k].pitch = engine.voices[m].pitch;

@@ -24,6 +24,9 @@ struct Engine {
   // The caller's promise that no sounding voice's values change before its next note start:
   // no lock events, no slides and no mono play. Voices started under it skip work nobody hears.
   bool values_fixed_per_note = false;
+  // The job's seed_mix: xored into every note's seed and every voice's generator when the
+  // engine is prepared, so jobs alike but for their seed differ in everything random.
+  uint32_t seed_mix = 0;
 };
 
 // Rates outside (1000, 384000), and NaN, become 44100. Does nothing when already

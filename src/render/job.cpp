@@ -250,6 +250,17 @@ void report_missing_out(JsonValue job_value, JsonValue out, const ReadSite& site
   }
 }
 
+// "seed": rounded half away from zero to a whole number and held within 64 bits (NaN: 0).
+int64_t read_seed(JsonValue job_value, const ReadSite& site) {
+  const double x = number_member(job_value, "seed", 0.0, site);
+  if (std::isnan(x)) return 0;
+  constexpr double kLimit = 9223372036854775807.0;  // rounds to 2^63
+  const double whole = std::round(x);
+  const int64_t seed = whole >= kLimit ? INT64_MAX : (whole <= -kLimit ? INT64_MIN : static_cast<int64_t>(whole));
+  if (reporting(site)) report_fraction(job_value, "seed", x, static_cast<double>(seed), site);
+  return seed;
+}
+
 }  // namespace
 
 JobDefaults job_defaults_of(JsonValue root, const ReadSite& site) {
@@ -271,6 +282,7 @@ bool read_job(JsonValue job_value, const JobDefaults& defaults, Job& job, std::s
   job.bpm = number_member(job_value, "bpm", defaults.bpm, site);
   job.beats = number_member(job_value, "beats", kDefaultBeats, site);
   job.raw_values = flag_member(job_value, "raw_values", defaults.raw_values, site);
+  job.seed = read_seed(job_value, site);
   if (reporting(site)) {
     // At the root site the job is the file's root, which may hold a "jobs" of another type.
     const bool root = site.parent == nullptr;

@@ -74,6 +74,7 @@ struct Job {
   double bpm = 120.0;
   double beats = 8.0;
   bool raw_values = false;
+  int64_t seed = 0;  // "seed", a whole number; 0 renders as a job without one
   ValueArray values{};
   double seconds_per_beat = 0.5;
   int32_t frame_count = 1;

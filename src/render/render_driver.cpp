@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "base/random.h"
 #include "dsp/osc_morph.h"
 #include "dsp/pure_memo.h"
 #include "engine/engine.h"
@@ -171,6 +172,7 @@ std::unique_ptr<Engine> engine_for(const Job& job) {
   std::unique_ptr<Engine> engine(new (std::nothrow) Engine{});
   if (!engine) return nullptr;
   engine->values_fixed_per_note = keeps_note_values(job);
+  engine->seed_mix = seed_mix(job.seed);
   // The memos may touch a few bytes per frame: the job keeps no buffers of its length.
   set_memo_budget(job.frame_count);
   prepare_memo();
