@@ -24,7 +24,8 @@ import numpy as np
 
 from . import _engine, _jobs
 
-__all__ = ["render", "render_many", "render_file", "values", "version", "value_to_real", "value_to_stored"]
+__all__ = ["render", "render_many", "render_file", "values", "version", "value_to_real", "value_to_stored",
+           "instruction_set"]
 __version__: str = _engine.__version__
 
 Job = Union[dict, str, bytes]
@@ -114,6 +115,14 @@ def values() -> list[dict[str, Any]]:
 def version() -> dict[str, Any]:
     """The identity record of ``engine-render --version``: uid, version, values, state_bytes."""
     return json.loads(_engine.identity_record())
+
+
+def instruction_set() -> str:
+    """The vector instruction set the engine runs on: "avx512", "avx2", "sse2", "neon" or
+    "baseline". It is chosen once, at import: the widest this processor has, or the one the
+    environment variable ENGINE_RENDER_ISA names (the import fails with ImportError when the
+    processor lacks it). Every set renders the same bytes; only the speed differs."""
+    return _engine.instruction_set
 
 
 def value_to_real(key_or_id: ValueName, stored: Any) -> Any:

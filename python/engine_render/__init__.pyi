@@ -34,6 +34,9 @@ def values() -> list[dict[str, Any]]:
 def version() -> dict[str, Any]:
     """The identity record: uid, version, values, state_bytes."""
 
+def instruction_set() -> str:
+    """The vector instruction set chosen at import (ENGINE_RENDER_ISA, else the widest)."""
+
 @overload
 def value_to_real(key_or_id: ValueName, stored: float) -> float: ...
 @overload

@@ -18,6 +18,7 @@
 #include "cli/cli.h"
 #include "cli/out_targets.h"
 #include "job_batch.h"
+#include "lanes/isa.h"
 #include "render/job.h"
 #include "render/job_check.h"
 #include "render/job_file.h"
@@ -306,6 +307,11 @@ py::object convert_value(py::handle key_or_id, py::handle given) {
 
 PYBIND11_MODULE(_engine, m) {
   using namespace er::binding;
+  // The instruction set is chosen once, before any render, as the command chooses it; a set
+  // ENGINE_RENDER_ISA names that this processor lacks fails the import with its message.
+  std::string isa_error;
+  if (!er::choose_lane_isa_from_environment(isa_error)) throw py::import_error(isa_error);
+  m.attr("instruction_set") = er::lane_isa_name(er::lane_isa());
   m.doc() = "The engine behind engine_render; use the engine_render package, not this module.";
   m.attr("__version__") = ENGINE_RENDER_VERSION;
   m.def("render", &render, py::arg("text"), py::arg("rate"), py::arg("bpm"), py::arg("raw_values"),
