@@ -7,6 +7,7 @@ times faster than real time and peak memory (resident set of the rendering proce
   python3 bench/bench.py --memory                   an hour at 48000 Hz: peak memory against its buffers
   python3 bench/bench.py --scaling [--only NAME ...]  cost per second of audio at 15, 60 and 240 s
   python3 bench/bench.py --parallel                 24 random patches with --jobs 1, 2, 4, ... all cores
+  python3 bench/bench.py --batch [--baseline OTHER]  64 random patches of 4 s on one core: items per second
 
 Every run renders in a child process pinned to one core (--parallel: on every usable core);
 a caller's own pinning (taskset) is kept. The first run of each workload is a warm-up and is
@@ -345,6 +346,12 @@ def main():
     parser.add_argument("--scaling", action="store_true",
                         help="render each workload at 15, 60 and 240 s and print the cost per "
                              "second of audio at each length")
+    parser.add_argument("--batch", action="store_true",
+                        help="a data-set batch on one core: 64 random-patch jobs of 4 s in one "
+                             "file, items per second")
+    parser.add_argument("--baseline", metavar="BINARY",
+                        help="with --batch: another engine-render rendering the same file in "
+                             "alternate rounds, and the ratio of items per second")
     parser.add_argument("--parallel", action="store_true",
                         help="render one file of 24 random-patch jobs with --jobs 1, 2, 4, ... and "
                              "every usable core, unpinned: wall time, speed-up, peak memory")
@@ -358,6 +365,9 @@ def main():
     if args.compare:
         import compare
         sys.exit(compare.run(args))
+    if args.batch:
+        import batch
+        sys.exit(batch.run(args))
     binary = os.path.abspath(args.binary)
     if args.memory:
         return memory_check(binary, core)

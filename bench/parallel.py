@@ -2,8 +2,8 @@
 engine-render render --jobs N for N = 1, 2, 4, 8, ... and every core this process may use,
 reporting per N the median wall time, the speed-up over --jobs 1 and the peak memory.
 
-A random patch sets every engine value uniformly within its range in stored form (raw mode,
-ranges from --values-json), from a fixed seed, and plays one note; each job is 4 s long. The
+The random patches are those of patches.py (every value uniform in stored units, one note),
+each job 4 s long. The
 runs are not pinned: they use every core the caller lets this process use (see taskset).
 The first round is a warm-up whose files are checked to be the same bytes for every N; the
 timed rounds then go round the counts in turn, so a change in the machine's load falls on
@@ -14,34 +14,18 @@ import json
 import os
 import statistics
 import subprocess
-import random
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import bench  # noqa: E402
+import patches  # noqa: E402
 
 JOBS = 24
 SECONDS = 4
 SEED = 24
 # The speed-up --jobs 8 must reach on a machine of at least 8 cores.
 TARGET_JOBS, TARGET_SPEEDUP = 8, 3.0
-
-
-def random_patches(binary, directory):
-    """The job file's object: JOBS jobs, each a random patch playing one note."""
-    catalogue = json.loads(subprocess.run([binary, "--values-json"], capture_output=True, text=True,
-                                          check=True).stdout)
-    rng = random.Random(SEED)
-    beats = SECONDS * bench.BPM / 60
-    jobs = []
-    for i in range(JOBS):
-        values = {row["key"]: rng.random() if row["kind"] == "cont"
-                  else rng.randint(int(row["min"]), int(row["max"])) for row in catalogue["values"]}
-        note = {"start": 0, "duration": beats * 0.75, "pitch": rng.randint(36, 84), "vel": rng.randint(40, 127)}
-        jobs.append({"out": os.path.join(directory, f"patch-{i:02d}.wav"), "beats": beats, "values": values,
-                     "notes": [note]})
-    return {"rate": bench.RATE, "bpm": bench.BPM, "raw_values": True, "jobs": jobs}
 
 
 def job_counts(cores):
@@ -75,7 +59,8 @@ def run(args):
         runner = bench.Runner(None, directory)
         path = os.path.join(directory, "patches.json")
         with open(path, "w") as f:
-            json.dump(random_patches(binary, directory), f)
+            jobs = patches.random_patches(patches.catalogue_of(binary), JOBS, SECONDS, SEED)
+            json.dump(patches.job_file(jobs, directory, "patch"), f)
         log = os.path.join(directory, "stderr.log")
         print(f"{JOBS} random-patch jobs of {SECONDS} s in one file (seed {SEED}), "
               f"engine-render render --jobs N")
