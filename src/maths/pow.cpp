@@ -1,0 +1,135 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "maths/constants.h"
+#include "maths/double_double.h"
+#include "maths/exact.h"
+#include "maths/exp_core.h"
+#include "maths/log_core.h"
+#include "maths/maths.h"
+#include "maths/rounding.h"
+
+namespace er::maths {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+enum class Parity { NotInteger, Odd, Even };
+
+Parity parity_of(double y) {
+  if (std::fabs(y) >= 0x1p53) return Parity::Even;  // every double from 2^53 on is even
+  if (std::trunc(y) != y) return Parity::NotInteger;
+  return (static_cast<std::int64_t>(y) & 1) ? Parity::Odd : Parity::Even;
+}
+
+// The C library's special cases of pow; true when `out` holds the answer. Otherwise
+// `negative` says whether the result is -|x|^y (x < 0 and y an odd integer).
+bool pow_special(double x, double y, double& out, bool& negative) {
+  negative = false;
+  if (y == 0.0 || x == 1.0) {
+    out = 1.0;
+    return true;
+  }
+  if (x != x || y != y) {
+    out = x + y;
+    return true;
+  }
+  const double ax = std::fabs(x);
+  if (std::isinf(y)) {
+    if (ax == 1.0) {
+      out = 1.0;
+    } else {
+      out = (ax > 1.0) == (y > 0.0) ? kInfinity : 0.0;
+    }
+    return true;
+  }
+  const Parity parity = parity_of(y);
+  if (x == 0.0 || std::isinf(x)) {
+    out = (x == 0.0) == (y < 0.0) ? kInfinity : 0.0;
+    if (std::signbit(x) && parity == Parity::Odd) out = -out;
+    return true;
+  }
+  if (x < 0.0 && parity == Parity::NotInteger) {
+    out = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
+  negative = x < 0.0 && parity == Parity::Odd;
+  if (ax == 1.0) {  // x = -1 with an integer y
+    out = negative ? -1.0 : 1.0;
+    return true;
+  }
+  return false;
+}
+
+// |x|^y = exp(y log|x|) as (hi + lo) * 2^k to within err * 2^k, for the t = y log|x| of
+// [-746, 746]; `t_hi` gets t first so the caller can tell the results beyond that range.
+// With |x| = 2 the logarithm is ln2's own parts (2^-100 relative). Bound: t's error
+// (|y| times the logarithm's bound, and 2^-100 |t| for the products) carries over into the
+// result relatively, times e^|dt| < 1.01; exp's own bound adds.
+struct PowerValue {
+  ScaledValue value;
+  double t_hi;
+};
+
+PowerValue power_core(double ax, double y) {
+  DoubleDouble t;
+  double t_err;
+  if (ax == 2.0) {
+    const DoubleDouble p = two_product(y, kLn2Hi);
+    t = quick_two_sum(p.hi, p.lo + y * kLn2Mid);
+    t_err = 0x1p-100 * std::fabs(t.hi);
+  } else {
+    const LogValue l = log_core(ax);
+    const DoubleDouble p = two_product(y, l.hi);
+    t = quick_two_sum(p.hi, p.lo + y * l.lo);
+    t_err = std::fabs(y) * l.err + 0x1p-100 * std::fabs(t.hi);
+  }
+  if (!(std::fabs(t.hi) <= 746.0)) return {{0.0, 0.0, 0.0, 0}, t.hi};
+  ScaledValue v = exp_core(t.hi, t.lo);
+  v.err += std::fabs(v.hi) * t_err * 1.01;
+  return {v, t.hi};
+}
+
+}  // namespace
+
+namespace detail {
+
+double pow_with(double x, double y, bool force_exact) {
+  double out;
+  bool negative;
+  if (pow_special(x, y, out, negative)) return out;
+  const PowerValue p = power_core(std::fabs(x), y);
+  if (p.t_hi > 710.0) {
+    out = kInfinity;
+  } else if (p.t_hi < -746.0) {
+    out = 0.0;
+  } else if (force_exact || !round_scaled_double(p.value.hi, p.value.lo, p.value.err, p.value.k, out)) {
+    return exact::pow(x, y);
+  }
+  return negative ? -out : out;
+}
+
+float pow_with(float x, float y, bool force_exact) {
+  double out;
+  bool negative;
+  if (pow_special(x, y, out, negative)) return static_cast<float>(out);
+  const PowerValue p = power_core(std::fabs(static_cast<double>(x)), y);
+  // exp(89) > FLT_MAX * (1 + 2^-24) and exp(-104) < 2^-150.
+  if (p.t_hi > 89.0) {
+    out = kInfinity;
+  } else if (p.t_hi < -104.0) {
+    out = 0.0;
+  } else if (force_exact || !round_scaled(p.value.hi, p.value.lo, p.value.err, p.value.k, kBinary32, out)) {
+    return exact::pow(x, y);
+  }
+  const auto result = static_cast<float>(out);  // exact, or infinity beyond the float range
+  return negative ? -result : result;
+}
+
+}  // namespace detail
+
+double pow(double x, double y) { return detail::pow_with(x, y, false); }
+float pow(float x, float y) { return detail::pow_with(x, y, false); }
+
+}  // namespace er::maths

@@ -1,0 +1,68 @@
+#include <cmath>
+
+#include "maths/double_double.h"
+#include "maths/exact.h"
+#include "maths/exp_core.h"
+#include "maths/maths.h"
+#include "maths/rounding.h"
+
+namespace er::maths {
+namespace {
+
+// tanh a = u / (u + 2) with u = e^(2a) - 1, a = |x|.
+//
+// For 2a <= 0x1.4p-9 (about 2^-8.7), u = 2a + (2a)^2/2 + q from the series (q as in exp: 5 roundings of
+// |q| plus the last addition, below 2^-50 |q| + 2^-104 |u|); beyond, u = e^(2a) - 1 from
+// exp's fast path, whose bound is absolute (2^-76 * 2^k), so u's relative bound is that
+// over u. The quotient keeps u's relative bound (d tanh / tanh = du/u * 2/(u + 2)) and adds
+// 2^-100.
+DoubleDouble expm1_small(double r, double& err) {
+  const DoubleDouble sq = two_square(r);
+  const double q =
+      (sq.hi * r) * ((1.0 / 6 + r * (1.0 / 24)) + sq.hi * ((1.0 / 120 + r * (1.0 / 720)) + sq.hi * (1.0 / 5040)));
+  const DoubleDouble lead = quick_two_sum(r, 0.5 * sq.hi);
+  const DoubleDouble u = quick_two_sum(lead.hi, (lead.lo + 0.5 * sq.lo) + q);
+  err = 0x1p-50 * std::fabs(q) + 0x1p-104 * std::fabs(u.hi);
+  return u;
+}
+
+}  // namespace
+
+namespace detail {
+
+double tanh_with(double x, bool force_exact) {
+  // Below 2^-27 tanh rounds to x (x^3/3 is under half a spacing); from 22 on to +-1
+  // (1 - tanh < 2 e^-44 < 2^-62).
+  const double a = std::fabs(x);
+  if (a < 0x1p-27) return x;
+  if (!(a < 22.0)) return x != x ? x + x : std::copysign(1.0, x);
+
+  double u_err;
+  DoubleDouble u;
+  const double two_a = 2.0 * a;
+  if (two_a <= 0x1.4p-9) {
+    u = expm1_small(two_a, u_err);
+  } else {
+    const ScaledValue e = exp_core(two_a, 0.0);  // k <= 64: the scaling below is exact
+    const double scale = power_of_two(e.k);
+    const DoubleDouble s = two_sum(e.hi * scale, -1.0);
+    u = quick_two_sum(s.hi, s.lo + e.lo * scale);
+    u_err = e.err * scale;
+  }
+  // u / (u + 2)
+  const DoubleDouble d0 = two_sum(u.hi, 2.0);
+  const DoubleDouble d = quick_two_sum(d0.hi, d0.lo + u.lo);
+  const double t = u.hi / d.hi;
+  const DoubleDouble p = two_product(t, d.hi);
+  const double rest = (((u.hi - p.hi) - p.lo) + u.lo) - t * d.lo;
+  const DoubleDouble v = quick_two_sum(t, rest / d.hi);
+  const double err = std::fabs(v.hi) * (u_err / u.hi + 0x1p-100);
+  if (!force_exact && rounds_to_hi(v.hi, v.lo, err)) return std::copysign(v.hi, x);
+  return exact::tanh(x);
+}
+
+}  // namespace detail
+
+double tanh(double x) { return detail::tanh_with(x, false); }
+
+}  // namespace er::maths
