@@ -100,8 +100,7 @@ LogValue log_core(double x_hi, double x_lo) {
   const std::uint64_t centred = b + (std::uint64_t{1} << 43);
   const int i = static_cast<int>((centred >> 44) & (kBuckets - 1));
   const int octave = static_cast<int>(centred >> 52) - 1023;
-  const double scale = double_of(static_cast<std::uint64_t>(1023 - octave) << 52);  // 2^-octave
-  const double m = x_hi * scale;
+  const double m = double_of(b - (static_cast<std::uint64_t>(octave) << 52));  // x_hi / 2^octave
   e += octave + (i >= kFirstUpper ? 1 : 0);
 
   // r = m*c - 1 exactly: c has 20 bits, so m*c = p + pe exactly and p - 1 is exact too.
@@ -109,7 +108,10 @@ LogValue log_core(double x_hi, double x_lo) {
   const DoubleDouble p = two_product_short(m, c);
   DoubleDouble r = two_sum(p.hi - 1.0, p.lo);
   // x_lo's share: log(x_hi + x_lo) = log(x_hi) + x_lo/x_hi to 2^-104.
-  r = quick_two_sum(r.hi, r.lo + (x_lo * scale) * c);
+  if (x_lo != 0.0) {
+    const double x_lo_scaled = (x_lo * power_of_two(-octave / 2)) * power_of_two(octave / 2 - octave);
+    r = quick_two_sum(r.hi, r.lo + x_lo_scaled * c);
+  }
   const SeriesValue s = log1p_series(r.hi, r.lo);
 
   const double ed = e;

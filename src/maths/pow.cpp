@@ -75,12 +75,16 @@ struct PowerValue {
 PowerValue power_core(double ax, double y) {
   DoubleDouble t;
   double t_err;
+  // Far beyond the range only t's sign matters (and the exact products would overflow).
+  const double log_hi = ax == 2.0 ? kLn2Hi : 0.0;
+  if (ax == 2.0 && !(std::fabs(y * log_hi) <= 750.0)) return {{0.0, 0.0, 0.0, 0}, y * log_hi};
   if (ax == 2.0) {
     const DoubleDouble p = two_product(y, kLn2Hi);
     t = quick_two_sum(p.hi, p.lo + y * kLn2Mid);
     t_err = 0x1p-100 * std::fabs(t.hi);
   } else {
     const LogValue l = log_core(ax);
+    if (!(std::fabs(y * l.hi) <= 750.0)) return {{0.0, 0.0, 0.0, 0}, y * l.hi};
     const DoubleDouble p = two_product(y, l.hi);
     t = quick_two_sum(p.hi, p.lo + y * l.lo);
     t_err = std::fabs(y) * l.err + 0x1p-100 * std::fabs(t.hi);
