@@ -6,21 +6,24 @@
 
 namespace er::maths::exact {
 
-double sin(double x);
-double cos(double x);
-double tan(double x);
-double tanh(double x);
-double exp(double x);
-double log(double x);
-double log1p(double x);
-double log2(double x);
-double pow(double x, double y);
-double hypot(double x, double y);
+// Marked cold: the fast paths keep them out of their way.
+#define ER_MATHS_EXACT [[gnu::cold]]
 
-float sin(float x);
-float cos(float x);
-float log(float x);
-float pow(float x, float y);
+ER_MATHS_EXACT double sin(double x);
+ER_MATHS_EXACT double cos(double x);
+ER_MATHS_EXACT double tan(double x);
+ER_MATHS_EXACT double tanh(double x);
+ER_MATHS_EXACT double exp(double x);
+ER_MATHS_EXACT double log(double x);
+ER_MATHS_EXACT double log1p(double x);
+ER_MATHS_EXACT double log2(double x);
+ER_MATHS_EXACT double pow(double x, double y);
+ER_MATHS_EXACT double hypot(double x, double y);
+
+ER_MATHS_EXACT float sin(float x);
+ER_MATHS_EXACT float cos(float x);
+ER_MATHS_EXACT float log(float x);
+ER_MATHS_EXACT float pow(float x, float y);
 
 // How many exact evaluations this thread has run: lets tests see that a path was taken.
 long long evaluations();

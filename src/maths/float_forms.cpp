@@ -54,8 +54,8 @@ float log_with(float x, bool force_exact) {
 
 }  // namespace detail
 
-float sin(float x) { return detail::sin_with(x, false); }
-float cos(float x) { return detail::cos_with(x, false); }
-float log(float x) { return detail::log_with(x, false); }
+[[gnu::flatten]] float sin(float x) { return detail::sin_with(x, false); }
+[[gnu::flatten]] float cos(float x) { return detail::cos_with(x, false); }
+[[gnu::flatten]] float log(float x) { return detail::log_with(x, false); }
 
 }  // namespace er::maths

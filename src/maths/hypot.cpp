@@ -50,6 +50,6 @@ double hypot_with(double x, double y, bool force_exact) {
 
 }  // namespace detail
 
-double hypot(double x, double y) { return detail::hypot_with(x, y, false); }
+[[gnu::flatten]] double hypot(double x, double y) { return detail::hypot_with(x, y, false); }
 
 }  // namespace er::maths

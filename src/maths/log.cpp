@@ -197,8 +197,8 @@ double log1p_with(double x, bool force_exact) {
 
 }  // namespace detail
 
-double log(double x) { return detail::log_with(x, false); }
-double log2(double x) { return detail::log2_with(x, false); }
-double log1p(double x) { return detail::log1p_with(x, false); }
+[[gnu::flatten]] double log(double x) { return detail::log_with(x, false); }
+[[gnu::flatten]] double log2(double x) { return detail::log2_with(x, false); }
+[[gnu::flatten]] double log1p(double x) { return detail::log1p_with(x, false); }
 
 }  // namespace er::maths

@@ -133,7 +133,7 @@ float pow_with(float x, float y, bool force_exact) {
 
 }  // namespace detail
 
-double pow(double x, double y) { return detail::pow_with(x, y, false); }
-float pow(float x, float y) { return detail::pow_with(x, y, false); }
+[[gnu::flatten]] double pow(double x, double y) { return detail::pow_with(x, y, false); }
+[[gnu::flatten]] float pow(float x, float y) { return detail::pow_with(x, y, false); }
 
 }  // namespace er::maths

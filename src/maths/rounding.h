@@ -96,11 +96,17 @@ inline bool round_scaled_double(double hi, double lo, double err, int k, double&
 }
 
 // hi + lo (within err) rounded to the nearest float, for values in the float's normal
-// range (no scaling needed).
+// range: hi's own rounding to float is the candidate, the test the same as rounds_to_hi's
+// on the float's spacing. A candidate that hi + lo lies beyond (hi exactly midway) fails.
 inline bool round_to_float(double hi, double lo, double err, float& out) {
-  double r;
-  if (!round_scaled(hi, lo, err, 0, kBinary32, r)) return false;
-  out = static_cast<float>(r);
+  const float f = static_cast<float>(hi);
+  const double d = (hi - static_cast<double>(f)) + lo;  // hi - f is exact
+  const std::uint64_t magnitude = bits_of(static_cast<double>(f)) & ~kSignBit;
+  const std::uint64_t inward = (bits_of(static_cast<double>(f)) ^ bits_of(d)) >> 63;
+  // The spacing of floats on d's side of f: a double's spacing there times 2^29.
+  const double spacing = double_of((magnitude - (inward << 29)) & kExponentBits) * 0x1p-23;
+  if (!(std::fabs(d) + err <= spacing * kUnderHalf) || !(std::fabs(f) >= 0x1p-125f)) return false;
+  out = f;
   return true;
 }
 

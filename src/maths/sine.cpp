@@ -176,9 +176,9 @@ double tan_with(double x, bool force_exact) {
 
 }  // namespace detail
 
-double sin(double x) { return detail::sin_with(x, false); }
-double cos(double x) { return detail::cos_with(x, false); }
-double tan(double x) { return detail::tan_with(x, false); }
+[[gnu::flatten]] double sin(double x) { return detail::sin_with(x, false); }
+[[gnu::flatten]] double cos(double x) { return detail::cos_with(x, false); }
+[[gnu::flatten]] double tan(double x) { return detail::tan_with(x, false); }
 
 void sin_cos(double x, double& sine, double& cosine) {
   if (std::fabs(x) < 0x1p-27 || beyond_reduction(x)) {

@@ -63,6 +63,6 @@ double tanh_with(double x, bool force_exact) {
 
 }  // namespace detail
 
-double tanh(double x) { return detail::tanh_with(x, false); }
+[[gnu::flatten]] double tanh(double x) { return detail::tanh_with(x, false); }
 
 }  // namespace er::maths
