@@ -20,9 +20,10 @@ struct Format {
 inline constexpr Format kBinary64{53, -1022};
 inline constexpr Format kBinary32{24, -126};
 
-// Just under one half: with it the two roundings of the test itself (|lo| + err, and the
-// product with the spacing, which is exact) cannot turn a doubtful case into a sure one.
-inline constexpr double kUnderHalf = 0.5 - 0x1p-20;
+// Just under one half: the test's own roundings (of |lo| + err, and of d in the scaled and
+// float forms, each below 2^-53 relative; the product with the spacing is exact) shrink a
+// sum by less than 2^-51 of it, so a sum that passes is below half the spacing for sure.
+inline constexpr double kUnderHalf = 0.5 - 0x1p-50;
 
 inline constexpr std::uint64_t kExponentBits = 0x7ff0000000000000ull;
 inline constexpr std::uint64_t kSignBit = 0x8000000000000000ull;
