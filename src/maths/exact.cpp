@@ -19,7 +19,8 @@ constexpr MpfrFormat kFloat{24, -148, 128};
 // One set of MPFR variables per thread, initialised on the thread's first exact
 // evaluation and cleared when the thread ends, so that an evaluation allocates none of
 // its own variables and threads never share one. MPFR's exponent range and caches are
-// per thread too (Debian builds it thread-safe; a test checks).
+// per thread too (Debian builds it thread-safe; a test checks). MPFR may still take
+// working memory inside a call; that happens only on this rare path, never on the fast one.
 struct Workspace {
   mpfr_t x, y, double_out, float_out;
   long long evaluations = 0;
