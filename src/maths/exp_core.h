@@ -31,8 +31,8 @@ inline constexpr double kStep3 = kStepRest.lo + kLn2Lo / kSteps;
 inline constexpr DoubleDouble kStep2Split = split(kStep2);
 
 // 2^(j/128), j = 0..127, as double-doubles: the Taylor series of exp(j*ln2/128) summed in
-// double-double arithmetic by the compiler (about 2^-100 relative; a test compares them with
-// a 200-bit evaluation).
+// double-double arithmetic by the compiler (about 2^-100 relative; the bound tests hold the
+// results built on them against a 200-bit evaluation).
 struct PowersOfTwo {
   double hi[kSteps];
   double lo[kSteps];

@@ -28,8 +28,8 @@ constexpr double kStep3 = kStepRest.lo + kPiLo / 256;
 constexpr DoubleDouble kStep2Split = split(kStep2);
 
 // sin(j*pi/256), j = 0..511, as double-doubles: Taylor series in double-double arithmetic on
-// angles of at most pi/4, then the symmetries of the circle (about 2^-100 relative; a test
-// compares them with a 200-bit evaluation).
+// angles of at most pi/4, then the symmetries of the circle (about 2^-100 relative; the bound
+// tests hold the results built on them against a 200-bit evaluation).
 consteval DoubleDouble series(DoubleDouble theta, DoubleDouble first, int first_power) {
   const DoubleDouble theta2 = multiply(theta, theta);
   DoubleDouble sum = first;
