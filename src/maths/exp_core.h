@@ -2,6 +2,7 @@
 // exp(x_hi + x_lo) = (hi + lo) * 2^k to within err * 2^k.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "maths/constants.h"
@@ -57,6 +58,25 @@ consteval PowersOfTwo make_powers_of_two() {
 
 inline constexpr PowersOfTwo kPowersOfTwo = make_powers_of_two();
 
+// The same powers for the quick path: a high part on 26 bits (a multiple of 2^-25), so
+// that its product with a reduced argument on 19 bits is exact and so is the sum with the
+// high part itself; the double nearest the rest (to 2^-79); the double nearest the whole.
+struct QuickPower {
+  double hi, lo, whole, unused;
+};
+
+consteval std::array<QuickPower, kSteps> make_quick_powers() {
+  std::array<QuickPower, kSteps> t{};
+  for (int j = 0; j < kSteps; ++j) {
+    const double whole = kPowersOfTwo.hi[j];
+    const double hi = (whole + 0x1.8p27) - 0x1.8p27;  // 2^(j/128) is in [1, 2): a grid of 2^-25
+    t[j] = {hi, (whole - hi) + kPowersOfTwo.lo[j], whole, 0.0};
+  }
+  return t;
+}
+
+alignas(32) inline constexpr std::array<QuickPower, kSteps> kQuickPowers = make_quick_powers();
+
 }  // namespace exp_tables
 
 // For |x_hi| <= 746 and |x_lo| <= 2^-40 |x_hi|; then 0.99 < hi < 2.01.
@@ -103,5 +123,45 @@ inline constexpr PowersOfTwo kPowersOfTwo = make_powers_of_two();
   return {result.hi, result.lo, 0x1p-76, e};
 }
 
+// The quick path, with the same reduction: exp(x_hi + x_lo) = (hi + lo) * 2^k to within
+// 2^-67 * 2^k, for |x_hi| <= 746 and |x_lo| <= 2^-52 |x_hi|; 0.99 < hi + lo < 2.01. The sum
+// is left as it is, |lo| < 2^-16.8: the quick verdict takes it so (see sum_rounds_alike).
+// r = x - n ln2/128 splits into r_top, r rounded to a grid of 2^-27 (at most 19 bits), and
+// r_rest = (a - r_top) - p + x_lo, |r_rest| < 2^-27.9; a - r_top is exact (both are
+// multiples of 2^-61, or of x's own spacing when n = 0, and they differ by under 2^-24.8).
+// With T = 2^(j/128) = t_hi + t_lo,
+//   T e^r = t_hi + t_hi r_top  (exact: 26 by 19 bits, the sum on the grid of 2^-52, below 2)
+//         + t_lo (1 + r_top) + T sigma,  sigma = r_rest + r_top r_rest + r_rest^2/2 + r_top^2/2 + q
+// with q = r^3 (1/6 + r/24 + r^2/120 + r^3/720) from r_hi = RN(RN(a - p) + x_lo), and T sigma taken as
+// RN(T) * sigma. The errors, with T < 2 and |sigma| < 2^-17.9:
+//   the series beyond r^6:                             2 * r^7/7! e^r  < 2^-71.0
+//   sigma's last addition (of r_top^2/2, exact), times T:              < 2^-69.9
+//   RN(T) * sigma rounded, and RN(T) off T by 2^-53:                   < 2^-69.9 + 2^-70.9
+//   the tail's last addition (|tail| < 2^-16.8):                       < 2^-69.8
+//   q's own roundings and q from r_hi (|q| < 2^-28), r_rest's roundings (of p and x_lo,
+//   under 2^-77.6), the other low terms, p = n C2 rounded and C3 left out (|n| 2^-148):
+//   times T, together                                                  < 2^-75
+// in all below 2^-67.8.
+[[gnu::always_inline]] inline ScaledValue exp_quick(double x_hi, double x_lo) {
+  constexpr double kShift = 0x1.8p52;
+  const double shifted = x_hi * (exp_tables::kSteps / kLn2Hi) + kShift;
+  const double n = shifted - kShift;
+  const auto n_int = static_cast<std::int64_t>(bits_of(shifted) - bits_of(kShift));
+  const exp_tables::QuickPower& t = exp_tables::kQuickPowers[static_cast<std::size_t>(n_int & (exp_tables::kSteps - 1))];
+  const int e = static_cast<int>(n_int >> 7);
+
+  const double a = x_hi - n * exp_tables::kStep1;  // exact, as in exp_core
+  const double p = n * exp_tables::kStep2;
+  const double r_hi = (a - p) + x_lo;
+  const double r_top = (r_hi + 0x1.8p25) - 0x1.8p25;
+  const double r_rest = ((a - r_top) - p) + x_lo;
+
+  const double r2 = r_hi * r_hi;
+  const double q = (r2 * r_hi) * ((1.0 / 6 + r_hi * (1.0 / 24)) + r2 * (1.0 / 120 + r_hi * (1.0 / 720)));
+  const double sigma = ((r_rest + r_rest * (r_top + 0.5 * r_rest)) + q) + 0.5 * (r_top * r_top);
+  const double v = t.hi + t.hi * r_top;
+  const double tail = (t.lo + t.lo * r_top) + t.whole * sigma;
+  return {v, tail, 0x1p-67, e};
+}
 
 }  // namespace er::maths

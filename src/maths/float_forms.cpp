@@ -30,25 +30,25 @@ float sine_or_exact(float x, int offset, bool force_exact, float (*exact_fn)(flo
 namespace detail {
 
 // Below 2^-12 the float sine rounds to x and the cosine to 1.
-float sin_with(float x, bool force_exact) {
+float sin_with(float x, Stage first) {
   if (std::fabs(x) < 0x1p-12f) return x;
   if (beyond_reduction(x)) return x != x ? x + x : (std::isinf(x) ? kNaNf : exact::sin(x));
-  return sine_or_exact(x, 0, force_exact, exact::sin);
+  return sine_or_exact(x, 0, first == Stage::kExact, exact::sin);
 }
 
-float cos_with(float x, bool force_exact) {
+float cos_with(float x, Stage first) {
   if (std::fabs(x) < 0x1p-12f) return 1.0f;
   if (beyond_reduction(x)) return x != x ? x + x : (std::isinf(x) ? kNaNf : exact::cos(x));
-  return sine_or_exact(x, 128, force_exact, exact::cos);
+  return sine_or_exact(x, 128, first == Stage::kExact, exact::cos);
 }
 
-float log_with(float x, bool force_exact) {
+float log_with(float x, Stage first) {
   if (x != x) return x + x;
   if (x <= 0.0f) return x == 0.0f ? -std::numeric_limits<float>::infinity() : kNaNf;
   if (std::isinf(x) || x == 1.0f) return x == 1.0f ? 0.0f : x;
   const LogValue v = log_core(x);
   float out;
-  if (!force_exact && round_to_float(v.hi, v.lo, v.err, out)) return out;
+  if (!(first == Stage::kExact) && round_to_float(v.hi, v.lo, v.err, out)) return out;
   return exact::log(x);
 }
 

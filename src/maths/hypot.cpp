@@ -14,7 +14,7 @@ namespace detail {
 // exact-product double-double (2^-103 relative), its square root h = sqrt(s_hi) corrected
 // by one Newton step, h + (s - h^2)/(2h): the step's neglected term and roundings stay
 // below 2^-101, the sum's error halves: 2^-100 in all.
-double hypot_with(double x, double y, bool force_exact) {
+double hypot_with(double x, double y, Stage first) {
   double a = std::fabs(x);
   double b = std::fabs(y);
   if (std::isinf(a) || std::isinf(b)) return std::numeric_limits<double>::infinity();
@@ -44,7 +44,7 @@ double hypot_with(double x, double y, bool force_exact) {
   const double l = (((s.hi - hh.hi) - hh.lo) + s.lo) / (2.0 * h);
   const DoubleDouble v = quick_two_sum(h, l);
   double out;
-  if (!force_exact && round_scaled_double(v.hi, v.lo, 0x1p-100 * v.hi, e, out)) return out;
+  if (!(first == Stage::kExact) && round_scaled_double(v.hi, v.lo, 0x1p-100 * v.hi, e, out)) return out;
   return exact::hypot(x, y);
 }
 

@@ -161,23 +161,23 @@ LogValue to_base_two(const LogValue& v) {
 
 namespace detail {
 
-double log_with(double x, bool force_exact) {
+double log_with(double x, Stage first) {
   double special;
   if (log_special(x, special)) return special;
   const LogValue v = log_core(x);
-  if (!force_exact && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
   return exact::log(x);
 }
 
-double log2_with(double x, bool force_exact) {
+double log2_with(double x, Stage first) {
   double special;
   if (log_special(x, special)) return special;
   const LogValue v = to_base_two(log_core(x));
-  if (!force_exact && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
   return exact::log2(x);
 }
 
-double log1p_with(double x, bool force_exact) {
+double log1p_with(double x, Stage first) {
   // Below 2^-53 the result rounds to x itself (x^2/2 is under half a spacing of x).
   if (!(std::fabs(x) >= 0x1p-53)) return x != x ? x + x : x;
   if (x <= -1.0 || x == kInfinity) {
@@ -191,7 +191,7 @@ double log1p_with(double x, bool force_exact) {
     const DoubleDouble u = two_sum(1.0, x);
     v = log_core(u.hi, u.lo);
   }
-  if (!force_exact && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
   return exact::log1p(x);
 }
 

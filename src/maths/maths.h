@@ -11,6 +11,8 @@
 
 #include <complex>
 
+#include "maths/stages.h"
+
 namespace er::maths {
 
 double sin(double x);
@@ -37,22 +39,39 @@ std::complex<double> complex_exp(double re, double im);
 
 namespace detail {
 
-// The same functions with a switch that sends every argument past its fast path to the
-// exact evaluation, as if no bound could decide: lets tests cover that path.
-double sin_with(double x, bool force_exact);
-double cos_with(double x, bool force_exact);
-double tan_with(double x, bool force_exact);
-double tanh_with(double x, bool force_exact);
-double exp_with(double x, bool force_exact);
-double log_with(double x, bool force_exact);
-double log1p_with(double x, bool force_exact);
-double log2_with(double x, bool force_exact);
-double pow_with(double x, double y, bool force_exact);
-double hypot_with(double x, double y, bool force_exact);
-float sin_with(float x, bool force_exact);
-float cos_with(float x, bool force_exact);
-float log_with(float x, bool force_exact);
-float pow_with(float x, float y, bool force_exact);
+// The same functions started at a given stage, as if the stages before it could not
+// decide: lets tests cover every stage. The form with a switch starts at the exact
+// evaluation when it is set.
+double sin_with(double x, Stage first);
+double cos_with(double x, Stage first);
+double tan_with(double x, Stage first);
+double tanh_with(double x, Stage first);
+double exp_with(double x, Stage first);
+double log_with(double x, Stage first);
+double log1p_with(double x, Stage first);
+double log2_with(double x, Stage first);
+double pow_with(double x, double y, Stage first);
+double hypot_with(double x, double y, Stage first);
+float sin_with(float x, Stage first);
+float cos_with(float x, Stage first);
+float log_with(float x, Stage first);
+float pow_with(float x, float y, Stage first);
+
+constexpr Stage start_at(bool force_exact) { return force_exact ? Stage::kExact : Stage::kQuick; }
+inline double sin_with(double x, bool force_exact) { return sin_with(x, start_at(force_exact)); }
+inline double cos_with(double x, bool force_exact) { return cos_with(x, start_at(force_exact)); }
+inline double tan_with(double x, bool force_exact) { return tan_with(x, start_at(force_exact)); }
+inline double tanh_with(double x, bool force_exact) { return tanh_with(x, start_at(force_exact)); }
+inline double exp_with(double x, bool force_exact) { return exp_with(x, start_at(force_exact)); }
+inline double log_with(double x, bool force_exact) { return log_with(x, start_at(force_exact)); }
+inline double log1p_with(double x, bool force_exact) { return log1p_with(x, start_at(force_exact)); }
+inline double log2_with(double x, bool force_exact) { return log2_with(x, start_at(force_exact)); }
+inline double pow_with(double x, double y, bool force_exact) { return pow_with(x, y, start_at(force_exact)); }
+inline double hypot_with(double x, double y, bool force_exact) { return hypot_with(x, y, start_at(force_exact)); }
+inline float sin_with(float x, bool force_exact) { return sin_with(x, start_at(force_exact)); }
+inline float cos_with(float x, bool force_exact) { return cos_with(x, start_at(force_exact)); }
+inline float log_with(float x, bool force_exact) { return log_with(x, start_at(force_exact)); }
+inline float pow_with(float x, float y, bool force_exact) { return pow_with(x, y, start_at(force_exact)); }
 
 }  // namespace detail
 

@@ -99,7 +99,7 @@ PowerValue power_core(double ax, double y) {
 
 namespace detail {
 
-double pow_with(double x, double y, bool force_exact) {
+double pow_with(double x, double y, Stage first) {
   double out;
   bool negative;
   if (pow_special(x, y, out, negative)) return out;
@@ -108,13 +108,13 @@ double pow_with(double x, double y, bool force_exact) {
     out = kInfinity;
   } else if (p.t_hi < -746.0) {
     out = 0.0;
-  } else if (force_exact || !round_scaled_double(p.value.hi, p.value.lo, p.value.err, p.value.k, out)) {
+  } else if ((first == Stage::kExact) || !round_scaled_double(p.value.hi, p.value.lo, p.value.err, p.value.k, out)) {
     return exact::pow(x, y);
   }
   return negative ? -out : out;
 }
 
-float pow_with(float x, float y, bool force_exact) {
+float pow_with(float x, float y, Stage first) {
   double out;
   bool negative;
   if (pow_special(x, y, out, negative)) return static_cast<float>(out);
@@ -124,7 +124,7 @@ float pow_with(float x, float y, bool force_exact) {
     out = kInfinity;
   } else if (p.t_hi < -104.0) {
     out = 0.0;
-  } else if (force_exact || !round_scaled(p.value.hi, p.value.lo, p.value.err, p.value.k, kBinary32, out)) {
+  } else if ((first == Stage::kExact) || !round_scaled(p.value.hi, p.value.lo, p.value.err, p.value.k, kBinary32, out)) {
     return exact::pow(x, y);
   }
   const auto result = static_cast<float>(out);  // exact, or infinity beyond the float range

@@ -41,6 +41,22 @@ inline bool rounds_to_hi(double hi, double lo, double err) {
   return std::fabs(lo) + err <= spacing * kUnderHalf;
 }
 
+// The quick paths' verdict, cheaper than rounds_to_hi: both ends of the interval round to
+// hi, so by the rounding's monotony every value between does. hi must be normal with its
+// neighbours, hi = RN(hi + lo). The ends are computed with one rounding each, of lo +- err,
+// which moves them by at most 2^-53 (|lo| + err), below 2^-105 |hi| + 2^-53 err: every quick
+// path's stated bound exceeds the sum of its terms by more than that.
+inline bool ends_round_to_hi(double hi, double lo, double err) { return hi + (lo + err) == hi + (lo - err); }
+
+// The same verdict on a sum hi + lo that is not normalised (|lo| below a few spacings of
+// hi, hi normal with its neighbours): true when both ends round alike, then `out` is the
+// rounding of every value between. The ends move by at most 2^-53 (|lo| + err) in their
+// roundings, which the caller's bound must leave room for.
+inline bool sum_rounds_alike(double hi, double lo, double err, double& out) {
+  out = hi + (lo + err);
+  return out == hi + (lo - err);
+}
+
 // (hi + lo) * 2^k, known to within err * 2^k, rounded to nearest in `format`, the range
 // below its normal numbers and its overflow included: the rounding happens at hi's scale
 // on the grid the result has there, then the scaling is exact. hi must be normal with

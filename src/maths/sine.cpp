@@ -146,19 +146,19 @@ namespace detail {
 
 // Below 2^-26 the sine rounds to x (x^3/6 is under half a spacing of x); below 2^-27 the
 // cosine rounds to 1 and the tangent to x.
-double sin_with(double x, bool force_exact) {
+double sin_with(double x, Stage first) {
   if (std::fabs(x) < 0x1p-26) return x;
   if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::sin(x);
-  return rounded_or_exact(sine_core(reduce_sine(x), 0), force_exact, exact::sin, x);
+  return rounded_or_exact(sine_core(reduce_sine(x), 0), first == Stage::kExact, exact::sin, x);
 }
 
-double cos_with(double x, bool force_exact) {
+double cos_with(double x, Stage first) {
   if (std::fabs(x) < 0x1p-27) return 1.0;
   if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::cos(x);
-  return rounded_or_exact(sine_core(reduce_sine(x), kQuarter), force_exact, exact::cos, x);
+  return rounded_or_exact(sine_core(reduce_sine(x), kQuarter), first == Stage::kExact, exact::cos, x);
 }
 
-double tan_with(double x, bool force_exact) {
+double tan_with(double x, Stage first) {
   if (std::fabs(x) < 0x1p-27) return x;
   if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::tan(x);
   const SineReduction q = reduce_sine(x);
@@ -170,7 +170,7 @@ double tan_with(double x, bool force_exact) {
   const double rest = (((s.hi - p.hi) - p.lo) + s.lo) - t * c.lo;
   const DoubleDouble v = quick_two_sum(t, rest / c.hi);
   const double err = std::fabs(v.hi) * (s.err / std::fabs(s.hi) + c.err / std::fabs(c.hi) + 0x1p-98);
-  if (!force_exact && rounds_to_hi(v.hi, v.lo, err)) return v.hi;
+  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, err)) return v.hi;
   return exact::tan(x);
 }
 

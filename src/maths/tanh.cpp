@@ -30,7 +30,7 @@ DoubleDouble expm1_small(double r, double& err) {
 
 namespace detail {
 
-double tanh_with(double x, bool force_exact) {
+double tanh_with(double x, Stage first) {
   // Below 2^-27 tanh rounds to x (x^3/3 is under half a spacing); from 22 on to +-1
   // (1 - tanh < 2 e^-44 < 2^-62).
   const double a = std::fabs(x);
@@ -57,7 +57,7 @@ double tanh_with(double x, bool force_exact) {
   const double rest = (((u.hi - p.hi) - p.lo) + u.lo) - t * d.lo;
   const DoubleDouble v = quick_two_sum(t, rest / d.hi);
   const double err = std::fabs(v.hi) * (u_err / u.hi + 0x1p-100);
-  if (!force_exact && rounds_to_hi(v.hi, v.lo, err)) return std::copysign(v.hi, x);
+  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, err)) return std::copysign(v.hi, x);
   return exact::tanh(x);
 }
 
