@@ -12,53 +12,6 @@
 namespace er::maths {
 namespace {
 
-// log x = e*ln2 + log(1/c) + log1p(m*c - 1),  x = 2^e * m, with c a 20-bit approximation
-// of 1/m from a table of 256 buckets centred on m = 1 + i/256 (the one around 1 has c = 1
-// exactly). Buckets from sqrt 2 on count one octave up (e + 1, log(1/(2c))), so that
-// neither sum cancels: x near 1 from below has e = 0 too. Then |m*c - 1| < 2^-8.99.
-
-constexpr int kBuckets = 256;
-constexpr int kFirstUpper = 106;  // 1 + 106/256 is the first centre above sqrt 2
-
-struct LogTable {
-  double c[kBuckets];
-  double hi[kBuckets];  // log(1/c), or log(1/(2c)) from kFirstUpper on
-  double lo[kBuckets];
-};
-
-// log z = 2 atanh((z - 1)/(z + 1)) in double-double, for z within [0.7, 1.42] holding at
-// most 21 significant bits (so that z - 1 and z + 1 are exact).
-consteval DoubleDouble log_near_one(double z) {
-  const DoubleDouble w = divide(DoubleDouble{z - 1.0, 0.0}, DoubleDouble{z + 1.0, 0.0});
-  const DoubleDouble w2 = multiply(w, w);
-  DoubleDouble power = w;
-  DoubleDouble sum = w;
-  for (int k = 3; k < 91; k += 2) {
-    power = multiply(power, w2);
-    sum = add(sum, divide(power, static_cast<double>(k)));
-  }
-  return {2.0 * sum.hi, 2.0 * sum.lo};
-}
-
-consteval LogTable make_log_table() {
-  LogTable t{};
-  for (int i = 0; i < kBuckets; ++i) {
-    const double inverse = 1.0 / (1.0 + i / static_cast<double>(kBuckets));
-    const double c = (inverse + 0x1.8p32) - 0x1.8p32;  // 20 bits: inverse is in (0.5, 1]
-    const DoubleDouble minus_log = negate(log_near_one(i < kFirstUpper ? c : 2.0 * c));
-    t.c[i] = c;
-    t.hi[i] = minus_log.hi;
-    t.lo[i] = minus_log.lo;
-  }
-  return t;
-}
-
-constexpr LogTable kLogTable = make_log_table();
-
-// ln2 with a first part on 42 bits, so that e*A is exact for any exponent.
-constexpr double kLn2A = double_of(bits_of(kLn2Hi) & ~((std::uint64_t{1} << 11) - 1));
-constexpr double kLn2B = (kLn2Hi - kLn2A) + kLn2Mid;
-
 // log1p(r_hi + r_lo) for |r_hi| <= 2^-8.9, |r_lo| <= 2^-52 |r_hi|, as a double-double:
 // r - r^2/2 exactly as far as the double-double goes, the rest, cubic = r^3 (1/3 - r/4 +
 // ... + r^6/9), in doubles. Bound: the series stops before r^10/10 < 2^-62 |cubic|; cubic
@@ -88,6 +41,7 @@ inline SeriesValue log1p_series(double rh, double rl) {
 LogValue log_core(double x) { return log_core(x, 0.0); }
 
 LogValue log_core(double x_hi, double x_lo) {
+  using namespace log_tables;
   std::uint64_t b = bits_of(x_hi);
   int e = 0;
   if (b < 0x0010000000000000ull) {  // subnormal: scale into the normal range, exactly
@@ -157,48 +111,103 @@ LogValue to_base_two(const LogValue& v) {
   return {r.hi, r.lo, 1.4427 * v.err + 0x1p-100 * std::fabs(r.hi)};
 }
 
-}  // namespace
-
-namespace detail {
-
-double log_with(double x, Stage first) {
-  double special;
-  if (log_special(x, special)) return special;
-  const LogValue v = log_core(x);
-  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
-  return exact::log(x);
+// The arguments of the quick logarithm: positive normal numbers below infinity, told by
+// one comparison of the bits (zeros, subnormals, negatives, infinities and NaNs fall out).
+bool quick_log_argument(double x) {
+  constexpr std::uint64_t kLow = bits_of(0x1p-1022);
+  return bits_of(x) - kLow < bits_of(kInfinity) - kLow;
 }
 
-double log2_with(double x, Stage first) {
-  double special;
-  if (log_special(x, special)) return special;
-  const LogValue v = to_base_two(log_core(x));
-  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
-  return exact::log2(x);
+// The stages after the quick path (and the special values), out of its way. Each takes the
+// function's argument, starts at the accurate path unless told to start at the exact one.
+template <class Accurate>
+[[gnu::always_inline]] inline double accurate_or_exact(Stage first, Accurate accurate, double (*exact_fn)(double),
+                                                       double x) {
+  if (first != Stage::kExact) {
+    stages::note_accurate();
+    const LogValue v = accurate();
+    if (rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  return exact_fn(x);
 }
 
-double log1p_with(double x, Stage first) {
+[[gnu::cold, gnu::noinline]] double log_rest(double x, Stage first) {
+  double special;
+  if (log_special(x, special)) return special;
+  return accurate_or_exact(first, [x] { return log_core(x); }, exact::log, x);
+}
+
+[[gnu::cold, gnu::noinline]] double log2_rest(double x, Stage first) {
+  double special;
+  if (log_special(x, special)) return special;
+  return accurate_or_exact(first, [x] { return to_base_two(log_core(x)); }, exact::log2, x);
+}
+
+[[gnu::cold, gnu::noinline]] double log1p_rest(double x, Stage first) {
   // Below 2^-53 the result rounds to x itself (x^2/2 is under half a spacing of x).
   if (!(std::fabs(x) >= 0x1p-53)) return x != x ? x + x : x;
   if (x <= -1.0 || x == kInfinity) {
     if (x == kInfinity) return x;
     return x == -1.0 ? -kInfinity : std::numeric_limits<double>::quiet_NaN();
   }
-  LogValue v;
-  if (std::fabs(x) <= 0x1p-9) {
-    v = log1p_small(x);
-  } else {
-    const DoubleDouble u = two_sum(1.0, x);
-    v = log_core(u.hi, u.lo);
+  return accurate_or_exact(
+      first,
+      [x] {
+        if (std::fabs(x) <= 0x1p-9) return log1p_small(x);
+        const DoubleDouble u = two_sum(1.0, x);
+        return log_core(u.hi, u.lo);
+      },
+      exact::log1p, x);
+}
+
+}  // namespace
+
+namespace detail {
+
+double log_with(double x, Stage first) {
+  if (first == Stage::kQuick && quick_log_argument(x)) {
+    const LogValue v = log_quick<false>(x, 0.0);
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
-  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
-  return exact::log1p(x);
+  return log_rest(x, first);
+}
+
+// The quick logarithm, normalised, times 1/ln2 as to_base_two has it: 1.4427 times the
+// quick bound and 2^-100 |hi| keep it relative, 2^-67 |log2 x| and a little.
+double log2_with(double x, Stage first) {
+  if (first == Stage::kQuick && quick_log_argument(x)) {
+    const LogValue l = log_quick<false>(x, 0.0);
+    const DoubleDouble n = quick_two_sum(l.hi, l.lo);
+    const LogValue v = to_base_two({n.hi, n.lo, l.err});
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  return log2_rest(x, first);
+}
+
+// Near 0 the quick series on x itself (its bound 2^-68.5 |x| < 2^-67 |log1p x|), from 2^-9
+// on the quick logarithm of 1 + x as an exact sum; 2^1021 and beyond go the long way.
+double log1p_with(double x, Stage first) {
+  if (first == Stage::kQuick) {
+    const double ax = std::fabs(x);
+    if (ax >= 0x1p-53 && ax <= 0x1p-9) {
+      const QuickSeries s = log1p_quick_series(x, -0.0);
+      double out;
+      if (sum_rounds_alike(s.lead, s.rest, 0x1p-67 * std::fabs(s.lead), out)) return out;
+    } else if (ax > 0x1p-9 && x > -1.0 && x < 0x1p1021) {
+      const DoubleDouble u = two_sum(1.0, x);
+      const LogValue v = log_quick<true>(u.hi, u.lo);
+      double out;
+      if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
+    }
+  }
+  return log1p_rest(x, first);
 }
 
 }  // namespace detail
 
-[[gnu::flatten]] double log(double x) { return detail::log_with(x, false); }
-[[gnu::flatten]] double log2(double x) { return detail::log2_with(x, false); }
-[[gnu::flatten]] double log1p(double x) { return detail::log1p_with(x, false); }
+[[gnu::flatten]] double log(double x) { return detail::log_with(x, Stage::kQuick); }
+[[gnu::flatten]] double log2(double x) { return detail::log2_with(x, Stage::kQuick); }
+[[gnu::flatten]] double log1p(double x) { return detail::log1p_with(x, Stage::kQuick); }
 
 }  // namespace er::maths

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "maths/exp_core.h"
+#include "maths/log_core.h"
 #include "maths/reference.h"
 
 namespace er {
@@ -29,6 +30,34 @@ TEST(QuickPathBounds, ExponentialStaysWithinItsBound) {
     mpfr_exp(reference.out(), reference.x(), MPFR_RNDN);
     mpfr_mul_2si(reference.out(), reference.out(), -v.k, MPFR_RNDN);
     worst = std::max(worst, reference.distance_to(v.hi, v.lo, v.err));
+  }
+  EXPECT_LT(worst, 1.0);
+  RecordProperty("worst", std::to_string(worst).c_str());
+}
+
+// Over every octave, near 1 on both sides (where the series alone answers and the bound is
+// relative to a small result), and with a low part as log1p passes 1 + x.
+TEST(QuickPathBounds, LogarithmStaysWithinItsBound) {
+  Reference reference;
+  std::mt19937_64 g(12);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 3 ? test::log_uniform(g, -1022, 1024) : 1.0 + uniform(g, -0.01, 0.01);
+    if (x == 1.0 || !std::isfinite(x)) continue;
+    const maths::LogValue v = maths::log_quick<false>(x, 0.0);
+    worst = std::max(worst, reference.distance(mpfr_log, x, v.hi, v.lo, v.err));
+
+    const double y = test::log_uniform(g, -8, 60);
+    const double y_lo = y * uniform(g, -0x1p-53, 0x1p-53);
+    const maths::LogValue w = maths::log_quick<true>(y, y_lo);
+    mpfr_set_d(reference.x(), y, MPFR_RNDN);
+    mpfr_add_d(reference.x(), reference.x(), y_lo, MPFR_RNDN);
+    mpfr_log(reference.out(), reference.x(), MPFR_RNDN);
+    worst = std::max(worst, reference.distance_to(w.hi, w.lo, w.err));
+
+    const double r = i % 2 ? uniform(g, -0x1p-9, 0x1p-9) : std::ldexp(uniform(g, -1, 1), -9 - static_cast<int>(g() % 40));
+    const maths::QuickSeries s = maths::log1p_quick_series(r, 0.0);
+    worst = std::max(worst, reference.distance(mpfr_log1p, r, s.lead, s.rest, maths::kQuickSeriesBound * std::fabs(r)));
   }
   EXPECT_LT(worst, 1.0);
   RecordProperty("worst", std::to_string(worst).c_str());
