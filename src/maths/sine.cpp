@@ -10,65 +10,10 @@
 #include "maths/sine_core.h"
 
 namespace er::maths {
+
+using sine_tables::kQuarter;
+
 namespace {
-
-// sin(a + r) = S + C*r + S*(cos r - 1) + C*(sin r - r),  a = n*pi/256, S = sin a, C = cos a,
-// with n = nearest(x * 256/pi) and r = x - a, |r| <= pi/512 < 2^-7.35; the cosine is the
-// sine a quarter turn (128 steps) on.
-
-constexpr int kSteps = 512;  // steps of pi/256 in a turn
-constexpr int kQuarter = kSteps / 4;
-
-// pi/256 in three parts: C1 on 27 bits, so that n*C1 is exact for |n| < 2^26, then the
-// double nearest the rest, then what is left.
-constexpr double kStep1 = double_of(bits_of(kPiHi / 256) & ~((std::uint64_t{1} << 26) - 1));
-constexpr DoubleDouble kStepRest = two_sum(kPiHi / 256 - kStep1, kPiMid / 256);
-constexpr double kStep2 = kStepRest.hi;
-constexpr double kStep3 = kStepRest.lo + kPiLo / 256;
-constexpr DoubleDouble kStep2Split = split(kStep2);
-
-// sin(j*pi/256), j = 0..511, as double-doubles: Taylor series in double-double arithmetic on
-// angles of at most pi/4, then the symmetries of the circle (about 2^-100 relative; the bound
-// tests hold the results built on them against a 200-bit evaluation).
-consteval DoubleDouble series(DoubleDouble theta, DoubleDouble first, int first_power) {
-  const DoubleDouble theta2 = multiply(theta, theta);
-  DoubleDouble sum = first;
-  DoubleDouble term = first;
-  for (int k = first_power + 2; k < 44; k += 2) {
-    term = divide(multiply(term, theta2), -static_cast<double>((k - 1) * k));
-    sum = add(sum, term);
-  }
-  return sum;
-}
-
-consteval DoubleDouble step_angle(int m) {
-  return add(multiply({static_cast<double>(m), 0.0}, {kPiHi / 256, kPiMid / 256}), {m * (kPiLo / 256), 0.0});
-}
-
-// sin(m*pi/256) for m = 0..128.
-consteval DoubleDouble sin_quarter(int m) {
-  if (m <= 64) return series(step_angle(m), step_angle(m), 1);
-  return series(step_angle(128 - m), {1.0, 0.0}, 0);
-}
-
-struct SineTable {
-  double hi[kSteps];
-  double lo[kSteps];
-};
-
-consteval SineTable make_sine_table() {
-  SineTable t{};
-  for (int j = 0; j < kSteps; ++j) {
-    const int half = j % 256;
-    DoubleDouble v = half == 0 ? DoubleDouble{0.0, 0.0} : sin_quarter(half <= 128 ? half : 256 - half);
-    if (j >= 256) v = negate(v);
-    t.hi[j] = v.hi;
-    t.lo[j] = v.lo;
-  }
-  return t;
-}
-
-constexpr SineTable kSineTable = make_sine_table();
 
 // Below this |x| the reduction above is exact; beyond it the exact evaluation answers.
 constexpr double kLargestReduced = 0x1p19;
@@ -76,6 +21,7 @@ constexpr double kLargestReduced = 0x1p19;
 }  // namespace
 
 SineReduction reduce_sine(double x) {
+  using namespace sine_tables;
   constexpr double kShift = 0x1.8p52;
   const double shifted = x * (256 / kPiHi) + kShift;
   const double n = shifted - kShift;
@@ -97,6 +43,7 @@ SineReduction reduce_sine(double x) {
 //                                                        < 2^-81 |S| + 2^-99 |result|
 //   the table (2^-100 relative) and the reduction (above).
 SineValue sine_core(const SineReduction& q, int offset) {
+  using namespace sine_tables;
   const int j = (q.index + offset) & (kSteps - 1);
   const int jc = (j + kQuarter) & (kSteps - 1);
   const double s_hi = kSineTable.hi[j], s_lo = kSineTable.lo[j];
@@ -132,11 +79,54 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Whether x is outside what the fast path takes: NaN, infinities, |x| >= 2^19.
+// Whether x is outside what the accurate path takes: NaN, infinities, |x| >= 2^19.
 bool beyond_reduction(double x) { return !(std::fabs(x) < kLargestReduced); }
 
-double rounded_or_exact(const SineValue& v, bool force_exact, double (*exact_fn)(double), double x) {
-  if (!force_exact && v.hi != 0.0 && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+// The arguments of the quick paths: 2^-26 <= |x| < 2^19, told by one comparison of the
+// magnitude's bits.
+bool quick_argument(double x) {
+  constexpr std::uint64_t kLow = bits_of(0x1p-26);
+  return (bits_of(x) & ~kSignBit) - kLow < bits_of(kLargestReduced) - kLow;
+}
+
+// tan = s/c from the two values: the quotient's first double t = s_hi (1/c_hi), then the
+// remainder's share (one division serves both; the remainder s_hi - t c_hi is exact). The
+// bound follows from d(s/c) = ds/c - s dc/c^2: (s.err + |t| c.err) / |c| and 2^-98 |t|
+// for the arithmetic and the terms of second order.
+SineValue quotient(const SineValue& s, const SineValue& c) {
+  const double inverse = 1.0 / c.hi;
+  const double t = s.hi * inverse;
+  const DoubleDouble p = two_product(t, c.hi);
+  const double rest = (((s.hi - p.hi) - p.lo) + s.lo) - t * c.lo;
+  const DoubleDouble v = quick_two_sum(t, rest * inverse);
+  const double err = (s.err + std::fabs(t) * c.err) * (std::fabs(inverse) * (1 + 0x1p-50)) + 0x1p-98 * std::fabs(t);
+  return {v.hi, v.lo, err};
+}
+
+// The quick value of the sine (offset 0), cosine (kQuarter) or tangent (-1).
+[[gnu::always_inline]] inline SineValue quick_value(double x, int offset) {
+  const SineReduction q = reduce_sine_quick(x);
+  if (offset >= 0) return sine_quick(q, offset);
+  return quotient(sine_quick(q, 0), sine_quick(q, kQuarter));
+}
+
+// The special values and the stages after the quick path, out of its way. `offset` picks
+// the function: 0 the sine, kQuarter the cosine, -1 the tangent.
+[[gnu::cold, gnu::noinline]] double sine_rest(double x, Stage first, int offset, double (*exact_fn)(double)) {
+  // Below 2^-26 the sine rounds to x (x^3/6 is under half a spacing of x); below 2^-27 the
+  // cosine rounds to 1 and the tangent to x.
+  if (std::fabs(x) < (offset == 0 ? 0x1p-26 : 0x1p-27)) return offset == kQuarter ? 1.0 : x;
+  if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact_fn(x);
+  if (first == Stage::kQuick) {  // what the quick test turned away, 2^-27 <= |x| < 2^-26, or it could not decide
+    const SineValue v = quick_value(x, offset);
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  if (first != Stage::kExact) {
+    stages::note_accurate();
+    const SineReduction q = reduce_sine(x);
+    const SineValue v = offset == -1 ? quotient(sine_core(q, 0), sine_core(q, kQuarter)) : sine_core(q, offset);
+    if (v.hi != 0.0 && rounds_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
   return exact_fn(x);
 }
 
@@ -144,53 +134,47 @@ double rounded_or_exact(const SineValue& v, bool force_exact, double (*exact_fn)
 
 namespace detail {
 
-// Below 2^-26 the sine rounds to x (x^3/6 is under half a spacing of x); below 2^-27 the
-// cosine rounds to 1 and the tangent to x.
 double sin_with(double x, Stage first) {
-  if (std::fabs(x) < 0x1p-26) return x;
-  if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::sin(x);
-  return rounded_or_exact(sine_core(reduce_sine(x), 0), first == Stage::kExact, exact::sin, x);
+  if (first == Stage::kQuick && quick_argument(x)) {
+    const SineValue v = quick_value(x, 0);
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  return sine_rest(x, first, 0, exact::sin);
 }
 
 double cos_with(double x, Stage first) {
-  if (std::fabs(x) < 0x1p-27) return 1.0;
-  if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::cos(x);
-  return rounded_or_exact(sine_core(reduce_sine(x), kQuarter), first == Stage::kExact, exact::cos, x);
+  if (first == Stage::kQuick && quick_argument(x)) {
+    const SineValue v = quick_value(x, kQuarter);
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  return sine_rest(x, first, kQuarter, exact::cos);
 }
 
 double tan_with(double x, Stage first) {
-  if (std::fabs(x) < 0x1p-27) return x;
-  if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact::tan(x);
-  const SineReduction q = reduce_sine(x);
-  const SineValue s = sine_core(q, 0);
-  const SineValue c = sine_core(q, kQuarter);
-  // (s_hi + s_lo) / (c_hi + c_lo): the quotient's first double, then the remainder's.
-  const double t = s.hi / c.hi;
-  const DoubleDouble p = two_product(t, c.hi);
-  const double rest = (((s.hi - p.hi) - p.lo) + s.lo) - t * c.lo;
-  const DoubleDouble v = quick_two_sum(t, rest / c.hi);
-  const double err = std::fabs(v.hi) * (s.err / std::fabs(s.hi) + c.err / std::fabs(c.hi) + 0x1p-98);
-  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, err)) return v.hi;
-  return exact::tan(x);
+  if (first == Stage::kQuick && quick_argument(x)) {
+    const SineValue v = quick_value(x, -1);
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+  }
+  return sine_rest(x, first, -1, exact::tan);
 }
 
 }  // namespace detail
 
-[[gnu::flatten]] double sin(double x) { return detail::sin_with(x, false); }
-[[gnu::flatten]] double cos(double x) { return detail::cos_with(x, false); }
-[[gnu::flatten]] double tan(double x) { return detail::tan_with(x, false); }
+[[gnu::flatten]] double sin(double x) { return detail::sin_with(x, Stage::kQuick); }
+[[gnu::flatten]] double cos(double x) { return detail::cos_with(x, Stage::kQuick); }
+[[gnu::flatten]] double tan(double x) { return detail::tan_with(x, Stage::kQuick); }
 
-void sin_cos(double x, double& sine, double& cosine) {
-  if (std::fabs(x) < 0x1p-27 || beyond_reduction(x)) {
+[[gnu::flatten]] void sin_cos(double x, double& sine, double& cosine) {
+  if (!quick_argument(x)) {
     sine = sin(x);
     cosine = cos(x);
     return;
   }
-  const SineReduction q = reduce_sine(x);
-  const SineValue s = sine_core(q, 0);
-  const SineValue c = sine_core(q, kQuarter);
-  sine = s.hi != 0.0 && rounds_to_hi(s.hi, s.lo, s.err) ? s.hi : exact::sin(x);
-  cosine = c.hi != 0.0 && rounds_to_hi(c.hi, c.lo, c.err) ? c.hi : exact::cos(x);
+  const SineReduction q = reduce_sine_quick(x);
+  const SineValue s = sine_quick(q, 0);
+  const SineValue c = sine_quick(q, kQuarter);
+  sine = ends_round_to_hi(s.hi, s.lo, s.err) ? s.hi : sine_rest(x, Stage::kAccurate, 0, exact::sin);
+  cosine = ends_round_to_hi(c.hi, c.lo, c.err) ? c.hi : sine_rest(x, Stage::kAccurate, kQuarter, exact::cos);
 }
 
 }  // namespace er::maths

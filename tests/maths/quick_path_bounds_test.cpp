@@ -5,6 +5,7 @@
 
 #include "maths/exp_core.h"
 #include "maths/log_core.h"
+#include "maths/sine_core.h"
 #include "maths/reference.h"
 
 namespace er {
@@ -58,6 +59,28 @@ TEST(QuickPathBounds, LogarithmStaysWithinItsBound) {
     const double r = i % 2 ? uniform(g, -0x1p-9, 0x1p-9) : std::ldexp(uniform(g, -1, 1), -9 - static_cast<int>(g() % 40));
     const maths::QuickSeries s = maths::log1p_quick_series(r, 0.0);
     worst = std::max(worst, reference.distance(mpfr_log1p, r, s.lead, s.rest, maths::kQuickSeriesBound * std::fabs(r)));
+  }
+  EXPECT_LT(worst, 1.0);
+  RecordProperty("worst", std::to_string(worst).c_str());
+}
+
+// Across the reduction's range and next to the zeros, where the bound is relative to a
+// small result: the doubles nearest multiples of pi/256, plus a little.
+TEST(QuickPathBounds, SineAndCosineStayWithinTheirBounds) {
+  Reference reference;
+  std::mt19937_64 g(13);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const double x = i % 3 == 0   ? uniform(g, -40, 40)
+                     : i % 3 == 1 ? uniform(g, -5e5, 5e5)
+                                  : std::round(uniform(g, -2e7, 2e7)) * (3.141592653589793 / 256) +
+                                        uniform(g, -1e-9, 1e-9);
+    if (!(std::fabs(x) < 0x1p19)) continue;
+    const maths::SineReduction q = maths::reduce_sine_quick(x);
+    const maths::SineValue s = maths::sine_quick(q, 0);
+    const maths::SineValue c = maths::sine_quick(q, 128);
+    worst = std::max(worst, reference.distance(mpfr_sin, x, s.hi, s.lo, s.err));
+    worst = std::max(worst, reference.distance(mpfr_cos, x, c.hi, c.lo, c.err));
   }
   EXPECT_LT(worst, 1.0);
   RecordProperty("worst", std::to_string(worst).c_str());
