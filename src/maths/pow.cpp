@@ -9,6 +9,7 @@
 #include "maths/log_core.h"
 #include "maths/maths.h"
 #include "maths/rounding.h"
+#include "maths/stages.h"
 
 namespace er::maths {
 namespace {
@@ -95,45 +96,120 @@ PowerValue power_core(double ax, double y) {
   return {v, t.hi};
 }
 
+// The quick path's |x|^y = exp(t), t = y log|x|, for a positive normal |x| != 1 and a finite
+// y: t = y (l_hi + l_lo) as an exact product and the rest, from the quick logarithm
+// (normalised, within 2^-67 |log|) or, for |x| = 2, ln2's own parts. t's error, |y| times
+// the logarithm's bound and 2^-100 |t| for the arithmetic, carries over into the result
+// relatively, times e^|dt| < 1.01, on |hi + lo| < 2.02: 2.03 err_t on top of the quick
+// exponential's 2^-67. Returns false where |t| >= 707 (the result's scale or its verdict
+// need the general forms) or the bound cannot decide.
+bool quick_power(double ax, double y, double& out) {
+  DoubleDouble t;
+  double t_err;
+  if (ax == 2.0) {
+    const DoubleDouble p = two_product(y, kLn2Hi);
+    t = quick_two_sum(p.hi, p.lo + y * kLn2Mid);
+    t_err = 0x1p-100 * std::fabs(t.hi);
+  } else {
+    const LogValue l = log_quick<false>(ax, 0.0);
+    const DoubleDouble n = quick_two_sum(l.hi, l.lo);
+    const DoubleDouble p = two_product(y, n.hi);
+    t = quick_two_sum(p.hi, p.lo + y * n.lo);
+    t_err = std::fabs(y) * l.err + 0x1p-100 * std::fabs(t.hi);
+  }
+  if (!(std::fabs(t.hi) < 707.0)) return false;
+  const ScaledValue v = exp_quick(t.hi, t.lo);
+  if (!sum_rounds_alike(v.hi, v.lo, v.err + 2.03 * t_err, out)) return false;
+  out *= power_of_two(v.k);
+  return true;
+}
+
+// Positive normal x other than 1 and finite, non-zero y: the common case, which needs none
+// of the special cases. One comparison of the bits each.
+bool plain_arguments(double x, double y) {
+  constexpr std::uint64_t kLow = bits_of(0x1p-1022);
+  constexpr std::uint64_t kInfinityBits = bits_of(kInfinity);
+  return bits_of(x) - kLow < kInfinityBits - kLow && (bits_of(y) & ~kSignBit) - 1 < kInfinityBits - 1 && x != 1.0;
+}
+
+[[gnu::cold, gnu::noinline]] double pow_rest(double x, double y, Stage first) {
+  double out;
+  bool negative;
+  if (pow_special(x, y, out, negative)) return out;
+  const double ax = std::fabs(x);
+  if (first == Stage::kQuick && ax >= 0x1p-1022 && quick_power(ax, y, out)) return negative ? -out : out;
+  if (first != Stage::kExact) {
+    stages::note_accurate();
+    const PowerValue p = power_core(ax, y);
+    if (p.t_hi > 710.0) {
+      out = kInfinity;
+    } else if (p.t_hi < -746.0) {
+      out = 0.0;
+    } else if (!round_scaled_double(p.value.hi, p.value.lo, p.value.err, p.value.k, out)) {
+      return exact::pow(x, y);
+    }
+    return negative ? -out : out;
+  }
+  return exact::pow(x, y);
+}
+
+// The float power's quick path, in plain double: t = y l_hi + y l_lo, three roundings, off
+// by under 2^-51.9 |t| with the logarithm's 2^-67 |t| (so under 2^-45.2 for |t| < 104);
+// then the quick exponential, normalised, scaled into the double range exactly and
+// rounded to a float: err 2^-67 + 2.03 err_t, far inside a float's half spacing.
+bool quick_float_power(double ax, double y, float& out) {
+  const LogValue l = log_quick<false>(ax, 0.0);
+  const double t = y * l.hi + y * l.lo;
+  if (!(std::fabs(t) < 104.0)) return false;
+  const ScaledValue v = exp_quick(t, -0.0);
+  const DoubleDouble n = quick_two_sum(v.hi, v.lo);
+  const double scale = power_of_two(v.k);
+  return round_to_float(n.hi * scale, n.lo * scale, (v.err + 2.03 * 0x1.2p-52 * std::fabs(t)) * scale, out);
+}
+
+[[gnu::cold, gnu::noinline]] float float_pow_rest(float x, float y, Stage first) {
+  double out;
+  bool negative;
+  if (pow_special(x, y, out, negative)) return static_cast<float>(out);
+  const double ax = std::fabs(static_cast<double>(x));
+  float quick;
+  if (first == Stage::kQuick && quick_float_power(ax, y, quick)) return negative ? -quick : quick;
+  if (first != Stage::kExact) {
+    stages::note_accurate();
+    const PowerValue p = power_core(ax, y);
+    // exp(89) > FLT_MAX * (1 + 2^-24) and exp(-104) < 2^-150.
+    if (p.t_hi > 89.0) {
+      out = kInfinity;
+    } else if (p.t_hi < -104.0) {
+      out = 0.0;
+    } else if (!round_scaled(p.value.hi, p.value.lo, p.value.err, p.value.k, kBinary32, out)) {
+      return exact::pow(x, y);
+    }
+    const auto result = static_cast<float>(out);  // exact, or infinity beyond the float range
+    return negative ? -result : result;
+  }
+  return exact::pow(x, y);
+}
+
 }  // namespace
 
 namespace detail {
 
 double pow_with(double x, double y, Stage first) {
   double out;
-  bool negative;
-  if (pow_special(x, y, out, negative)) return out;
-  const PowerValue p = power_core(std::fabs(x), y);
-  if (p.t_hi > 710.0) {
-    out = kInfinity;
-  } else if (p.t_hi < -746.0) {
-    out = 0.0;
-  } else if ((first == Stage::kExact) || !round_scaled_double(p.value.hi, p.value.lo, p.value.err, p.value.k, out)) {
-    return exact::pow(x, y);
-  }
-  return negative ? -out : out;
+  if (first == Stage::kQuick && plain_arguments(x, y) && quick_power(x, y, out)) return out;
+  return pow_rest(x, y, first);
 }
 
 float pow_with(float x, float y, Stage first) {
-  double out;
-  bool negative;
-  if (pow_special(x, y, out, negative)) return static_cast<float>(out);
-  const PowerValue p = power_core(std::fabs(static_cast<double>(x)), y);
-  // exp(89) > FLT_MAX * (1 + 2^-24) and exp(-104) < 2^-150.
-  if (p.t_hi > 89.0) {
-    out = kInfinity;
-  } else if (p.t_hi < -104.0) {
-    out = 0.0;
-  } else if ((first == Stage::kExact) || !round_scaled(p.value.hi, p.value.lo, p.value.err, p.value.k, kBinary32, out)) {
-    return exact::pow(x, y);
-  }
-  const auto result = static_cast<float>(out);  // exact, or infinity beyond the float range
-  return negative ? -result : result;
+  float out;
+  if (first == Stage::kQuick && plain_arguments(x, y) && quick_float_power(x, y, out)) return out;
+  return float_pow_rest(x, y, first);
 }
 
 }  // namespace detail
 
-[[gnu::flatten]] double pow(double x, double y) { return detail::pow_with(x, y, false); }
-[[gnu::flatten]] float pow(float x, float y) { return detail::pow_with(x, y, false); }
+[[gnu::flatten]] double pow(double x, double y) { return detail::pow_with(x, y, Stage::kQuick); }
+[[gnu::flatten]] float pow(float x, float y) { return detail::pow_with(x, y, Stage::kQuick); }
 
 }  // namespace er::maths

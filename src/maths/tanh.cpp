@@ -5,15 +5,20 @@
 #include "maths/exp_core.h"
 #include "maths/maths.h"
 #include "maths/rounding.h"
+#include "maths/stages.h"
 
 namespace er::maths {
 namespace {
+
+struct TanhValue {
+  double hi, lo, err;
+};
 
 // tanh a = u / (u + 2) with u = e^(2a) - 1, a = |x|.
 //
 // For 2a <= 0x1.4p-9 (about 2^-8.7), u = 2a + (2a)^2/2 + q from the series (q as in exp: 5 roundings of
 // |q| plus the last addition, below 2^-50 |q| + 2^-104 |u|); beyond, u = e^(2a) - 1 from
-// exp's fast path, whose bound is absolute (2^-76 * 2^k), so u's relative bound is that
+// exp's accurate path, whose bound is absolute (2^-76 * 2^k), so u's relative bound is that
 // over u. The quotient keeps u's relative bound (d tanh / tanh = du/u * 2/(u + 2)) and adds
 // 2^-100.
 DoubleDouble expm1_small(double r, double& err) {
@@ -26,43 +31,69 @@ DoubleDouble expm1_small(double r, double& err) {
   return u;
 }
 
-}  // namespace
-
-namespace detail {
-
-double tanh_with(double x, Stage first) {
-  // Below 2^-27 tanh rounds to x (x^3/3 is under half a spacing); from 22 on to +-1
-  // (1 - tanh < 2 e^-44 < 2^-62).
-  const double a = std::fabs(x);
-  if (a < 0x1p-27) return x;
-  if (!(a < 22.0)) return x != x ? x + x : std::copysign(1.0, x);
-
-  double u_err;
-  DoubleDouble u;
-  const double two_a = 2.0 * a;
-  if (two_a <= 0x1.4p-9) {
-    u = expm1_small(two_a, u_err);
-  } else {
-    const ScaledValue e = exp_core(two_a, 0.0);  // k <= 64: the scaling below is exact
-    const double scale = power_of_two(e.k);
-    const DoubleDouble s = two_sum(e.hi * scale, -1.0);
-    u = quick_two_sum(s.hi, s.lo + e.lo * scale);
-    u_err = e.err * scale;
-  }
-  // u / (u + 2)
+// u / (u + 2) with its bound, u = e^(2a) - 1 known to within u_err.
+TanhValue quotient(DoubleDouble u, double u_err) {
   const DoubleDouble d0 = two_sum(u.hi, 2.0);
   const DoubleDouble d = quick_two_sum(d0.hi, d0.lo + u.lo);
   const double t = u.hi / d.hi;
   const DoubleDouble p = two_product(t, d.hi);
   const double rest = (((u.hi - p.hi) - p.lo) + u.lo) - t * d.lo;
   const DoubleDouble v = quick_two_sum(t, rest / d.hi);
-  const double err = std::fabs(v.hi) * (u_err / u.hi + 0x1p-100);
-  if (!(first == Stage::kExact) && rounds_to_hi(v.hi, v.lo, err)) return std::copysign(v.hi, x);
+  return {v.hi, v.lo, std::fabs(v.hi) * (u_err / u.hi + 0x1p-100)};
+}
+
+// u = e^(2a) - 1 from an exponential (hi + lo) 2^k within err 2^k, k <= 64: the scaling is
+// exact, and so is the difference with 1 (Sterbenz where k = 0, else hi 2^k >= 1.98).
+DoubleDouble minus_one(const ScaledValue& e, double& u_err) {
+  const double scale = power_of_two(e.k);
+  const DoubleDouble s = two_sum(e.hi * scale, -1.0);
+  u_err = e.err * scale;
+  return quick_two_sum(s.hi, s.lo + e.lo * scale);
+}
+
+[[gnu::cold, gnu::noinline]] double tanh_rest(double x, Stage first) {
+  // Below 2^-27 tanh rounds to x (x^3/3 is under half a spacing); from 22 on to +-1
+  // (1 - tanh < 2 e^-44 < 2^-62).
+  const double a = std::fabs(x);
+  if (a < 0x1p-27) return x;
+  if (!(a < 22.0)) return x != x ? x + x : std::copysign(1.0, x);
+  if (first != Stage::kExact) {
+    stages::note_accurate();
+    double u_err;
+    const double two_a = 2.0 * a;
+    const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : minus_one(exp_core(two_a, 0.0), u_err);
+    const TanhValue v = quotient(u, u_err);
+    if (rounds_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
+  }
   return exact::tanh(x);
+}
+
+}  // namespace
+
+namespace detail {
+
+// The quick path: the same quotient, with u from the series (as the accurate path) or from
+// the quick exponential, whose absolute bound 2^-67 2^k becomes u's relative one over u:
+// near 2a = 2^-8.7 only 2^-58.3, so there the later stages answer more often (a few
+// calls in a hundred), from 2a = 1/16 on under one in a thousand.
+double tanh_with(double x, Stage first) {
+  const double a = std::fabs(x);
+  if (first == Stage::kQuick && a >= 0x1p-27 && a < 22.0) {
+    double u_err;
+    const double two_a = 2.0 * a;
+    const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
+      const ScaledValue e = exp_quick(two_a, -0.0);
+      const DoubleDouble n = quick_two_sum(e.hi, e.lo);
+      return minus_one({n.hi, n.lo, e.err, e.k}, u_err);
+    }();
+    const TanhValue v = quotient(u, u_err);
+    if (ends_round_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
+  }
+  return tanh_rest(x, first);
 }
 
 }  // namespace detail
 
-[[gnu::flatten]] double tanh(double x) { return detail::tanh_with(x, false); }
+[[gnu::flatten]] double tanh(double x) { return detail::tanh_with(x, Stage::kQuick); }
 
 }  // namespace er::maths
