@@ -185,7 +185,8 @@ double log2_with(double x, Stage first) {
   return log2_rest(x, first);
 }
 
-// Near 0 the quick series on x itself (its bound 2^-68.5 |x| < 2^-67 |log1p x|), from 2^-9
+// Near 0 the quick series on x itself (its bound 2^-68.5 |x| < 2^-67 |log1p x| and the
+// square's term), from 2^-9
 // on the quick logarithm of 1 + x as an exact sum; 2^1021 and beyond go the long way.
 double log1p_with(double x, Stage first) {
   if (first == Stage::kQuick) {
@@ -193,7 +194,7 @@ double log1p_with(double x, Stage first) {
     if (ax >= 0x1p-53 && ax <= 0x1p-9) {
       const QuickSeries s = log1p_quick_series(x, -0.0);
       double out;
-      if (sum_rounds_alike(s.lead, s.rest, 0x1p-67 * std::fabs(s.lead), out)) return out;
+      if (sum_rounds_alike(s.lead, s.rest, 0x1p-67 * std::fabs(s.lead) + s.err, out)) return out;
     } else if (ax > 0x1p-9 && x > -1.0 && x < 0x1p1021) {
       const DoubleDouble u = two_sum(1.0, x);
       const LogValue v = log_quick<true>(u.hi, u.lo);

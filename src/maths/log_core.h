@@ -93,37 +93,33 @@ LogValue log_core(double x_hi, double x_lo);
 // log1p(r) for |r| <= 2^-8.9, r != 0.
 LogValue log1p_small(double r);
 
-// The quick path's series: log1p(r_hi + r_lo) = lead + rest for |r_hi| <= 2^-8.98 and
-// |r_lo| <= 2^-52: lead = RN(r_hi - r_top^2/2) (r_top: r_hi on a grid of 2^-35, 26 bits, so
-// its square is exact), rest the error of that sum (exact) and the smaller terms: r_lo
-// through the derivative 1 - r + r^2, cubic = r_hi^3 (1/3 - r/4 + ... - r^5/8), and the
-// cross term r_top r_rest + r_rest^2/2 (|r_rest| <= 2^-36). Bound, relative to |r_hi| where
-// |r_lo| <= 2^-52 |r_hi|: the series stops before r^9/9 < 2^-75.2; cubic takes 8 roundings
-// of |cubic| < 2^-19.9 (those of r^2 and r^3 included) < 2^-68.9; the cross and r_lo terms,
-// below 2^-44, and rest's own additions round by under 2^-72; r_lo's terms beyond r^2 and
-// r_lo^2/2 under 2^-100. In all below 2^-68.5 |r_hi|. With a larger r_lo (under 2^-52)
-// the same terms stay within 2^-77.4 absolute.
+// The quick path's series: log1p(r_hi + r_lo) = lead + rest to within err, for |r_hi| <=
+// 2^-8.98 and |r_lo| <= 2^-52: lead = RN(r_hi - r2/2) with r2 = RN(r_hi^2), rest the error of
+// that sum (exact) and the smaller terms: r_lo through the derivative 1 - r + r^2 and
+// cubic = r_hi^3 (1/3 - r/4 + ... - r^5/8). The bound: r2's rounding, halved, 2^-54 r2
+// (1 + 2^-53); and relative to |r_hi| where |r_lo| <= 2^-52 |r_hi|: the series stops before
+// r^9/9 < 2^-75.2; cubic takes 8 roundings of |cubic| < 2^-19.9 (those of r^2 and r^3
+// included) < 2^-68.9; the r_lo terms (below 2^-61) and rest's own additions round by under
+// 2^-72; r_lo's terms beyond r^2 and r_lo^2/2 under 2^-100: in all below 2^-68.5 |r_hi|.
+// With a larger r_lo (under 2^-52) the same terms stay within 2^-77.4 absolute.
 struct QuickSeries {
-  double lead, rest;
+  double lead, rest, err;
 };
 
 inline constexpr double kQuickSeriesBound = 0x1.6a09e667f3bcdp-69;  // 2^-68.5
 
 [[gnu::always_inline]] inline QuickSeries log1p_quick_series(double r_hi, double r_lo) {
-  const double top = (r_hi + 0x1.8p17) - 0x1.8p17;
-  const double r_rest = r_hi - top;
   const double r2 = r_hi * r_hi;
-  const double r4 = r2 * r2;
-  const double p = ((1.0 / 3 - r_hi * 0.25) + r2 * (0.2 - r_hi * (1.0 / 6))) + r4 * ((1.0 / 7 - r_hi * 0.125));
+  const double p = ((1.0 / 3 - r_hi * 0.25) + r2 * (0.2 - r_hi * (1.0 / 6))) + (r2 * r2) * (1.0 / 7 - r_hi * 0.125);
   const double cubic = (r2 * r_hi) * p;
-  const double cross = r_rest * (top + 0.5 * r_rest) + r_lo * (r_hi - r2);
-  const DoubleDouble lead = quick_two_sum(r_hi, -0.5 * (top * top));
-  return {lead.hi, (lead.lo + r_lo) + (cubic - cross)};
+  const DoubleDouble lead = quick_two_sum(r_hi, -0.5 * r2);
+  return {lead.hi, (lead.lo + r_lo) + (cubic - r_lo * (r_hi - r2)), 0x1.2p-54 * r2};
 }
 
 // The quick path: log(x_hi + x_lo) = hi + lo (not normalised: |lo| < 2^-18.7 |hi|, so the
 // verdict's own roundings move its ends by under 2^-71.7 |hi|, inside the margin between
-// the bound and the sum of its terms, 2^-67.9) to within 2^-67 |hi|, for a
+// 2^-67 and the sum of the relative terms, 2^-67.9) to within 2^-67 |hi| and the series'
+// square term (below 2^-72: at most 2^-63 of the result near 1), for a
 // normal, positive x_hi (below 2^1022 with kWithLow, else x_lo = 0) and |x_lo| <= 2^-52 x_hi.
 // With x = 2^e m as log_core has it, r = m c - 1 = r_hi + r_lo exactly: m_top (m on 26
 // bits) times c (20 bits) is exact and so is its difference with 1 (Sterbenz), m_rest c
@@ -135,8 +131,8 @@ inline constexpr double kQuickSeriesBound = 0x1.6a09e667f3bcdp-69;  // 2^-68.5
 //                                    error times e under 2^-86, the table's 2^-100
 //         + log1p(r)                 the series above.
 // Where e = 0 and c = 1 (x within 2^-9 of 1) the first two vanish and the series' bound
-// holds. Elsewhere |log x| > 2^-9.1 while |r| < 2^-8.98: the series' error (under
-// 2^-77.4), the parts above and the additions of lo (|lo| < 2^-27.8, each under 2^-80.8)
+// holds. Elsewhere |log x| > 2^-9.1 while |r| < 2^-8.98: the series' relative error (under
+// 2^-77.4 absolute), the parts above and the additions of lo (|lo| < 2^-27.8, each under 2^-80.8)
 // stay under 2^-77 < 2^-67.9 |log x|. hi's own sum is exact: the first part, unless it is
 // zero, is at least 2^-8 and the series' lead at most 2^-8.98.
 template <bool kWithLow>
@@ -162,7 +158,7 @@ template <bool kWithLow>
   const double head = ed * kLn2A + t.hi;
   const double hi = head + s.lead;
   const double lo = ((head - hi) + s.lead) + (s.rest + (t.lo + ed * kLn2B));
-  return {hi, lo, 0x1p-67 * std::fabs(hi)};
+  return {hi, lo, 0x1p-67 * std::fabs(hi) + s.err};
 }
 
 }  // namespace er::maths

@@ -58,7 +58,7 @@ TEST(QuickPathBounds, LogarithmStaysWithinItsBound) {
 
     const double r = i % 2 ? uniform(g, -0x1p-9, 0x1p-9) : std::ldexp(uniform(g, -1, 1), -9 - static_cast<int>(g() % 40));
     const maths::QuickSeries s = maths::log1p_quick_series(r, 0.0);
-    worst = std::max(worst, reference.distance(mpfr_log1p, r, s.lead, s.rest, maths::kQuickSeriesBound * std::fabs(r)));
+    worst = std::max(worst, reference.distance(mpfr_log1p, r, s.lead, s.rest, maths::kQuickSeriesBound * std::fabs(r) + s.err));
   }
   EXPECT_LT(worst, 1.0);
   RecordProperty("worst", std::to_string(worst).c_str());
