@@ -173,14 +173,11 @@ double log_with(double x, Stage first) {
   return log_rest(x, first);
 }
 
-// The quick logarithm, normalised, times 1/ln2 as to_base_two has it: 1.4427 times the
-// quick bound and 2^-100 |hi| keep it relative, 2^-67 |log2 x| and a little.
 double log2_with(double x, Stage first) {
   if (first == Stage::kQuick && quick_log_argument(x)) {
-    const LogValue l = log_quick<false>(x, 0.0);
-    const DoubleDouble n = quick_two_sum(l.hi, l.lo);
-    const LogValue v = to_base_two({n.hi, n.lo, l.err});
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+    const LogValue v = log2_quick(x);
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
   return log2_rest(x, first);
 }

@@ -82,6 +82,20 @@ consteval std::array<QuickBucket, kBuckets> make_quick_buckets() {
 
 alignas(32) inline constexpr std::array<QuickBucket, kBuckets> kQuickBuckets = make_quick_buckets();
 
+// The same in base two: c, log2(1/c) (or log2(1/(2c))) on the grid of 2^-42, so that
+// adding the exponent is exact, and the rest; 1/ln2 times the table in double-double.
+consteval std::array<QuickBucket, kBuckets> make_quick_buckets_base_two() {
+  std::array<QuickBucket, kBuckets> t{};
+  for (int i = 0; i < kBuckets; ++i) {
+    const DoubleDouble v = multiply({kLogTable.hi[i], kLogTable.lo[i]}, {kInvLn2Hi, kInvLn2Lo});
+    const double hi = (v.hi + 0x1.8p10) - 0x1.8p10;
+    t[i] = {kLogTable.c[i], hi, (v.hi - hi) + v.lo, 0.0};
+  }
+  return t;
+}
+
+alignas(32) inline constexpr std::array<QuickBucket, kBuckets> kQuickBucketsBaseTwo = make_quick_buckets_base_two();
+
 }  // namespace log_tables
 
 // log x for a positive, finite x (subnormals included), x != 1.
@@ -159,6 +173,34 @@ template <bool kWithLow>
   const double hi = head + s.lead;
   const double lo = ((head - hi) + s.lead) + (s.rest + (t.lo + ed * kLn2B));
   return {hi, lo, 0x1p-67 * std::fabs(hi) + s.err};
+}
+
+// The quick path in base two, for a positive normal x: log2 x = (e + log2(1/c)_hi), exact,
+// plus log2(1/c)_lo and (1/ln2) log1p(r), the series' lead times 1/ln2's high part as an
+// exact product and the rest rounded (below 2^-72 |log2 x|). The bound is log_quick's,
+// relative as it was, with the square's term times 1/ln2: 2^-67 |hi| + 1.45 s.err.
+[[gnu::always_inline]] inline LogValue log2_quick(double x) {
+  using namespace log_tables;
+  const std::uint64_t b = bits_of(x);
+  const std::uint64_t centred = b + (std::uint64_t{1} << 43);
+  const int i = static_cast<int>((centred >> 44) & (kBuckets - 1));
+  const double m = double_of(b - ((centred >> 52) << 52) + (std::uint64_t{1023} << 52));
+  const int e = static_cast<int>(centred >> 52) - 1023 + (i >= kFirstUpper ? 1 : 0);
+  const QuickBucket& t = kQuickBucketsBaseTwo[static_cast<std::size_t>(i)];
+
+  const double m_top = double_of(bits_of(m) & ~((std::uint64_t{1} << 27) - 1));
+  const double a = m_top * t.c - 1.0;
+  const double bb = (m - m_top) * t.c;
+  const double r_hi = a + bb;
+  const double r_lo = (a - r_hi) + bb;
+
+  const QuickSeries s = log1p_quick_series(r_hi, r_lo);
+  constexpr DoubleDouble kInvLn2Split = split(kInvLn2Hi);
+  const DoubleDouble p = two_product_of_splits(s.lead * kInvLn2Hi, split(s.lead), kInvLn2Split);
+  const double head = e + t.hi;
+  const double hi = head + p.hi;
+  const double lo = ((head - hi) + p.hi) + ((p.lo + (s.rest * kInvLn2Hi + s.lead * kInvLn2Lo)) + t.lo);
+  return {hi, lo, 0x1p-67 * std::fabs(hi) + 1.45 * s.err};
 }
 
 }  // namespace er::maths

@@ -37,7 +37,7 @@ TEST(QuickPathBounds, ExponentialStaysWithinItsBound) {
 }
 
 // Over every octave, near 1 on both sides (where the series alone answers and the bound is
-// relative to a small result), and with a low part as log1p passes 1 + x.
+// relative to a small result), in base two too, and with a low part as log1p passes 1 + x.
 TEST(QuickPathBounds, LogarithmStaysWithinItsBound) {
   Reference reference;
   std::mt19937_64 g(12);
@@ -47,6 +47,8 @@ TEST(QuickPathBounds, LogarithmStaysWithinItsBound) {
     if (x == 1.0 || !std::isfinite(x)) continue;
     const maths::LogValue v = maths::log_quick<false>(x, 0.0);
     worst = std::max(worst, reference.distance(mpfr_log, x, v.hi, v.lo, v.err));
+    const maths::LogValue v2 = maths::log2_quick(x);
+    worst = std::max(worst, reference.distance(mpfr_log2, x, v2.hi, v2.lo, v2.err));
 
     const double y = test::log_uniform(g, -8, 60);
     const double y_lo = y * uniform(g, -0x1p-53, 0x1p-53);
