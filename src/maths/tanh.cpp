@@ -31,15 +31,19 @@ DoubleDouble expm1_small(double r, double& err) {
   return u;
 }
 
-// u / (u + 2) with its bound, u = e^(2a) - 1 known to within u_err.
+// u / (u + 2) with its bound, u = e^(2a) - 1 known to within u_err: the quotient's first
+// double t = u_hi (1/d_hi), then the remainder's share (one division serves both; the
+// remainder u_hi - t d_hi is exact). d tanh = 2 du / (u + 2)^2 carries u's error over;
+// 2^-100 |t| covers the arithmetic and the terms of second order.
 TanhValue quotient(DoubleDouble u, double u_err) {
   const DoubleDouble d0 = two_sum(u.hi, 2.0);
   const DoubleDouble d = quick_two_sum(d0.hi, d0.lo + u.lo);
-  const double t = u.hi / d.hi;
+  const double inverse = 1.0 / d.hi;
+  const double t = u.hi * inverse;
   const DoubleDouble p = two_product(t, d.hi);
   const double rest = (((u.hi - p.hi) - p.lo) + u.lo) - t * d.lo;
-  const DoubleDouble v = quick_two_sum(t, rest / d.hi);
-  return {v.hi, v.lo, std::fabs(v.hi) * (u_err / u.hi + 0x1p-100)};
+  const DoubleDouble v = quick_two_sum(t, rest * inverse);
+  return {v.hi, v.lo, 2.0 * u_err * (inverse * inverse) * (1 + 0x1p-50) + 0x1p-100 * std::fabs(t)};
 }
 
 // u = e^(2a) - 1 from an exponential (hi + lo) 2^k within err 2^k, k <= 64: the scaling is
@@ -82,9 +86,11 @@ double tanh_with(double x, Stage first) {
     double u_err;
     const double two_a = 2.0 * a;
     const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
+      // v 2^k - 1 is exact: v is on the grid of 2^-52 below 2 (see exp_quick), k <= 64.
       const ScaledValue e = exp_quick(two_a, -0.0);
-      const DoubleDouble n = quick_two_sum(e.hi, e.lo);
-      return minus_one({n.hi, n.lo, e.err, e.k}, u_err);
+      const double scale = power_of_two(e.k);
+      u_err = e.err * scale;
+      return quick_two_sum(e.hi * scale - 1.0, e.lo * scale);
     }();
     const TanhValue v = quotient(u, u_err);
     if (ends_round_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
