@@ -5,6 +5,7 @@
 
 #include "maths/double_double.h"
 #include "maths/exact.h"
+#include "maths/hypot_core.h"
 #include "maths/maths.h"
 #include "maths/rounding.h"
 #include "maths/stages.h"
@@ -72,8 +73,8 @@ double hypot_with(double x, double y, Stage first) {
   const double ax = std::fabs(x);
   const double ay = std::fabs(y);
   if (first == Stage::kQuick && in_quick_range(ax) && in_quick_range(ay)) {
-    const DoubleDouble v = root_of_squares(std::max(ax, ay), std::min(ax, ay));
-    if (ends_round_to_hi(v.hi, v.lo, 0x1p-100 * v.hi)) return v.hi;
+    const DoubleDouble v = quick_root_of_squares(std::max(ax, ay), std::min(ax, ay));
+    if (ends_round_to_hi(v.hi, v.lo, kQuickHypotBound * v.hi)) return v.hi;
   }
   return hypot_rest(x, y, first);
 }

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "maths/exp_core.h"
+#include "maths/hypot_core.h"
 #include "maths/log_core.h"
 #include "maths/sine_core.h"
 #include "maths/reference.h"
@@ -83,6 +84,25 @@ TEST(QuickPathBounds, SineAndCosineStayWithinTheirBounds) {
     const maths::SineValue c = maths::sine_quick(q, 128);
     worst = std::max(worst, reference.distance(mpfr_sin, x, s.hi, s.lo, s.err));
     worst = std::max(worst, reference.distance(mpfr_cos, x, c.hi, c.lo, c.err));
+  }
+  EXPECT_LT(worst, 1.0);
+  RecordProperty("worst", std::to_string(worst).c_str());
+}
+
+// Magnitudes alike and far apart, over the quick range (the larger first).
+TEST(QuickPathBounds, HypotStaysWithinItsBound) {
+  Reference reference;
+  std::mt19937_64 g(14);
+  double worst = 0.0;
+  for (int i = 0; i < 200000; ++i) {
+    const double a = test::log_uniform(g, -499, 499);
+    const double b = a * (i % 2 ? uniform(g, 0, 1) : test::log_uniform(g, -60, 0));
+    if (!(b >= 0x1p-500)) continue;
+    const maths::DoubleDouble v = maths::quick_root_of_squares(a, b);
+    mpfr_set_d(reference.x(), a, MPFR_RNDN);
+    mpfr_set_d(reference.out(), b, MPFR_RNDN);
+    mpfr_hypot(reference.out(), reference.x(), reference.out(), MPFR_RNDN);
+    worst = std::max(worst, reference.distance_to(v.hi, v.lo, maths::kQuickHypotBound * v.hi));
   }
   EXPECT_LT(worst, 1.0);
   RecordProperty("worst", std::to_string(worst).c_str());
