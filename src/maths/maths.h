@@ -4,9 +4,11 @@
 // below the normal range) come out as the C library documents them; errno and the
 // floating-point exception flags are not part of the contract.
 //
-// Each function runs a fast path whose error has a proven bound and returns its value
-// when that bound decides the rounding; in the rare cases it cannot, an exact evaluation
-// (MPFR) answers. Both are thread-safe and the fast path allocates nothing.
+// Each function runs up to three stages (see stages.h): a quick path in mostly plain double
+// arithmetic whose error has a proven bound, returning its value when that bound decides
+// the rounding (all but a few calls in ten thousand); the accurate double-double path, with
+// its own bound, for those; and for the rare cases neither can decide, an exact evaluation
+// (MPFR). All are thread-safe and the first two allocate nothing.
 #pragma once
 
 #include <complex>
@@ -28,6 +30,10 @@ double log2(double x);
 double pow(double x, double y);
 double hypot(double x, double y);
 
+// The float forms return the float nearest the true value. That is not the double result
+// rounded to float: a correctly rounded double can land exactly on the point midway between
+// two floats when the true value lies just off it, and the second rounding then breaks
+// the tie to even, where the true value would have gone to the other neighbour.
 float sin(float x);
 float cos(float x);
 float log(float x);
