@@ -8,6 +8,7 @@
 #include "maths/exp_core.h"
 #include "maths/log_core.h"
 #include "maths/maths.h"
+#include "maths/quick_values.h"
 #include "maths/rounding.h"
 #include "maths/stages.h"
 
@@ -101,9 +102,9 @@ PowerValue power_core(double ax, double y) {
 // (normalised, within 2^-67 |log|) or, for |x| = 2, ln2's own parts. t's error, |y| times
 // the logarithm's bound and 2^-100 |t| for the arithmetic, carries over into the result
 // relatively, times e^|dt| < 1.01, on |hi + lo| < 2.02: 2.03 err_t on top of the quick
-// exponential's 2^-67. Returns false where |t| >= 707 (the result's scale or its verdict
-// need the general forms) or the bound cannot decide.
-bool quick_power(double ax, double y, double& out) {
+// exponential's 2^-67. Where |t| >= 707 the result's scale or its verdict need the general
+// forms: the bound is then infinite.
+[[gnu::always_inline]] inline quick::Value quick_power(double ax, double y) {
   DoubleDouble t;
   double t_err;
   if (ax == 2.0) {
@@ -117,9 +118,14 @@ bool quick_power(double ax, double y, double& out) {
     t = quick_two_sum(p.hi, p.lo + y * n.lo);
     t_err = std::fabs(y) * l.err + 0x1p-100 * std::fabs(t.hi);
   }
-  if (!(std::fabs(t.hi) < 707.0)) return false;
+  if (!(std::fabs(t.hi) < 707.0)) return {0.0, 0.0, kInfinity, 0};
   const ScaledValue v = exp_quick(t.hi, t.lo);
-  if (!sum_rounds_alike(v.hi, v.lo, v.err + 2.03 * t_err, out)) return false;
+  return {v.hi, v.lo, v.err + 2.03 * t_err, v.k};
+}
+
+bool quick_power(double ax, double y, double& out) {
+  const quick::Value v = quick_power(ax, y);
+  if (!sum_rounds_alike(v.hi, v.lo, v.err, out)) return false;
   out *= power_of_two(v.k);
   return true;
 }
@@ -192,6 +198,8 @@ bool quick_float_power(double ax, double y, float& out) {
 }
 
 }  // namespace
+
+quick::Value quick::pow(double x, double y) { return quick_power(x, y); }
 
 namespace detail {
 

@@ -6,6 +6,7 @@
 #include "maths/double_double.h"
 #include "maths/exact.h"
 #include "maths/maths.h"
+#include "maths/quick_values.h"
 #include "maths/rounding.h"
 #include "maths/sine_core.h"
 
@@ -131,6 +132,11 @@ SineValue quotient(const SineValue& s, const SineValue& c) {
 }
 
 }  // namespace
+
+quick::Value quick::tan(double x) {
+  const SineValue v = quick_value(x, -1);
+  return {v.hi, v.lo, v.err, 0};
+}
 
 namespace detail {
 

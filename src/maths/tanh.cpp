@@ -4,6 +4,7 @@
 #include "maths/exact.h"
 #include "maths/exp_core.h"
 #include "maths/maths.h"
+#include "maths/quick_values.h"
 #include "maths/rounding.h"
 #include "maths/stages.h"
 
@@ -72,27 +73,36 @@ DoubleDouble minus_one(const ScaledValue& e, double& u_err) {
   return exact::tanh(x);
 }
 
-}  // namespace
-
-namespace detail {
-
 // The quick path: the same quotient, with u from the series (as the accurate path) or from
 // the quick exponential, whose absolute bound 2^-67 2^k becomes u's relative one over u:
 // near 2a = 2^-8.7 only 2^-58.3, so there the later stages answer more often (a few
 // calls in a hundred), from 2a = 1/16 on under one in a thousand.
+[[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
+  double u_err;
+  const double two_a = 2.0 * a;
+  const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
+    // v 2^k - 1 is exact: v is on the grid of 2^-52 below 2 (see exp_quick), k <= 64.
+    const ScaledValue e = exp_quick(two_a, -0.0);
+    const double scale = power_of_two(e.k);
+    u_err = e.err * scale;
+    return quick_two_sum(e.hi * scale - 1.0, e.lo * scale);
+  }();
+  return quotient(u, u_err);
+}
+
+}  // namespace
+
+quick::Value quick::tanh(double x) {
+  const TanhValue v = quick_tanh(std::fabs(x));
+  return {v.hi, v.lo, v.err, 0};
+}
+
+namespace detail {
+
 double tanh_with(double x, Stage first) {
   const double a = std::fabs(x);
   if (first == Stage::kQuick && a >= 0x1p-27 && a < 22.0) {
-    double u_err;
-    const double two_a = 2.0 * a;
-    const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
-      // v 2^k - 1 is exact: v is on the grid of 2^-52 below 2 (see exp_quick), k <= 64.
-      const ScaledValue e = exp_quick(two_a, -0.0);
-      const double scale = power_of_two(e.k);
-      u_err = e.err * scale;
-      return quick_two_sum(e.hi * scale - 1.0, e.lo * scale);
-    }();
-    const TanhValue v = quotient(u, u_err);
+    const TanhValue v = quick_tanh(a);
     if (ends_round_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
   }
   return tanh_rest(x, first);

@@ -6,6 +6,7 @@
 #include "maths/exp_core.h"
 #include "maths/hypot_core.h"
 #include "maths/log_core.h"
+#include "maths/quick_values.h"
 #include "maths/sine_core.h"
 #include "maths/reference.h"
 
@@ -103,6 +104,42 @@ TEST(QuickPathBounds, HypotStaysWithinItsBound) {
     mpfr_set_d(reference.out(), b, MPFR_RNDN);
     mpfr_hypot(reference.out(), reference.x(), reference.out(), MPFR_RNDN);
     worst = std::max(worst, reference.distance_to(v.hi, v.lo, maths::kQuickHypotBound * v.hi));
+  }
+  EXPECT_LT(worst, 1.0);
+  RecordProperty("worst", std::to_string(worst).c_str());
+}
+
+// The functions composed from other quick paths, whose bounds carry those over: the
+// tangent near its poles and zeros too, tanh over the series and the exponential's
+// ranges, powers with the logarithm's error grown by |y|.
+TEST(QuickPathBounds, ComposedFunctionsStayWithinTheirBounds) {
+  Reference reference;
+  std::mt19937_64 g(15);
+  double worst = 0.0;
+  const auto check = [&](const maths::quick::Value& v) {
+    mpfr_mul_2si(reference.out(), reference.out(), -v.k, MPFR_RNDN);
+    worst = std::max(worst, reference.distance_to(v.hi, v.lo, v.err));
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const double x = i % 2 ? uniform(g, -1e4, 1e4) : std::round(uniform(g, -1e4, 1e4)) * (3.141592653589793 / 2) +
+                                                        uniform(g, -1e-6, 1e-6);
+    mpfr_set_d(reference.x(), x, MPFR_RNDN);
+    mpfr_tan(reference.out(), reference.x(), MPFR_RNDN);
+    check(maths::quick::tan(x));
+
+    const double a = i % 2 ? uniform(g, 0x1p-27, 22) : test::log_uniform(g, -27, 0);
+    mpfr_set_d(reference.x(), a, MPFR_RNDN);
+    mpfr_tanh(reference.out(), reference.x(), MPFR_RNDN);
+    check(maths::quick::tanh(a));
+
+    const double base = i % 3 == 0 ? 2.0 : test::log_uniform(g, -30, 30);
+    const double y = i % 2 ? uniform(g, -20, 20) : uniform(g, -700, 700) / std::fabs(std::log(base));
+    const maths::quick::Value p = maths::quick::pow(base, y);
+    if (!(p.err < 1.0)) continue;
+    mpfr_set_d(reference.x(), base, MPFR_RNDN);
+    mpfr_set_d(reference.out(), y, MPFR_RNDN);
+    mpfr_pow(reference.out(), reference.x(), reference.out(), MPFR_RNDN);
+    check(p);
   }
   EXPECT_LT(worst, 1.0);
   RecordProperty("worst", std::to_string(worst).c_str());
