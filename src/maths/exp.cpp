@@ -51,8 +51,8 @@ bool quick_argument(double x) {
 namespace detail {
 
 // -0.0 as the low part: x + -0.0 is x, so the compiler drops it. The verdict's own
-// roundings move its ends by under 2^-53 (2^-16.8 + 2^-67) < 2^-69.7, within the margin
-// between the quick bound, 2^-67, and the sum of its terms, 2^-67.8.
+// roundings move its ends by under 2^-53 (2^-16.8 + 2^-66) < 2^-69.7, within the margin
+// between the quick bound, 1.5 * 2^-67, and the sum of its terms, 2^-66.8.
 double exp_with(double x, Stage first) {
   if (first == Stage::kQuick && quick_argument(x)) {
     const ScaledValue v = exp_quick(x, -0.0);

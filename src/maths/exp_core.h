@@ -124,24 +124,28 @@ alignas(32) inline constexpr std::array<QuickPower, kSteps> kQuickPowers = make_
 }
 
 // The quick path, with the same reduction: exp(x_hi + x_lo) = (hi + lo) * 2^k to within
-// 2^-67 * 2^k, for |x_hi| <= 746 and |x_lo| <= 2^-52 |x_hi|; 0.99 < hi + lo < 2.01. The sum
-// is left as it is, |lo| < 2^-16.8: the quick verdict takes it so (see sum_rounds_alike).
+// 1.5 * 2^-67 * 2^k, for |x_hi| <= 746 and |x_lo| <= 2^-52 |x_hi|; 0.99 < hi + lo < 2.01. The
+// sum is left as it is, |lo| < 2^-16.8: the quick verdict takes it so (see sum_rounds_alike).
 // r = x - n ln2/128 splits into r_top, r rounded to a grid of 2^-27 (at most 19 bits), and
 // r_rest = (a - r_top) - p + x_lo, |r_rest| < 2^-27.9; a - r_top is exact (both are
 // multiples of 2^-61, or of x's own spacing when n = 0, and they differ by under 2^-24.8).
 // With T = 2^(j/128) = t_hi + t_lo,
 //   T e^r = t_hi + t_hi r_top  (exact: 26 by 19 bits, the sum on the grid of 2^-52, below 2)
-//         + t_lo (1 + r_top) + T sigma,  sigma = r_rest + r_top r_rest + r_rest^2/2 + r_top^2/2 + q
-// with q = r^3 (1/6 + r/24 + r^2/120 + r^3/720) from r_hi = RN(RN(a - p) + x_lo), and T sigma taken as
-// RN(T) * sigma. The errors, with T < 2 and |sigma| < 2^-17.9:
+//         + t_lo (1 + r_top) + T sigma,  sigma = r_rest + r^2/2 + q
+// with r^2 and q = r^3 (1/6 + r/24 + r^2/120 + r^3/720) from r_hi = RN(RN(a - p) + x_lo),
+// and T sigma taken as RN(T) * sigma. The errors, with T < 2 and |sigma| < 2^-17.9:
 //   the series beyond r^6:                             2 * r^7/7! e^r  < 2^-71.0
-//   sigma's last addition (of r_top^2/2, exact), times T:              < 2^-69.9
+//   r_hi^2 rounded, halved:                                             < 2^-70.0
+//   r_hi for r in r^2/2 (two roundings, 2^-60.5 |r|):                   < 2^-68.0
+//   sigma's last addition:                                             < 2^-69.9
 //   RN(T) * sigma rounded, and RN(T) off T by 2^-53:                   < 2^-69.9 + 2^-70.9
 //   the tail's last addition (|tail| < 2^-16.8):                       < 2^-69.8
 //   q's own roundings and q from r_hi (|q| < 2^-28), r_rest's roundings (of p and x_lo,
 //   under 2^-77.6), the other low terms, p = n C2 rounded and C3 left out (|n| 2^-148):
 //   times T, together                                                  < 2^-75
-// in all below 2^-67.8.
+// in all below 2^-66.8.
+inline constexpr double kQuickExpBound = 0x1.8p-67;
+
 [[gnu::always_inline]] inline ScaledValue exp_quick(double x_hi, double x_lo) {
   constexpr double kShift = 0x1.8p52;
   const double shifted = x_hi * (exp_tables::kSteps / kLn2Hi) + kShift;
@@ -158,10 +162,10 @@ alignas(32) inline constexpr std::array<QuickPower, kSteps> kQuickPowers = make_
 
   const double r2 = r_hi * r_hi;
   const double q = (r2 * r_hi) * ((1.0 / 6 + r_hi * (1.0 / 24)) + r2 * (1.0 / 120 + r_hi * (1.0 / 720)));
-  const double sigma = ((r_rest + r_rest * (r_top + 0.5 * r_rest)) + q) + 0.5 * (r_top * r_top);
+  const double sigma = (r_rest + q) + 0.5 * r2;
   const double v = t.hi + t.hi * r_top;
   const double tail = (t.lo + t.lo * r_top) + t.whole * sigma;
-  return {v, tail, 0x1p-67, e};
+  return {v, tail, kQuickExpBound, e};
 }
 
 }  // namespace er::maths

@@ -102,7 +102,7 @@ PowerValue power_core(double ax, double y) {
 // (normalised, within 2^-67 |log|) or, for |x| = 2, ln2's own parts. t's error, |y| times
 // the logarithm's bound and 2^-100 |t| for the arithmetic, carries over into the result
 // relatively, times e^|dt| < 1.01, on |hi + lo| < 2.02: 2.03 err_t on top of the quick
-// exponential's 2^-67. Where |t| >= 707 the result's scale or its verdict need the general
+// exponential's bound. Where |t| >= 707 the result's scale or its verdict need the general
 // forms: the bound is then infinite.
 [[gnu::always_inline]] inline quick::Value quick_power(double ax, double y) {
   DoubleDouble t;
@@ -162,7 +162,8 @@ bool plain_arguments(double x, double y) {
 // The float power's quick path, in plain double: t = y l_hi + y l_lo, three roundings, off
 // by under 2^-51.9 |t| with the logarithm's 2^-67 |t| (so under 2^-45.2 for |t| < 104);
 // then the quick exponential, normalised, scaled into the double range exactly and
-// rounded to a float: err 2^-67 + 2.03 err_t, far inside a float's half spacing.
+// rounded to a float: the quick exponential's bound + 2.03 err_t, far inside a float's
+// half spacing.
 bool quick_float_power(double ax, double y, float& out) {
   const LogValue l = log_quick<false>(ax, 0.0);
   const double t = y * l.hi + y * l.lo;

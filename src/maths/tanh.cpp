@@ -74,8 +74,8 @@ DoubleDouble minus_one(const ScaledValue& e, double& u_err) {
 }
 
 // The quick path: the same quotient, with u from the series (as the accurate path) or from
-// the quick exponential, whose absolute bound 2^-67 2^k becomes u's relative one over u:
-// near 2a = 2^-8.7 only 2^-58.3, so there the later stages answer more often (a few
+// the quick exponential, whose absolute bound 1.5 * 2^-67 2^k becomes u's relative one over
+// u: near 2a = 2^-8.7 only 2^-57.7, so there the later stages answer more often (a few
 // calls in a hundred), from 2a = 1/16 on under one in a thousand.
 [[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
   double u_err;
