@@ -149,29 +149,42 @@ inline constexpr double kQuickSeriesBound = 0x1.6a09e667f3bcdp-69;  // 2^-68.5
 // 2^-77.4 absolute), the parts above and the additions of lo (|lo| < 2^-27.8, each under 2^-80.8)
 // stay under 2^-77 < 2^-67.9 |log x|. hi's own sum is exact: the first part, unless it is
 // zero, is at least 2^-8 and the series' lead at most 2^-8.98.
-template <bool kWithLow>
-[[gnu::always_inline]] inline LogValue log_quick(double x_hi, double x_lo) {
+// The quick reduction both bases share: x = 2^e m, r = m c - 1 = r_hi + r_lo exactly (see
+// log_quick), the bucket's entry from `table`, and 2^-octave for a low part's share.
+struct QuickLogReduction {
+  double r_hi, r_lo, e, inverse_octave;
+  const log_tables::QuickBucket* entry;
+};
+
+[[gnu::always_inline]] inline QuickLogReduction reduce_log_quick(
+    double x, const std::array<log_tables::QuickBucket, log_tables::kBuckets>& table) {
   using namespace log_tables;
-  const std::uint64_t b = bits_of(x_hi);
+  const std::uint64_t b = bits_of(x);
   const std::uint64_t centred = b + (std::uint64_t{1} << 43);
   const int i = static_cast<int>((centred >> 44) & (kBuckets - 1));
   const std::uint64_t octave_bits = (centred >> 52) << 52;  // 2^octave's bits
   const double m = double_of(b - octave_bits + (std::uint64_t{1023} << 52));
   const int e = static_cast<int>(centred >> 52) - 1023 + (i >= kFirstUpper ? 1 : 0);
-  const QuickBucket& t = kQuickBuckets[static_cast<std::size_t>(i)];
+  const QuickBucket& t = table[static_cast<std::size_t>(i)];
 
   const double m_top = double_of(bits_of(m) & ~((std::uint64_t{1} << 27) - 1));
   const double a = m_top * t.c - 1.0;
   const double bb = (m - m_top) * t.c;
   const double r_hi = a + bb;
-  double r_lo = (a - r_hi) + bb;
-  if constexpr (kWithLow) r_lo += (x_lo * double_of((std::uint64_t{2046} << 52) - octave_bits)) * t.c;
+  return {r_hi, (a - r_hi) + bb, static_cast<double>(e), double_of((std::uint64_t{2046} << 52) - octave_bits), &t};
+}
 
-  const QuickSeries s = log1p_quick_series(r_hi, r_lo);
-  const double ed = e;
-  const double head = ed * kLn2A + t.hi;
+template <bool kWithLow>
+[[gnu::always_inline]] inline LogValue log_quick(double x_hi, double x_lo) {
+  using namespace log_tables;
+  const QuickLogReduction q = reduce_log_quick(x_hi, kQuickBuckets);
+  double r_lo = q.r_lo;
+  if constexpr (kWithLow) r_lo += (x_lo * q.inverse_octave) * q.entry->c;
+
+  const QuickSeries s = log1p_quick_series(q.r_hi, r_lo);
+  const double head = q.e * kLn2A + q.entry->hi;
   const double hi = head + s.lead;
-  const double lo = ((head - hi) + s.lead) + (s.rest + (t.lo + ed * kLn2B));
+  const double lo = ((head - hi) + s.lead) + (s.rest + (q.entry->lo + q.e * kLn2B));
   return {hi, lo, 0x1p-67 * std::fabs(hi) + s.err};
 }
 
@@ -180,26 +193,13 @@ template <bool kWithLow>
 // exact product and the rest rounded (below 2^-72 |log2 x|). The bound is log_quick's,
 // relative as it was, with the square's term times 1/ln2: 2^-67 |hi| + 1.45 s.err.
 [[gnu::always_inline]] inline LogValue log2_quick(double x) {
-  using namespace log_tables;
-  const std::uint64_t b = bits_of(x);
-  const std::uint64_t centred = b + (std::uint64_t{1} << 43);
-  const int i = static_cast<int>((centred >> 44) & (kBuckets - 1));
-  const double m = double_of(b - ((centred >> 52) << 52) + (std::uint64_t{1023} << 52));
-  const int e = static_cast<int>(centred >> 52) - 1023 + (i >= kFirstUpper ? 1 : 0);
-  const QuickBucket& t = kQuickBucketsBaseTwo[static_cast<std::size_t>(i)];
-
-  const double m_top = double_of(bits_of(m) & ~((std::uint64_t{1} << 27) - 1));
-  const double a = m_top * t.c - 1.0;
-  const double bb = (m - m_top) * t.c;
-  const double r_hi = a + bb;
-  const double r_lo = (a - r_hi) + bb;
-
-  const QuickSeries s = log1p_quick_series(r_hi, r_lo);
+  const QuickLogReduction q = reduce_log_quick(x, log_tables::kQuickBucketsBaseTwo);
+  const QuickSeries s = log1p_quick_series(q.r_hi, q.r_lo);
   constexpr DoubleDouble kInvLn2Split = split(kInvLn2Hi);
   const DoubleDouble p = two_product_of_splits(s.lead * kInvLn2Hi, split(s.lead), kInvLn2Split);
-  const double head = e + t.hi;
+  const double head = q.e + q.entry->hi;
   const double hi = head + p.hi;
-  const double lo = ((head - hi) + p.hi) + ((p.lo + (s.rest * kInvLn2Hi + s.lead * kInvLn2Lo)) + t.lo);
+  const double lo = ((head - hi) + p.hi) + ((p.lo + (s.rest * kInvLn2Hi + s.lead * kInvLn2Lo)) + q.entry->lo);
   return {hi, lo, 0x1p-67 * std::fabs(hi) + 1.45 * s.err};
 }
 
