@@ -1,7 +1,7 @@
 // The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
-// operations of fm_osc_process in the same order. The sines are the library's std::sin:
-// with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
-// the very bits std::sin returns, and the rest are called lane by lane; without it every
+// operations of fm_osc_process in the same order. The sines are the correctly rounded
+// maths::sin: with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can
+// vouch for its rounding, and the rest are called lane by lane; without it every
 // sine is called lane after lane, so that independent voices' sines overlap. With AVX2 the
 // lanes run as two halves of four, frame by frame side by side.
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "dsp/osc_fm.h"
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/vocabulary.h"
+#include "maths/maths.h"
 
 #include "lanes/kernels/sine.h"
 
@@ -86,17 +87,17 @@ LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg
   return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
 }
 
-// The lanes the lane sine left to the library take its sine, one after another.
+// The lanes the lane sine left to the scalar sine take it, one after another.
 template <class F>
 LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
-    out[lane] = std::sin(arg[lane]);
+    out[lane] = maths::sin(arg[lane]);
   }
 }
 
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
-// library lane by lane; a lane past its own frames gets 0.
+// scalar sine lane by lane; a lane past its own frames gets 0.
 template <class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   VouchedSines<F> v = vouched_sines(s.running[f], arg);
@@ -117,13 +118,13 @@ LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int f
   library_sines(a.unsure, arg_a, out_a);
 }
 #else
-// The sines stay the library's scalar sine, one lane after another; a lane past its own
+// The sines stay the scalar sine, one lane after another; a lane past its own
 // frames gets 0.
 template <class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
-    if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
+    if (f < s.frames[lane]) out[lane] = maths::sin(arg[lane]);
   }
   return out;
 }
@@ -136,10 +137,10 @@ LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int f
   out_b = F{};
   for (int lane = 0; lane < s.count; ++lane) {
     if (fb < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
-      out_b[lane] = std::sin(arg_b[lane]);
+      out_a[lane] = maths::sin(arg_a[lane]);
+      out_b[lane] = maths::sin(arg_b[lane]);
     } else if (fa < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
+      out_a[lane] = maths::sin(arg_a[lane]);
     }
   }
 }
@@ -254,7 +255,7 @@ template <class F>
   begin_frame(s, f + 1, next);
   const F arg = early_modulator_argument(s, next.first, next.active);
   for (int lane = 0; lane < s.count; ++lane) {
-    if (broken[lane] && f + 1 < s.frames[lane]) next_m_a[lane] = std::sin(arg[lane]);
+    if (broken[lane] && f + 1 < s.frames[lane]) next_m_a[lane] = maths::sin(arg[lane]);
   }
 }
 
