@@ -12,6 +12,7 @@
 #include "lanes/kernels/exp_steps.h"
 #include "lanes/kernels/sine_steps.h"
 #include "lanes/table.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -25,7 +26,8 @@ using LaneRun = void (*)(LaneFunction f, const double* x, double* out, unsigned 
 constexpr LaneFunction kApart[] = {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp};
 constexpr LaneFunction kTogether[] = {LaneFunction::SineOfBoth, LaneFunction::CosineOfBoth};
 
-double library(Function f, double x) { return f == kSine ? std::sin(x) : f == kCosine ? std::cos(x) : std::exp(x); }
+// The correctly rounded scalar functions, which a lane must equal wherever it vouches.
+double scalar(Function f, double x) { return f == kSine ? maths::sin(x) : f == kCosine ? maths::cos(x) : maths::exp(x); }
 
 uint64_t bits(double x) {
   uint64_t b;
@@ -39,7 +41,7 @@ struct Verdict {
   double first_wrong = 0.0;
 };
 
-// Every lane the lane function vouches for must equal the library's bit for bit.
+// Every lane the lane function vouches for must equal the scalar function's bit for bit.
 Verdict judge(LaneRun run, Function f, std::vector<double> x) {
   while (x.size() % 8 != 0) x.push_back(1.0);
   std::vector<double> out(x.size());
@@ -49,7 +51,7 @@ Verdict judge(LaneRun run, Function f, std::vector<double> x) {
   for (size_t i = 0; i < x.size(); ++i) {
     if (unsure[i]) continue;
     ++v.sure;
-    if (bits(out[i]) != bits(library(f, x[i])) && v.wrong++ == 0) v.first_wrong = x[i];
+    if (bits(out[i]) != bits(scalar(f, x[i])) && v.wrong++ == 0) v.first_wrong = x[i];
   }
   return v;
 }
@@ -74,7 +76,7 @@ std::vector<double> special_arguments() {
   return {0.0, -0.0, 0x1p-30, -0x1p-21, 0x1p-500, 0x1p-501, -0x1.8p-300, 1e-300,
           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::quiet_NaN(), inf, -inf,
           65536.0, -65535.99, 699.99, -699.99, 700.0, -700.0, -745.2, 1e300,
-          // Where the library's sine is not the nearest double.
+          // Where the C library's sine is not the nearest double.
           -0x1.29c3012465c3cp-3, 0x1.e7cf6a3cdbd88p-3, 0x1.b507235bdf238p-3};
 }
 
@@ -95,7 +97,7 @@ std::vector<double> mixed_arguments() {
 // Every set that has the exact-or-unsure lane functions.
 using LaneFunctions = test::EverySetWith<&LaneTable::exact_functions>;
 
-TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
+TEST_P(LaneFunctions, VouchOnlyForCorrectlyRoundedResults) {
   struct Range {
     Function f;
     double lo, hi;
@@ -114,8 +116,9 @@ TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
     const std::vector<double> x = uniform(random, r.lo, r.hi, 100000);
     const Verdict v = judge(lane_table().exact_functions, r.f, x);
     EXPECT_EQ(v.wrong, 0) << kNames[r.f] << " on " << r.hi << ", first at " << v.first_wrong;
-    // Most lanes are vouched for, or the lanes would gain nothing.
-    EXPECT_GT(v.sure, 0.85 * x.size()) << kNames[r.f] << " on " << r.hi;
+    // Nearly every lane is vouched for: the bound (2^-60) leaves at most a few in a hundred
+    // near a midway point, or the lanes would gain little.
+    EXPECT_GT(v.sure, 0.97 * x.size()) << kNames[r.f] << " on " << r.hi;
   }
 }
 
@@ -157,7 +160,7 @@ TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LaneFunctions, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 // The sets perform the same operations, so a kernel gives the same bytes on either: every
-// lane's value and verdict alike, the lanes left to the library included.
+// lane's value and verdict alike, the lanes left to the scalar functions included.
 TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   const LaneIsa saved = lane_isa();
   std::vector<std::pair<LaneIsa, LaneRun>> sets;

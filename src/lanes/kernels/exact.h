@@ -4,12 +4,12 @@
 // lanes, masks as lanes of all ones or zeros). The functions are written once over these
 // names; each set's object compiles them for its own registers.
 //
-// A lane function forms value + rest, known to within 2^-60 of itself. The library's sine,
-// cosine and exponential are accurate to well within 0.55 units in the last place, so
-// where value + rest lies within 0.45 units of the double `value` the library returns that
-// double too; a lane nearer the midway point between two doubles is left to the library.
-// FMA serves the exact products of the error-free steps and the polynomials, whose error
-// the same bound covers: no vouched lane differs from the library.
+// A lane function forms value + rest, known to within 2^-60 of itself (each function
+// states why). Where every value within that bound of value + rest lies nearer the double
+// `value` than its neighbours, `value` is the correctly rounded result, the very double the
+// scalar functions of maths/ return; a lane nearer the midway point between two doubles is
+// left to them. FMA serves the exact products of the error-free steps and the polynomials,
+// whose error the same bound covers: no vouched lane differs from the scalar function.
 #pragma once
 
 #include "lanes/kernels/vocabulary.h"
@@ -108,8 +108,9 @@ LANE_INLINE WideMask mask_of(WideIndex lanes) { return _mm256_castsi256_pd(lanes
 #endif
 
 // The share of a unit in the last place within which a lane's value is vouched for, and
-// how far value + rest may lie from the true result, relative to it.
-inline constexpr double kSureFraction = 0.45;
+// how far value + rest may lie from the true result, relative to it. Just under one half:
+// the doubt's own rounding (2^-53 of it) cannot carry a sum that passes to half the unit.
+inline constexpr double kSureFraction = 0.5 - 0x1p-50;
 inline constexpr double kRelativeError = 0x1p-60;
 
 // (s, e) with s + e = a + b exactly.
