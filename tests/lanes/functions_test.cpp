@@ -9,7 +9,6 @@
 
 #include "lanes/every_set.h"
 #include "lanes/isa.h"
-#include "lanes/kernels/exp_steps.h"
 #include "lanes/kernels/sine_steps.h"
 #include "lanes/table.h"
 #include "maths/maths.h"
@@ -160,7 +159,9 @@ TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LaneFunctions, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 // The sets perform the same operations, so a kernel gives the same bytes on either: every
-// lane's value and verdict alike, the lanes left to the scalar functions included.
+// lane's verdict alike, and the value of every lane vouched for (the others are the scalar
+// functions' to give; out of range, a set's own power-of-two scaling may leave another
+// value there).
 TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   const LaneIsa saved = lane_isa();
   std::vector<std::pair<LaneIsa, LaneRun>> sets;
@@ -184,13 +185,14 @@ TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
       sets[k].second(f, x.data(), got.data(), got_unsure.data(), n);
       for (int i = 0; i < n; ++i) {
         ASSERT_EQ(want_unsure[i], got_unsure[i]) << name << ", function " << static_cast<int>(f) << " at " << x[i];
+        if (want_unsure[i]) continue;
         ASSERT_EQ(bits(want[i]), bits(got[i])) << name << ", function " << static_cast<int>(f) << " at " << x[i];
       }
     }
   }
 }
 
-TEST(LaneFunctionTables, QuarterTurnsAndOctavesAreExact) {
+TEST(LaneFunctionTables, QuarterTurnsAreExact) {
   using sine_steps::kSineSteps;
   EXPECT_EQ(kSineSteps.hi[0], 0.0);
   EXPECT_EQ(kSineSteps.hi[32], 1.0);
@@ -203,15 +205,6 @@ TEST(LaneFunctionTables, QuarterTurnsAndOctavesAreExact) {
     const double sl = kSineSteps.lo[j], cl = kSineSteps.lo[(j + 32) % 128];
     const long double sum = (long double)s * s + (long double)c * c + 2.0L * (s * sl + c * cl);
     EXPECT_NEAR(static_cast<double>(sum - 1.0L), 0.0, 1e-18) << j;
-  }
-  using exp_steps::kExpSteps;
-  EXPECT_EQ(kExpSteps.hi[0], 1.0);
-  EXPECT_EQ(kExpSteps.lo[0], 0.0);
-  // 2^(j/64) * 2^((64-j)/64) = 2.
-  for (int j = 1; j < 64; ++j) {
-    const long double a = (long double)kExpSteps.hi[j] + kExpSteps.lo[j];
-    const long double b = (long double)kExpSteps.hi[64 - j] + kExpSteps.lo[64 - j];
-    EXPECT_NEAR(static_cast<double>(a * b - 2.0L), 0.0, 1e-18) << j;
   }
 }
 

@@ -62,6 +62,17 @@ LANE_INLINE Wide times_power_of_two(Wide x, Wide e) { return _mm512_scalef_pd(x,
 LANE_INLINE unsigned lane_bits(WideMask m) { return m; }
 // The mask of lanes of all ones or zeros.
 LANE_INLINE WideMask mask_of(WideIndex lanes) { return _mm512_test_epi64_mask(lanes, lanes); }
+LANE_INLINE WideMask equal(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_EQ_OQ); }
+LANE_INLINE WideMask greater(Wide a, Wide b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
+LANE_INLINE WideMask either(WideMask a, WideMask b) { return a | b; }
+LANE_INLINE WideIndex choose_index(WideMask m, WideIndex a, WideIndex b) { return _mm512_mask_mov_epi64(b, m, a); }
+LANE_INLINE Wide load(const double* from) { return _mm512_loadu_pd(from); }
+LANE_INLINE void store(double* to, Wide x) { _mm512_storeu_pd(to, x); }
+template <int kBits>
+LANE_INLINE WideIndex shift_left(WideIndex x) { return _mm512_slli_epi64(x, kBits); }
+// Zeros shifted in.
+template <int kBits>
+LANE_INLINE WideIndex shift_right(WideIndex x) { return _mm512_srli_epi64(x, kBits); }
 #else
 using Wide = __m256d;
 using WideIndex = __m256i;
@@ -105,7 +116,43 @@ LANE_INLINE Wide times_power_of_two(Wide x, Wide e) {
 }
 LANE_INLINE unsigned lane_bits(WideMask m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
 LANE_INLINE WideMask mask_of(WideIndex lanes) { return _mm256_castsi256_pd(lanes); }
+LANE_INLINE WideMask equal(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+LANE_INLINE WideMask greater(Wide a, Wide b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+LANE_INLINE WideMask either(WideMask a, WideMask b) { return _mm256_or_pd(a, b); }
+LANE_INLINE WideIndex choose_index(WideMask m, WideIndex a, WideIndex b) {
+  return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(b), _mm256_castsi256_pd(a), m));
+}
+LANE_INLINE Wide load(const double* from) { return _mm256_loadu_pd(from); }
+LANE_INLINE void store(double* to, Wide x) { _mm256_storeu_pd(to, x); }
+template <int kBits>
+LANE_INLINE WideIndex shift_left(WideIndex x) { return _mm256_slli_epi64(x, kBits); }
+template <int kBits>
+LANE_INLINE WideIndex shift_right(WideIndex x) { return _mm256_srli_epi64(x, kBits); }
 #endif
+
+// A whole number 0 <= v < 2^52 as a double, exactly: v's bits under those of 2^52.
+LANE_INLINE Wide small_whole_number(WideIndex v) {
+  return doubles_of(add(v, splat_index(0x4330000000000000))) - splat(0x1p52);
+}
+
+// |x| with y's sign.
+LANE_INLINE Wide copy_sign(Wide x, Wide y) {
+  const WideIndex sign = splat_index(static_cast<long long>(0x8000000000000000ull));
+  return doubles_of(bits_xor(bits_and(bits_of(x), splat_index(0x7fffffffffffffff)), bits_and(bits_of(y), sign)));
+}
+
+// (s, e) with s + e = a + b exactly, given |a| >= |b| (or a = 0).
+LANE_INLINE void quick_two_sum(Wide a, Wide b, Wide& s, Wide& e) {
+  s = a + b;
+  e = b - (s - a);
+}
+
+// Both ends of hi + lo +- err rounded, each in one rounding of lo +- err (maths'
+// sum_rounds_alike): where they agree, `out` is the rounding of every value between.
+LANE_INLINE WideMask ends_round_alike(Wide hi, Wide lo, Wide err, Wide& out) {
+  out = hi + (lo + err);
+  return equal(out, hi + (lo - err));
+}
 
 // The share of a unit in the last place within which a lane's value is vouched for, and
 // how far value + rest may lie from the true result, relative to it. Just under one half:
