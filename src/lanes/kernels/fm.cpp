@@ -1,9 +1,10 @@
 // The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
 // operations of fm_osc_process in the same order. The sines are the library's std::sin:
 // with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
-// the very bits std::sin returns, and the rest are called lane by lane; without it every
-// sine is called lane after lane, so that independent voices' sines overlap. With AVX2 the
-// lanes run as two halves of four, frame by frame side by side.
+// the very bits std::sin returns (for a carrier, which is only ever rounded to a float, for
+// the float of them), and the rest are called lane by lane; without it every sine is called
+// lane after lane, so that independent voices' sines overlap. With AVX2 the lanes run as
+// two halves of four, frame by frame side by side.
 #include <cmath>
 #include <cstdint>
 
@@ -76,13 +77,20 @@ struct VouchedSines {
   unsigned unsure;
 };
 
+// What a sine is wanted for: a modulator's value feeds back as a double and must be the
+// library's to the bit; a carrier's is only ever rounded to a float, so a lane whose float
+// is sure needs no library even where the two doubles might differ.
+enum class SineUse { Modulator, Carrier };
+
 // F is a register's worth of lanes: eight with AVX-512, a half of four with AVX2.
-template <class F>
+template <SineUse kUse, class F>
 LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg) {
   static_assert(sizeof(F) == sizeof(exact::Wide));
   const exact::WideMask running_lanes = exact::mask_of(__builtin_bit_cast(exact::WideIndex, running));
+  const exact::Wide x = __builtin_bit_cast(exact::Wide, arg);
   exact::WideMask unsure;
-  const exact::Wide v = exact::sine_or_unsure(__builtin_bit_cast(exact::Wide, arg), unsure);
+  const exact::Wide v =
+      kUse == SineUse::Modulator ? exact::sine_or_unsure(x, unsure) : exact::sine_for_float_or_unsure(x, unsure);
   return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
 }
 
@@ -97,29 +105,31 @@ LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
 
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
 // library lane by lane; a lane past its own frames gets 0.
-template <class F>
+template <SineUse kUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
-  VouchedSines<F> v = vouched_sines(s.running[f], arg);
+  VouchedSines<F> v = vouched_sines<kUse>(s.running[f], arg);
   library_sines(v.unsure, arg, v.value);
   return v.value;
 }
 
-// Two independent sets: set a of frame fa, set b of frame fb >= fa.
+// A carrier of frame fa and a modulator of frame fb >= fa, independent of each other.
 template <class F>
-LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
-                               F& out_b) {
-  const VouchedSines<F> a = vouched_sines(s.running[fa], arg_a);
-  const VouchedSines<F> b = vouched_sines(s.running[fb], arg_b);
-  out_a = a.value;
-  out_b = b.value;
-  // Set b first: the callers pass the next modulator there, which the chain waits on.
-  library_sines(b.unsure, arg_b, out_b);
-  library_sines(a.unsure, arg_a, out_a);
+LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& carrier_arg, int fb,
+                                       const F& modulator_arg, F& carrier, F& modulator) {
+  const VouchedSines<F> c = vouched_sines<SineUse::Carrier>(s.running[fa], carrier_arg);
+  const VouchedSines<F> m = vouched_sines<SineUse::Modulator>(s.running[fb], modulator_arg);
+  carrier = c.value;
+  modulator = m.value;
+  // The modulator first: the chain waits on it.
+  library_sines(m.unsure, modulator_arg, modulator);
+  library_sines(c.unsure, carrier_arg, carrier);
 }
 #else
 // The sines stay the library's scalar sine, one lane after another; a lane past its own
 // frames gets 0.
-template <class F>
+enum class SineUse { Modulator, Carrier };
+
+template <SineUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
@@ -128,18 +138,18 @@ LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   return out;
 }
 
-// Two independent sets interleaved lane by lane: set a of frame fa, set b of frame fb >= fa.
+// A carrier of frame fa and a modulator of frame fb >= fa, interleaved lane by lane.
 template <class F>
-LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
-                               F& out_b) {
-  out_a = F{};
-  out_b = F{};
+LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& carrier_arg, int fb,
+                                       const F& modulator_arg, F& carrier, F& modulator) {
+  carrier = F{};
+  modulator = F{};
   for (int lane = 0; lane < s.count; ++lane) {
     if (fb < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
-      out_b[lane] = std::sin(arg_b[lane]);
+      carrier[lane] = std::sin(carrier_arg[lane]);
+      modulator[lane] = std::sin(modulator_arg[lane]);
     } else if (fa < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
+      carrier[lane] = std::sin(carrier_arg[lane]);
     }
   }
 }
@@ -266,7 +276,7 @@ template <class F>
 LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
   begin_frame(s, 0, frames[0]);
   refresh_steps(s, frames[0].first, frames[0].active);
-  return sines(s, 0, modulator_argument(s));
+  return sines<SineUse::Modulator>(s, 0, modulator_argument(s));
 }
 
 template <class F>
@@ -277,7 +287,7 @@ LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
   advance(s, m_a, fr.active);
   refresh_steps(s, fr.second, fr.active);
   F c_a, m_b;
-  sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
+  carrier_and_modulator(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
   const F carrier_arg_b = carrier_argument(s, fr.second, m_b);
   advance(s, m_b, fr.active);
   commit_parameters(s, fr);
@@ -286,9 +296,10 @@ LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
   F c_b, next_m_a = {};
   if (more) {
     begin_frame(s, f + 1, next);
-    sine_pairs(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b, next_m_a);
+    carrier_and_modulator(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b,
+                          next_m_a);
   } else {
-    c_b = sines(s, f, carrier_arg_b);
+    c_b = sines<SineUse::Carrier>(s, f, carrier_arg_b);
   }
   const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
   if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
