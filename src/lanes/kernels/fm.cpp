@@ -318,6 +318,20 @@ LANE_INLINE Modulator<F> start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
   return {sines<SineUse::Modulator>(s, 0, arg), arg, 0};
 }
 
+// Frame f's second carrier beside the next frame's first modulator, or alone in the last
+// frame (`more` false).
+template <class F>
+LANE_INLINE void second_sines(const FmLanesOf<F>& s, const Frame<F>& fr, const Frame<F>& next, int f, bool more,
+                              const F& carrier_phase, const Modulator<F>& m_b, F& c_b, Modulator<F>& next_m_a) {
+  const F carrier_arg = carrier_argument(carrier_phase, fr.second, m_b.value);
+  if (more) {
+    carrier_and_modulator(s, f, carrier_arg, f + 1, early_modulator_argument(s, next.first, next.active), c_b,
+                          next_m_a);
+  } else {
+    c_b = sines<SineUse::Carrier>(s, f, carrier_arg);
+  }
+}
+
 // A modulator taken on trust has been used twice when it is settled: in the carrier's
 // argument and, through the history, in the next modulator's; where the library differs,
 // the history takes its value and both sines are taken again.
@@ -345,20 +359,10 @@ LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a,
   F c_b;
   Modulator<F> next_m_a = {};
   if (more) begin_frame(s, f + 1, next);
-  // The second carrier beside the next frame's first modulator, or alone in the last frame.
-  const auto second_sines = [&] {
-    const F carrier_arg_b = carrier_argument(carrier_phase_b, fr.second, m_b.value);
-    if (more) {
-      carrier_and_modulator(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b,
-                            next_m_a);
-    } else {
-      c_b = sines<SineUse::Carrier>(s, f, carrier_arg_b);
-    }
-  };
-  second_sines();
+  second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
   if (m_b.doubtful != 0 && settle(m_b) != 0) {
     s.mod_out1 = select(fr.active, flush(m_b.value), s.mod_out1);
-    second_sines();
+    second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
   }
   const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
   if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
