@@ -10,12 +10,13 @@ note-off does; overlapping notes of one pitch and channel end first-started firs
 are numbered from 0 in file order, channels from 1 to 16.
 """
 
-import argparse
 import bisect
 import json
 import math
 import os
 import sys
+
+from ._commands import CommandParser, fail
 
 DEFAULT_TEMPO = 500000  # microseconds per beat: 120 beats per minute
 
@@ -139,13 +140,8 @@ def read_patch(path):
     return values, raw
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.exit(1, "%s\n" % message)
-
-
 def main(argv=None):
-    parser = _Parser(prog="python3 -m engine_render.midi", description="Turn a Standard MIDI File into a job file.")
+    parser = CommandParser(prog="python3 -m engine_render.midi", description="Turn a Standard MIDI File into a job file.")
     parser.add_argument("song", metavar="SONG.mid")
     parser.add_argument("-o", "--output", metavar="JOB.json", help="job file to write (default: standard output)")
     parser.add_argument("--values", metavar="PATCH.json", help="engine values for the job")
@@ -157,8 +153,7 @@ def main(argv=None):
         values, raw = read_patch(args.values) if args.values else (None, False)
         job = job_from_midi(args.song, values=values, track=args.track, channel=args.channel, raw_values=raw)
     except ValueError as error:
-        print(str(error).splitlines()[0], file=sys.stderr)
-        return 1
+        return fail(error)
     out = args.out or os.path.splitext(os.path.basename(args.song))[0] + ".wav"
     text = json.dumps({"jobs": [dict({"out": out}, **job)]}, indent=1) + "\n"
     if args.output is None:
