@@ -11,10 +11,12 @@ are numbered from 0 in file order, channels from 1 to 16.
 """
 
 import bisect
+import contextlib
 import json
 import math
 import os
 import sys
+import tempfile
 
 from ._commands import CommandParser, fail
 
@@ -160,12 +162,27 @@ def main(argv=None):
         sys.stdout.write(text)
         return 0
     try:
-        with open(args.output, "w") as handle:
-            handle.write(text)
+        write_whole(args.output, text)
     except OSError:
         print("cannot write %s" % args.output, file=sys.stderr)
         return 1
     return 0
+
+
+def write_whole(path, text):
+    """`text` as the whole of `path`, complete or not at all: written beside it and renamed
+    over it, so a failed write leaves an earlier file as it was."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle = tempfile.NamedTemporaryFile("w", dir=directory, prefix="." + os.path.basename(path) + ".",
+                                         delete=False)
+    try:
+        with handle:
+            handle.write(text)
+        os.replace(handle.name, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(handle.name)
+        raise
 
 
 if __name__ == "__main__":
