@@ -22,9 +22,9 @@ struct NoiseLayerJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
-// The exact-or-unsure lane functions: the sine, cosine and exponential, and the sine and
-// cosine of the form that makes both.
-enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth };
+// The exact-or-unsure lane functions: the sine, cosine and exponential, the sine and
+// cosine of the form that makes both, and the sine whose float alone is vouched for.
+enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat };
 
 // A minimum job count no call reaches: the kernel never pays off.
 inline constexpr int kLanesNever = 1 << 30;

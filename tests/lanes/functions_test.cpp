@@ -139,6 +139,47 @@ TEST_P(LaneFunctions, HardArguments) {
   }
 }
 
+// Where the sine for a float vouches for a lane, its value rounds to the float of the
+// correctly rounded sine (maths::sin, the engine's), and to that of the C library's: the
+// verdict holds for any sine within its margin. Its arguments: the ranges the FM carriers take, the hard trigonometric
+// ones, and arguments whose sine lies next to the midpoint between two floats.
+TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
+  std::mt19937_64 random(5);
+  std::vector<double> x;
+  for (const double top : {0.1, 40.0}) {
+    const std::vector<double> more = uniform(random, -top, top, 100000);
+    x.insert(x.end(), more.begin(), more.end());
+  }
+  const size_t drawn = x.size();
+  const std::vector<double> mixed = mixed_arguments();
+  x.insert(x.end(), mixed.begin(), mixed.end());
+  const size_t midpoints_from = x.size();
+  std::uniform_real_distribution<float> draw(0x1p-20f, 1.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const float f = draw(random);
+    // The midpoint above f, and the doubles around its arcsine.
+    const double midpoint = (static_cast<double>(f) + std::nextafter(f, 2.0f)) / 2;
+    add_around(x, std::asin(i % 2 ? midpoint : -midpoint));
+  }
+  while (x.size() % 8 != 0) x.push_back(1.0);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> out(n);
+  std::vector<unsigned char> unsure(n);
+  lane_table().exact_functions(LaneFunction::SineForFloat, x.data(), out.data(), unsure.data(), n);
+  size_t sure_drawn = 0, sure_near_midpoints = 0;
+  for (int i = 0; i < n; ++i) {
+    if (unsure[i]) continue;
+    sure_drawn += static_cast<size_t>(i) < drawn;
+    sure_near_midpoints += static_cast<size_t>(i) >= midpoints_from;
+    const float lane = static_cast<float>(out[i]);
+    ASSERT_EQ(bits(lane), bits(static_cast<float>(std::sin(x[i])))) << "at " << x[i];
+    ASSERT_EQ(bits(lane), bits(static_cast<float>(maths::sin(x[i])))) << "at " << x[i];
+  }
+  // Nearly every lane away from a midpoint is vouched for, and next to one none is.
+  EXPECT_GT(sure_drawn, 0.999 * drawn);
+  EXPECT_EQ(sure_near_midpoints, 0u);
+}
+
 // The sine and cosine made together share one reduction and one pair of table steps; they
 // must be the functions made apart, value and doubt, bit for bit.
 TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
@@ -178,7 +219,7 @@ TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   for (size_t k = 1; k < sets.size(); ++k) {
     const char* name = lane_isa_name(sets[k].first);
     for (LaneFunction f : {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp, LaneFunction::SineOfBoth,
-                           LaneFunction::CosineOfBoth}) {
+                           LaneFunction::CosineOfBoth, LaneFunction::SineForFloat}) {
       std::vector<double> want(n), got(n);
       std::vector<unsigned char> want_unsure(n), got_unsure(n);
       reference(f, x.data(), want.data(), want_unsure.data(), n);

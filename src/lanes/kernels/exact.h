@@ -41,6 +41,8 @@ LANE_INLINE WideMask all_lanes() { return 0xff; }
 LANE_INLINE WideMask both(WideMask a, WideMask b) { return a & b; }
 LANE_INLINE WideMask without(WideMask a, WideMask b) { return static_cast<WideMask>(a & ~b); }
 LANE_INLINE WideMask other_lanes(WideMask a) { return static_cast<WideMask>(~a); }
+// x rounded to the nearest float, as a double.
+LANE_INLINE Wide float_rounded(Wide x) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(x)); }
 // a where m is set, else b; 0 where m is clear.
 LANE_INLINE Wide choose(WideMask m, Wide a, Wide b) { return _mm512_mask_mov_pd(b, m, a); }
 LANE_INLINE Wide only(WideMask m, Wide a) { return _mm512_maskz_mov_pd(m, a); }
@@ -94,6 +96,7 @@ LANE_INLINE WideMask all_lanes() { return _mm256_castsi256_pd(_mm256_set1_epi64x
 LANE_INLINE WideMask both(WideMask a, WideMask b) { return _mm256_and_pd(a, b); }
 LANE_INLINE WideMask without(WideMask a, WideMask b) { return _mm256_andnot_pd(b, a); }
 LANE_INLINE WideMask other_lanes(WideMask a) { return _mm256_xor_pd(a, all_lanes()); }
+LANE_INLINE Wide float_rounded(Wide x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
 LANE_INLINE Wide choose(WideMask m, Wide a, Wide b) { return _mm256_blendv_pd(b, a, m); }
 LANE_INLINE Wide only(WideMask m, Wide a) { return _mm256_and_pd(a, m); }
 LANE_INLINE WideIndex bits_of(Wide x) { return _mm256_castpd_si256(x); }
@@ -176,6 +179,26 @@ LANE_INLINE WideMask sure_lanes(Wide value, Wide rest) {
   const Wide ulp = doubles_of(bits_and(below, splat_index(0x7ff0000000000000))) * splat(0x1p-52);
   const Wide doubt = fmadd(size, splat(kRelativeError), abs(rest));
   return less_equal(doubt, ulp * splat(kSureFraction));
+}
+
+// A result wanted only as a float: value + rest, known as above, is the float of every
+// double within kFloatMargin of it (relative), which covers the correctly rounded double's
+// distance from the true value (2^-53 of it) many times over, so that float(value) is the
+// float of the scalar function's double even where that double is not value. Results below
+// kSmallestFloatResult are left out (no float spacing of their own).
+inline constexpr double kFloatMargin = 0x1p-40;
+inline constexpr double kSmallestFloatResult = 0x1p-100;
+
+// The lanes whose value rounds to the float every double near the true result rounds to:
+// value + rest lies within half the float spacing below |float(value)| of float(value),
+// kFloatMargin of it to spare (value - float(value) is exact, the two being that close).
+LANE_INLINE WideMask float_sure_lanes(Wide value, Wide rest) {
+  const Wide nearest = float_rounded(value);
+  const Wide size = abs(nearest);
+  const WideIndex below = sub(bits_of(size), splat_index(1));
+  const Wide half_spacing = doubles_of(bits_and(below, splat_index(0x7ff0000000000000))) * splat(0x1p-24);
+  const Wide doubt = fmadd(size, splat(kFloatMargin), abs((value - nearest) + rest));
+  return both(less(doubt, half_spacing), greater_equal(size, splat(kSmallestFloatResult)));
 }
 
 }  // namespace
