@@ -73,6 +73,14 @@ struct LaneTable {
   // This set's exact-or-unsure lane functions over x[0..n) (n a multiple of 8), for their
   // tests: out gets the values, unsure 1 where the library must answer (null without them).
   void (*exact_functions)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n) = nullptr;
+  // The elementary functions over arrays, several at a time: out[i] = maths::exp(x[i]),
+  // maths::log1p(x[i]), maths::tanh(x[i]) or maths::pow(x[i], y[i]) for i < n, bit for bit (out
+  // may be x or y). Null where the set has no lane form: then the scalar functions
+  // (lanes/elementary.h chooses).
+  void (*exp)(const double* x, double* out, int n) = nullptr;
+  void (*log1p)(const double* x, double* out, int n) = nullptr;
+  void (*tanh)(const double* x, double* out, int n) = nullptr;
+  void (*pow)(const double* x, const double* y, double* out, int n) = nullptr;
 };
 
 // The table in use: set at start, and by select_lane_isa.

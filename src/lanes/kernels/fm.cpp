@@ -1,16 +1,17 @@
 // The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
-// operations of fm_osc_process in the same order. The sines are the library's std::sin:
-// with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
-// the very bits std::sin returns (for a carrier, which is only ever rounded to a float, for
-// the float of them), and the rest are called lane by lane; without it every sine is called
-// lane after lane, so that independent voices' sines overlap. With AVX2 the lanes run as
-// two halves of four, frame by frame side by side.
+// operations of fm_osc_process in the same order. The sines are the correctly rounded
+// maths::sin: with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can
+// vouch for its rounding (for a carrier, which is only ever rounded to a float, for the
+// float of it), and the rest are called lane by lane; without it every sine is called lane
+// after lane, so that independent voices' sines overlap. With AVX2 the lanes run as two
+// halves of four, frame by frame side by side.
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/osc_fm.h"
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/vocabulary.h"
+#include "maths/maths.h"
 
 #include "lanes/kernels/sine.h"
 
@@ -70,7 +71,7 @@ LANE_INLINE F carrier_argument(const F& carrier_phase, const SubSample<F>& p, co
 }
 
 // A register of modulator sines, its argument, and the lanes (one bit each) whose value was
-// taken on trust: the lane sine could not vouch for it, and the library's word on it is
+// taken on trust: the lane sine could not vouch for it, and the scalar sine's word on it is
 // asked one step later, off the feedback chain (see settle).
 template <class F>
 struct Modulator {
@@ -89,8 +90,8 @@ struct VouchedSines {
 };
 
 // What a sine is wanted for: a modulator's value feeds back as a double and must be the
-// library's to the bit; a carrier's is only ever rounded to a float, so a lane whose float
-// is sure needs no library even where the two doubles might differ.
+// scalar sine's to the bit; a carrier's is only ever rounded to a float, so a lane whose
+// float is sure needs no scalar sine even where the lane's double is not sure.
 enum class SineUse { Modulator, Carrier };
 
 // F is a register's worth of lanes: eight with AVX-512, a half of four with AVX2.
@@ -105,17 +106,17 @@ LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg
   return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
 }
 
-// The lanes the lane sine left to the library take its sine, one after another.
+// The lanes the lane sine left to the scalar sine take it, one after another.
 template <class F>
 LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
-    out[lane] = std::sin(arg[lane]);
+    out[lane] = maths::sin(arg[lane]);
   }
 }
 
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
-// library lane by lane; a lane past its own frames gets 0.
+// scalar sine lane by lane; a lane past its own frames gets 0.
 template <SineUse kUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   VouchedSines<F> v = vouched_sines<kUse>(s.running[f], arg);
@@ -135,17 +136,17 @@ LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& c
   library_sines(c.unsure, carrier_arg, carrier);
 }
 
-// The library's sines of the modulator's lanes taken on trust, asked while the next sines
-// are under way; returns the lanes where it differs from the lane sine (rarely: the library
-// rounds that near the midway point otherwise), which take the library's value.
+// The scalar sines of the modulator's lanes taken on trust, asked while the next sines are
+// under way; returns the lanes where it differs from the lane sine (rarely: the true value
+// lay across the midway point from the lane's double), which take the scalar value.
 template <class F>
 LANE_INLINE unsigned settle(Modulator<F>& m) {
   unsigned differ = 0;
   for (unsigned lanes = m.doubtful; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
-    const double library = std::sin(m.arg[lane]);
-    if (__builtin_bit_cast(uint64_t, library) != __builtin_bit_cast(uint64_t, m.value[lane])) {
-      m.value[lane] = library;
+    const double scalar = maths::sin(m.arg[lane]);
+    if (__builtin_bit_cast(uint64_t, scalar) != __builtin_bit_cast(uint64_t, m.value[lane])) {
+      m.value[lane] = scalar;
       differ |= 1u << lane;
     }
   }
@@ -153,7 +154,7 @@ LANE_INLINE unsigned settle(Modulator<F>& m) {
   return differ;
 }
 #else
-// The sines stay the library's scalar sine, one lane after another; a lane past its own
+// The sines stay the scalar sine, one lane after another; a lane past its own
 // frames gets 0.
 enum class SineUse { Modulator, Carrier };
 
@@ -161,7 +162,7 @@ template <SineUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
-    if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
+    if (f < s.frames[lane]) out[lane] = maths::sin(arg[lane]);
   }
   return out;
 }
@@ -175,10 +176,10 @@ LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& c
   modulator = {F{}, modulator_arg, 0};
   for (int lane = 0; lane < s.count; ++lane) {
     if (fb < s.frames[lane]) {
-      carrier[lane] = std::sin(carrier_arg[lane]);
-      modulator.value[lane] = std::sin(modulator_arg[lane]);
+      carrier[lane] = maths::sin(carrier_arg[lane]);
+      modulator.value[lane] = maths::sin(modulator_arg[lane]);
     } else if (fa < s.frames[lane]) {
-      carrier[lane] = std::sin(carrier_arg[lane]);
+      carrier[lane] = maths::sin(carrier_arg[lane]);
     }
   }
 }
@@ -300,7 +301,7 @@ template <class F>
   const F arg = early_modulator_argument(s, next.first, next.active);
   for (int lane = 0; lane < s.count; ++lane) {
     if (broken[lane] && f + 1 < s.frames[lane]) {
-      next_m_a.value[lane] = std::sin(arg[lane]);
+      next_m_a.value[lane] = maths::sin(arg[lane]);
       next_m_a.doubtful &= ~(1u << lane);
     }
   }
@@ -333,7 +334,7 @@ LANE_INLINE void second_sines(const FmLanesOf<F>& s, const Frame<F>& fr, const F
 }
 
 // A modulator taken on trust has been used twice when it is settled: in the carrier's
-// argument and, through the history, in the next modulator's; where the library differs,
+// argument and, through the history, in the next modulator's; where the scalar sine differs,
 // the history takes its value and both sines are taken again.
 template <class F>
 LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a, int f) {
