@@ -23,8 +23,9 @@ struct SupersawLaneJob;
 struct SvfLaneJob;
 
 // The exact-or-unsure lane functions: the sine, cosine and exponential, the sine and
-// cosine of the form that makes both, and the sine whose float alone is vouched for.
-enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat };
+// cosine of the form that makes both, the sine whose float alone is vouched for, and the
+// natural logarithm.
+enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat, Log };
 
 // A minimum job count no call reaches: the kernel never pays off.
 inline constexpr int kLanesNever = 1 << 30;
