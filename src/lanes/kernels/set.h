@@ -14,6 +14,7 @@
 #include "lanes/modulation.h"
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
+#include "lanes/output_stage.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
 #include "lanes/table.h"
@@ -50,6 +51,8 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+// The master saturation of a block (lanes/output_stage.h).
+void output_stage_block(const OutputStageJob* jobs, int count, int frames, float drive, float mode, float mix);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 // The elementary functions over arrays (see LaneTable): out[i] = maths::exp(x[i]) and so on.
 void exp_array(const double* x, double* out, int n);

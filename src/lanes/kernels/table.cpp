@@ -51,6 +51,7 @@ constexpr LaneTable kTable{
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
+    .output_stage = &output_stage_block,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,
     // Eight exponentials, logarithms, tanh or powers cost about what one to three scalar
