@@ -1,6 +1,8 @@
 #include "dsp/output_stage.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "dsp/output_stage_kernel.h"
 #include "maths/maths.h"
@@ -18,6 +20,33 @@ double offset_tanh(const OffsetTanh& c, double x) { return (maths::tanh(c.gain *
 
 double offset_tanh_antiderivative(const OffsetTanh& c, double x) {
   return (log_cosh(c.gain * x + c.bias) * c.one_minus_tanh_bias - c.tanh_bias * x) * c.scale;
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool only_positive_zeros(const float* x, int count) {
+  uint32_t bits = 0;
+  for (int i = 0; i < count; ++i) bits |= __builtin_bit_cast(uint32_t, x[i]);
+  return bits == 0;
+}
+
+bool rings_hold_only_positive_zeros(const OutputStageChannel& ch) {
+  return only_positive_zeros(ch.up.ring, std::size(ch.up.ring)) &&
+         only_positive_zeros(ch.down.ring, std::size(ch.down.ring)) &&
+         only_positive_zeros(ch.down.delay, std::size(ch.down.delay));
+}
+
+// Everything but the rings and their positions.
+bool same_shaper_state(const OutputStageChannel& a, const OutputStageChannel& b) {
+  return same_bits(a.prev_x, b.prev_x) && same_bits(a.prev_antiderivative, b.prev_antiderivative) &&
+         a.prev_mode == b.prev_mode && same_bits(a.prev_input, b.prev_input) &&
+         same_bits(a.prev_drive, b.prev_drive) && a.has_prev_drive == b.has_prev_drive &&
+         same_bits(a.tape_tone, b.tape_tone) && same_bits(a.tape_prev_shaped, b.tape_prev_shaped) &&
+         same_bits(a.tape_prev_out, b.tape_prev_out) && same_bits(a.dc_prev_in, b.dc_prev_in) &&
+         same_bits(a.dc_prev_out, b.dc_prev_out);
 }
 
 }  // namespace
@@ -62,6 +91,21 @@ void output_stage_prepare(OutputStageChannel& channel, double rate) {
   channel.rate = rate;
   channel.dc_coeff = 1.0 - kDcCornerOmega / (2.0 * rate);
   channel.tone_coeff = 1.0 - maths::exp(-kToneCornerOmega / (2.0 * rate));
+}
+
+bool output_stage_rests(const OutputStageChannel& channel, float drive, float mode, float mix) {
+  // The frame drops only the oldest sample of each ring; the rest must be +0 after it too.
+  if (!rings_hold_only_positive_zeros(channel)) return false;
+  OutputStageChannel next = channel;
+  const float y = output_stage_process(next, 0.0f, drive, mode, mix);
+  return same_bits(y, 0.0f) && rings_hold_only_positive_zeros(next) && same_shaper_state(next, channel);
+}
+
+void output_stage_rest(OutputStageChannel& channel, int frames) {
+  constexpr int kWindow = 2 * kHalfbandLongTaps;
+  channel.up.pos = (channel.up.pos + frames) % kWindow;
+  channel.down.pos = (channel.down.pos + frames) % kWindow;
+  channel.down.delay_pos = (channel.down.delay_pos + frames) % (kHalfbandLongTaps + 1);
 }
 
 double shaper_step(OutputStageChannel& ch, float x, double drive, DriveMode mode, double mix) {

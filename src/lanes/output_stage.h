@@ -22,7 +22,8 @@ struct OutputStageJob {
 
 // `frames` (at most kOutputStageMaxFrames) frames of each of `count` (at most
 // kOutputStageJobs) jobs through output_stage_process with the same drive, mode and mix, in
-// lanes where the set in use has them, else frame by frame.
+// lanes where the set in use has them, else frame by frame. A channel at rest
+// (output_stage_rests) given only +0 is only moved on (output_stage_rest).
 void output_stage_block(const OutputStageJob* jobs, int count, int frames, float drive, float mode, float mix);
 
 }  // namespace er

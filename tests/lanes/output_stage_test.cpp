@@ -1,6 +1,6 @@
 // The master saturation a block at a time must give output_stage_process's bits frame by
 // frame and leave each channel as the frames leave it, under every set: in lanes, or frame
-// by frame.
+// by frame, and for a silent channel at rest by moving its rings on.
 #include "lanes/output_stage.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +122,32 @@ TEST_P(OutputStageBlocks, GiveTheFramesBitsAndStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, OutputStageBlocks, test::kEveryLaneIsa, test::lane_isa_test_name);
+
+// A channel rests once its rings hold only +0 and the shaper stands still; silence then
+// leaves it as it is, frame after frame, and any sound or other setting wakes it.
+TEST(OutputStageRest, OnlyAtAFixedPointOfSilence) {
+  OutputStageChannel ch;
+  output_stage_prepare(ch, 48000.0);
+  EXPECT_FALSE(output_stage_rests(ch, 7.0f, 0.0f, 1.0f)) << "the first frame sets the drive";
+  for (int k = 0; k < 10; ++k) output_stage_process(ch, 0.5f, 7.0f, 0.0f, 1.0f);
+  EXPECT_FALSE(output_stage_rests(ch, 7.0f, 0.0f, 1.0f)) << "sound in the rings";
+  for (int k = 0; k < 80; ++k) output_stage_process(ch, 0.0f, 7.0f, 0.0f, 1.0f);
+  EXPECT_TRUE(output_stage_rests(ch, 7.0f, 0.0f, 1.0f));
+  EXPECT_FALSE(output_stage_rests(ch, 8.0f, 0.0f, 1.0f)) << "another drive";
+  EXPECT_FALSE(output_stage_rests(ch, 7.0f, 3.0f, 1.0f)) << "another curve, whose F(0) differs";
+  OutputStageChannel moved = ch;
+  output_stage_rest(moved, 45);
+  for (int k = 0; k < 45; ++k) EXPECT_TRUE(same_bits(output_stage_process(ch, 0.0f, 7.0f, 0.0f, 1.0f), 0.0f));
+  EXPECT_TRUE(same_channel(moved, ch));
+  // A sound the delay gives only some frames later is no rest, though the next frame is silent.
+  OutputStageChannel delayed = ch;
+  delayed.down.delay[(delayed.down.delay_pos + 5) % (kHalfbandLongTaps + 1)] = 0.25f;
+  EXPECT_FALSE(output_stage_rests(delayed, 7.0f, 0.0f, 1.0f));
+  // The DC blocker of the tube curve takes a while to come to rest after sound.
+  for (int k = 0; k < 10; ++k) output_stage_process(ch, 0.5f, 7.0f, 4.0f, 1.0f);
+  for (int k = 0; k < 80; ++k) output_stage_process(ch, 0.0f, 7.0f, 4.0f, 1.0f);
+  EXPECT_FALSE(output_stage_rests(ch, 7.0f, 4.0f, 1.0f));
+}
 
 }  // namespace
 }  // namespace er
