@@ -12,6 +12,7 @@
 #include "lanes/table.h"
 #include "lanes/morph.h"
 #include "lanes/supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 
 namespace er {
@@ -162,6 +163,29 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
+// Eight voices of the wavetable oscillator in five-member unison, each a block at a time
+// (its set's faster form, or the plain block where the set has none), at held frequencies:
+// the bench.py wave-detune voices, and with range(1) the phase warped as well.
+void BM_WaveBlocks(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = 8;
+  const float warp = state.range(1) != 0 ? 0.4f : 0.0f;
+  WaveOscState records[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    wave_osc_start(records[j], kRate, 100u + j);
+    for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    for (int j = 0; j < kJobs; ++j) {
+      wave_osc_block(records[j], freq[j], kFrames, 1.0f, 0.4f, warp, 0.6f, 0.7f, out[j], lane_table().wave_block);
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, kJobs);
+}
+
 // The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
 // them: the widest set's own where it has them, else the plain ones.
 void BM_StepContributions(benchmark::State& state) {
@@ -193,6 +217,7 @@ BENCHMARK(BM_SvfLanes)->Apply(every_isa);
 BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
+BENCHMARK(BM_WaveBlocks)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
 BENCHMARK(BM_StepContributions);
 
 }  // namespace

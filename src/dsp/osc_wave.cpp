@@ -153,7 +153,8 @@ Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float posit
 }
 
 void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
-                    float detune, float spread, Stereo* out) {
+                    float detune, float spread, Stereo* out, WaveBlockForm faster) {
+  if (faster != nullptr) return faster(state, freq, frames, bank, position, warp, detune, spread, out);
   const double rate = state.rate;
   const BlockSetup b = make_block_setup(bank, position, warp, detune);
   LevelCache levels;

@@ -49,9 +49,13 @@ void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed);
 Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
                         float spread);
 
+// A faster form of wave_osc_block with its bits: a set of lane kernels provides it (lanes/table.h).
+using WaveBlockForm = void (*)(WaveOscState& state, const double* freq, int frames, float bank, float position,
+                               float warp, float detune, float spread, Stereo* out);
+
 // `frames` samples of wave_osc_process with the frequency of each frame (rounded to float
 // as there) and the block's other inputs, the same bits.
 void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
-                    float detune, float spread, Stereo* out);
+                    float detune, float spread, Stereo* out, WaveBlockForm faster = nullptr);
 
 }  // namespace er

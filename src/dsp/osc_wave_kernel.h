@@ -157,11 +157,16 @@ inline void renormalise_drift(WaveOscState& state) {
   }
 }
 
-inline void advance_counter(WaveOscState& state) {
+// The counter one frame on; true when the drift is renormalised on this frame.
+inline bool counter_wraps(WaveOscState& state) {
   // Kept within one period: only the multiples of 64 matter.
   const int32_t next = static_cast<int32_t>((static_cast<uint32_t>(state.counter) + 1u) % kRenormalisePeriod);
   state.counter = next;
-  if (next == 0) renormalise_drift(state);
+  return next == 0;
+}
+
+inline void advance_counter(WaveOscState& state) {
+  if (counter_wraps(state)) renormalise_drift(state);
 }
 
 // Levels (a, b) and their blend from the effective frequency.

@@ -9,6 +9,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "lanes/isa.h"
 
@@ -67,6 +68,7 @@ struct LaneTable {
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;
   SubBlockForm sub_block = nullptr;
+  WaveBlockForm wave_block = nullptr;
   // step_contributions with this set's own exponentials and sines (the plain one where null).
   void (*step_contributions)(const StepResidualTables& tables, const double* tau, int count,
                              StepContribution* out) = nullptr;

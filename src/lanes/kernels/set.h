@@ -8,6 +8,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
@@ -50,6 +51,9 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+// The wavetable oscillator's block with its frame reads eight at a time.
+void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                float detune, float spread, Stereo* out);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 
 }  // namespace er::lanes::LANES_SET

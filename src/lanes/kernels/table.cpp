@@ -50,6 +50,9 @@ constexpr LaneTable kTable{
                     .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
+    // The wavetable block's reads pay a register of frames at a time from four doubles a
+    // register on; in registers of two they cost what the plain block costs.
+    .wave_block = kRegisterDoubles >= 4 ? &wave_block : nullptr,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,

@@ -1,0 +1,438 @@
+// The wavetable oscillator's block with its frame reads a register of frames at a time. A
+// voice's members only meet in the output sums, and a member's read of a frame depends on
+// its phase alone, so a block runs in three passes over pieces of up to kPieceFrames frames:
+//   1. frame by frame, the plain block's chains, the members side by side: counter, drift,
+//      level choice, phases;
+//   2. member by member, the reads of a register of frames (eight with AVX-512, four with
+//      AVX2) at once: warp, the cubics of both frames and levels, the blends;
+//   3. a register of frames at a time, each frame's sums in member order.
+// Every lane performs the plain block's operations in its order, so the bits are its bits.
+// A piece whose output would not be finite (the plain block then starts its members anew
+// mid-piece) is run again by the plain block from the state the piece started with.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/osc_wave.h"
+#include "dsp/osc_wave_kernel.h"
+#include "lanes/kernels/set.h"
+#include "lanes/kernels/sine.h"
+#include "lanes/kernels/transpose.h"
+#include "lanes/kernels/vocabulary.h"
+
+namespace er::lanes::LANES_SET {
+namespace {
+
+// V is the register of doubles: one lane per frame in passes 2 and 3.
+#if defined(__AVX512F__)
+using V = f64x8;
+using Index = i32x8;
+#elif defined(__AVX2__)
+using V = f64x4;
+using Index = int32_t __attribute__((vector_size(16)));
+#else
+using V = f64x2;
+using Index = int32_t __attribute__((vector_size(8)));
+#endif
+using Mask = MaskOf<V>;
+constexpr int kWidth = sizeof(V) / sizeof(double);
+// Pass 1 holds the five members in the lanes of kParts registers.
+constexpr int kParts = 8 / kWidth;
+constexpr int kPieceFrames = 32;
+
+// The tables a frame reads, as entries of the coefficient table: the lower and upper frame
+// at levels a and b (b = a where one level is read, with no blend).
+struct FrameTables {
+  const WaveCubic* table;
+  alignas(64) int32_t lower_a[kPieceFrames];
+  alignas(64) int32_t lower_b[kPieceFrames];
+  alignas(64) int32_t upper_a[kPieceFrames];
+  alignas(64) int32_t upper_b[kPieceFrames];
+  alignas(64) double blend[kPieceFrames];
+  alignas(64) int64_t two_levels[kPieceFrames];  // -1 where levels a and b differ
+};
+
+// A piece's members: the phase each frame reads at, then the value read.
+struct MemberFrames {
+  alignas(64) double phase[kWaveUnison][kPieceFrames];
+  alignas(64) double value[kWaveUnison][kPieceFrames];
+};
+
+template <class T, class P>
+LANE_INLINE T load(const P* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class T, class P>
+LANE_INLINE void store(P* p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+void record_tables(FrameTables& t, int n, const ReadSetup& setup) {
+  const bool two = setup.lower_b != nullptr;
+  t.lower_a[n] = static_cast<int32_t>(setup.lower_a - t.table);
+  t.lower_b[n] = static_cast<int32_t>((two ? setup.lower_b : setup.lower_a) - t.table);
+  t.upper_a[n] = static_cast<int32_t>(setup.upper_a - t.table);
+  t.upper_b[n] = static_cast<int32_t>((two ? setup.upper_b : setup.upper_a) - t.table);
+  t.blend[n] = setup.blend;
+  t.two_levels[n] = two ? -1 : 0;
+}
+
+// The members' values in lanes 0-4 of kParts registers (member i is lane i % kWidth of
+// register i / kWidth); the other lanes hold `idle`.
+template <class Value>
+LANE_INLINE void to_lanes(V* v, double idle, Value value) {
+  for (int p = 0; p < kParts; ++p) v[p] = splat<V>(idle);
+  for (int i = 0; i < kWaveUnison; ++i) v[i / kWidth][i % kWidth] = value(i);
+}
+
+template <class Put>
+LANE_INLINE void from_lanes(const V* v, Put put) {
+  for (int i = 0; i < kWaveUnison; ++i) put(i, v[i / kWidth][i % kWidth]);
+}
+
+LANE_INLINE V clamp_increments(const V& inc) {
+  return select(inc < 0.0, V{}, select(inc > kMaxIncrement, splat<V>(kMaxIncrement), inc));
+}
+
+LANE_INLINE V fractions(const V& x) { return x - floor_lanes(x); }
+
+// Pass 1, frame by frame, for every member count: each frame's conditioned frequency and
+// tables, and the counter. Returns the frames on which the drift is renormalised, one bit each.
+uint32_t frame_setups(WaveOscState& state, const BlockSetup& b, const double* freq, int frames, double* f,
+                      FrameTables& tables) {
+  LevelCache levels;
+  uint32_t wraps = 0;
+  for (int n = 0; n < frames; ++n) {
+    f[n] = condition_frequency(static_cast<float>(freq[n]), state.rate);
+    if (counter_wraps(state)) wraps |= 1u << n;
+    record_tables(tables, n, read_setup_for(levels, b, f[n], state.rate));
+  }
+  return wraps;
+}
+
+// The five members' chains in lanes 0-4 of kParts registers; the idle lanes keep a phase
+// of 0 and a drift of 1.
+struct MemberChains {
+  V base[kParts], rotation_re[kParts], rotation_im[kParts];
+  V phase[kParts], phasor_re[kParts], phasor_im[kParts];
+};
+
+void drift_to_lanes(const WaveOscState& state, MemberChains& c) {
+  to_lanes(c.phasor_re, 1.0, [&](int i) { return state.drift[i].phasor_re; });
+  to_lanes(c.phasor_im, 0.0, [&](int i) { return state.drift[i].phasor_im; });
+}
+
+void drift_from_lanes(const MemberChains& c, WaveOscState& state) {
+  from_lanes(c.phasor_re, [&](int i, double x) { state.drift[i].phasor_re = x; });
+  from_lanes(c.phasor_im, [&](int i, double x) { state.drift[i].phasor_im = x; });
+}
+
+// Frames first .. last - 1 of the members' drift and phases; phase_rows[n] gets the phases
+// frame n reads at. Nothing here calls out, so the chains stay in registers.
+LANE_INLINE void run_chains(MemberChains& c, double d, double rate, const double* f, int first, int last,
+                            double (*phase_rows)[8]) {
+  V phase[kParts], phasor_re[kParts], phasor_im[kParts];
+  for (int p = 0; p < kParts; ++p) {
+    phase[p] = c.phase[p];
+    phasor_re[p] = c.phasor_re[p];
+    phasor_im[p] = c.phasor_im[p];
+  }
+  for (int n = first; n < last; ++n) {
+    for (int p = 0; p < kParts; ++p) {
+      const V q = phasor_im[p];
+      const V re = phasor_re[p] * c.rotation_re[p] - phasor_im[p] * c.rotation_im[p];
+      const V im = phasor_re[p] * c.rotation_im[p] + phasor_im[p] * c.rotation_re[p];
+      phasor_re[p] = re;
+      phasor_im[p] = im;
+      store(&phase_rows[n][p * kWidth], phase[p]);
+      const V inc = clamp_increments(((c.base[p] + q * 0.0012 * d) * f[n]) / rate);
+      phase[p] = fractions(phase[p] + inc);
+    }
+  }
+  for (int p = 0; p < kParts; ++p) {
+    c.phase[p] = phase[p];
+    c.phasor_re[p] = phasor_re[p];
+    c.phasor_im[p] = phasor_im[p];
+  }
+}
+
+// Pass 1 for the five members: the plain frame loop without its reads and sums, the members
+// side by side. Afterwards m.phase[i][n] is member i's phase on frame n.
+void unison_chains(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u, const double* freq, int frames,
+                   FrameTables& tables, MemberFrames& m) {
+  alignas(64) double f[kPieceFrames];
+  uint32_t wraps = frame_setups(state, b, freq, frames, f, tables);
+  MemberChains c;
+  to_lanes(c.base, 1.0, [&](int i) { return u.increment_base[i]; });
+  to_lanes(c.rotation_re, 1.0, [&](int i) { return state.drift[i].rotation_re; });
+  to_lanes(c.rotation_im, 0.0, [&](int i) { return state.drift[i].rotation_im; });
+  to_lanes(c.phase, 0.0, [&](int i) { return state.phase[i]; });
+  drift_to_lanes(state, c);
+  alignas(64) double phase_rows[kPieceFrames][8];
+  int first = 0;
+  while (first < frames) {
+    // The drift is renormalised before a wrapping frame's rotation.
+    if ((wraps >> first) & 1u) {
+      drift_from_lanes(c, state);
+      renormalise_drift(state);
+      drift_to_lanes(state, c);
+    }
+    const uint32_t later = (wraps >> first) >> 1;
+    const int last = later == 0 ? frames : first + 1 + __builtin_ctz(later);
+    run_chains(c, u.d, state.rate, f, first, last, phase_rows);
+    first = last;
+  }
+  drift_from_lanes(c, state);
+  from_lanes(c.phase, [&](int i, double x) { state.phase[i] = x; });
+  for (int i = 0; i < kWaveUnison; ++i) {
+    for (int n = 0; n < frames; ++n) m.phase[i][n] = phase_rows[n][i];
+  }
+}
+
+// Pass 1 for the single member.
+void single_chain(WaveOscState& state, const BlockSetup& b, const double* freq, int frames, FrameTables& tables,
+                  MemberFrames& m) {
+  alignas(64) double f[kPieceFrames];
+  const uint32_t wraps = frame_setups(state, b, freq, frames, f, tables);
+  double phase = state.phase[0];
+  for (int n = 0; n < frames; ++n) {
+    m.phase[0][n] = phase;
+    phase = fractional(phase + clamp_increment(f[n] / state.rate));
+  }
+  state.phase[0] = phase;
+  // The drift does not turn, but its renormalisations still fall on their frames.
+  for (int n = 0; n < frames; ++n) {
+    if ((wraps >> n) & 1u) renormalise_drift(state);
+  }
+}
+
+// The library's sine of every lane; with fused multiply-add the lane sine gives the lanes
+// it can vouch for, and the library the others.
+LANE_INLINE V sines(const V& x) {
+#if defined(LANES_HAVE_EXACT_FUNCTIONS)
+  static_assert(exact::kWide == kWidth);
+  exact::WideMask unsure;
+  V s = reinterpret_cast<V>(exact::sine_or_unsure(reinterpret_cast<exact::Wide>(x), unsure));
+  for (unsigned bits = exact::lane_bits(unsure); bits != 0; bits &= bits - 1) {
+    const int j = __builtin_ctz(bits);
+    s[j] = std::sin(x[j]);
+  }
+  return s;
+#else
+  V s;
+  for (int j = 0; j < kWidth; ++j) s[j] = std::sin(x[j]);
+  return s;
+#endif
+}
+
+// Each lane's entry of a table, as its offset in bytes.
+struct Entries {
+  int64_t bytes[kWidth];
+};
+
+LANE_INLINE Entries entries(const Index& at) {
+  const Index bytes = at * static_cast<int32_t>(sizeof(WaveCubic));
+  Entries e;
+  for (int j = 0; j < kWidth; ++j) e.bytes[j] = bytes[j];
+  return e;
+}
+
+// The four coefficients of lane j's entry of the table, as doubles: each entry is one load
+// of four floats, and the rows of four become columns.
+LANE_INLINE void coefficients(const WaveCubic* table, const Entries& at, V& c0, V& c1, V& c2, V& c3) {
+  f32x4 e[kWidth];
+  for (int j = 0; j < kWidth; ++j) std::memcpy(&e[j], reinterpret_cast<const char*>(table) + at.bytes[j], sizeof e[j]);
+#if defined(__AVX512F__)
+  {
+    // Lane j in the low half, lane j + 4 in the high half.
+    f32x8 row[4];
+    for (int j = 0; j < 4; ++j) row[j] = __builtin_shufflevector(e[j], e[j + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const f32x8 t0 = __builtin_shufflevector(row[0], row[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f32x8 t1 = __builtin_shufflevector(row[0], row[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const f32x8 t2 = __builtin_shufflevector(row[2], row[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const f32x8 t3 = __builtin_shufflevector(row[2], row[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    // Columns in lane order 0 1 2 3 | 4 5 6 7.
+    c0 = widen(__builtin_shufflevector(t0, t2, 0, 1, 8, 9, 4, 5, 12, 13));
+    c1 = widen(__builtin_shufflevector(t0, t2, 2, 3, 10, 11, 6, 7, 14, 15));
+    c2 = widen(__builtin_shufflevector(t1, t3, 0, 1, 8, 9, 4, 5, 12, 13));
+    c3 = widen(__builtin_shufflevector(t1, t3, 2, 3, 10, 11, 6, 7, 14, 15));
+  }
+#elif defined(__AVX2__)
+  {
+    transpose4(e[0], e[1], e[2], e[3]);
+    c0 = widen(e[0]);
+    c1 = widen(e[1]);
+    c2 = widen(e[2]);
+    c3 = widen(e[3]);
+  }
+#else
+  c0 = V{e[0][0], e[1][0]};
+  c1 = V{e[0][1], e[1][1]};
+  c2 = V{e[0][2], e[1][2]};
+  c3 = V{e[0][3], e[1][3]};
+#endif
+}
+
+// The cubic of each lane's entry at u, scaled to -1..1.
+LANE_INLINE V cubic(const WaveCubic* table, const Entries& at, const V& u) {
+  V c0, c1, c2, c3;
+  coefficients(table, at, c0, c1, c2, c3);
+  return (((c2 + c3 * u) * u + c1) * u + c0) * kSampleScale;
+}
+
+// One frame at levels a and b (entries at_a and at_b of tables a and b), blended where they
+// differ.
+LANE_INLINE V read_levels(const WaveCubic* table_a, const Entries& at_a, const WaveCubic* table_b, const Entries& at_b,
+                          const V& u, const V& blend, const Mask& two_levels) {
+  const V a = cubic(table_a, at_a, u);
+  const V b = cubic(table_b, at_b, u);
+  return select(two_levels, a + (b - a) * blend, a);
+}
+
+// Pass 2: member i's reads of frames c .. c + kWidth - 1. Where every frame of the piece
+// reads the same tables (as a held frequency makes them), each lane's entry is found once
+// for all four.
+template <bool kSameTables>
+LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFrames& m, int i, int c) {
+  V r = load<V>(&m.phase[i][c]);
+  if (b.e != 0.0) r = fractions(r + b.e_over_two_pi * sines(kTwoPi * r));
+  const V t_read = r * static_cast<double>(kWaveFrameSize);
+  // t lies in [0, 256]; 256 and NaN read index 0, and NaN stays NaN through u for the guard.
+  const Mask inside = t_read < static_cast<double>(kWaveFrameSize);
+  const Index index = __builtin_convertvector(select(inside, t_read, V{}), Index) & (kWaveFrameSize - 1);
+  const V u = t_read - floor_lanes(t_read);
+  const V blend = load<V>(&t.blend[c]);
+  const Mask two_levels = load<Mask>(&t.two_levels[c]);
+  const Entries same = entries(index);
+  const auto levels = [&](const int32_t* level_a, const int32_t* level_b) {
+    if constexpr (kSameTables) {
+      return read_levels(t.table + level_a[0], same, t.table + level_b[0], same, u, blend, two_levels);
+    } else {
+      return read_levels(t.table, entries(load<Index>(level_a + c) + index), t.table,
+                         entries(load<Index>(level_b + c) + index), u, blend, two_levels);
+    }
+  };
+  V v = levels(t.lower_a, t.lower_b);
+  if (b.fraction > 0.0) {
+    const V w = levels(t.upper_a, t.upper_b);
+    v += (w - v) * b.fraction;
+  }
+  store(&m.value[i][c], v);
+}
+
+// Frames c .. c + count - 1 of the outputs, left and right as floats.
+LANE_INLINE void put_frames(Stereo* out, int c, int count, const V& left, const V& right) {
+  float pairs[2 * kWidth];
+  for (int j = 0; j < kWidth; ++j) {
+    pairs[2 * j] = static_cast<float>(left[j]);
+    pairs[2 * j + 1] = static_cast<float>(right[j]);
+  }
+  static_assert(sizeof(Stereo) == 2 * sizeof(float));
+  std::memcpy(static_cast<void*>(out + c), pairs, count * sizeof(Stereo));
+}
+
+LANE_INLINE Mask counted_lanes(int count) {
+  V lane;
+  for (int j = 0; j < kWidth; ++j) lane[j] = j;
+  return lane < static_cast<double>(count);
+}
+
+LANE_INLINE Mask not_finite(const V& x) { return ~(magnitude(x) <= 1.7976931348623157e308); }
+
+// Pass 3 for the five members; false when a frame is not finite.
+bool unison_sums(const WaveOscState& state, const UnisonSetup& u, const MemberFrames& m, int frames, Stereo* out) {
+  for (int c = 0; c < frames; c += kWidth) {
+    V left{}, right{};
+    for (int i = 0; i < kWaveUnison; ++i) {
+      const V v = load<V>(&m.value[i][c]);
+      left += state.pan_cos[i] * v * u.gain[i] * kSqrt2;
+      right += v * u.gain[i] * state.pan_sin[i] * kSqrt2;
+    }
+    const int count = frames - c < kWidth ? frames - c : kWidth;
+    if (any_set((not_finite(left) | not_finite(right)) & counted_lanes(count))) return false;
+    put_frames(out, c, count, left, right);
+  }
+  return true;
+}
+
+// Pass 3 for the single member.
+bool single_outputs(const MemberFrames& m, int frames, Stereo* out) {
+  for (int c = 0; c < frames; c += kWidth) {
+    const V v = load<V>(&m.value[0][c]);
+    const int count = frames - c < kWidth ? frames - c : kWidth;
+    if (any_set(not_finite(v) & counted_lanes(count))) return false;
+    put_frames(out, c, count, v, v);
+  }
+  return true;
+}
+
+// Frames past the piece's end read a harmless value.
+void pad(FrameTables& t, MemberFrames& m, int members, int frames) {
+  for (int n = frames; n < kPieceFrames; ++n) {
+    for (int i = 0; i < members; ++i) m.phase[i][n] = 0.25;
+    t.lower_a[n] = t.lower_b[n] = t.upper_a[n] = t.upper_b[n] = t.lower_a[0];
+    t.blend[n] = 0.0;
+    t.two_levels[n] = 0;
+  }
+}
+
+bool same_tables(const FrameTables& t, int frames) {
+  for (int n = 1; n < frames; ++n) {
+    if (t.lower_a[n] != t.lower_a[0] || t.lower_b[n] != t.lower_b[0] || t.upper_a[n] != t.upper_a[0] ||
+        t.upper_b[n] != t.upper_b[0]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void wave_piece(WaveOscState& state, const BlockSetup& b, const UnisonSetup* u, const double* freq, int frames,
+                float bank, float position, float warp, float detune, float spread, Stereo* out) {
+  const WaveOscState start = state;
+  FrameTables tables;
+  tables.table = wave_cubic_table();
+  MemberFrames m;
+  const int members = u != nullptr ? kWaveUnison : 1;
+  if (u != nullptr) {
+    unison_chains(state, b, *u, freq, frames, tables, m);
+  } else {
+    single_chain(state, b, freq, frames, tables, m);
+  }
+  pad(tables, m, members, frames);
+  if (same_tables(tables, frames)) {
+    for (int i = 0; i < members; ++i) {
+      for (int c = 0; c < frames; c += kWidth) read_frames<true>(b, tables, m, i, c);
+    }
+  } else {
+    for (int i = 0; i < members; ++i) {
+      for (int c = 0; c < frames; c += kWidth) read_frames<false>(b, tables, m, i, c);
+    }
+  }
+  const bool finite_piece = u != nullptr ? unison_sums(state, *u, m, frames, out) : single_outputs(m, frames, out);
+  if (!finite_piece) {
+    state = start;
+    wave_osc_block(state, freq, frames, bank, position, warp, detune, spread, out);
+  }
+}
+
+}  // namespace
+
+void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                float detune, float spread, Stereo* out) {
+  const BlockSetup b = make_block_setup(bank, position, warp, detune);
+  UnisonSetup u{};
+  const bool unison = b.detune > kSingleVoiceDetune;
+  if (unison) {
+    u = make_unison_setup(b.detune);
+    update_pan(state, condition_spread(spread));
+  }
+  for (int first = 0; first < frames; first += kPieceFrames) {
+    const int n = frames - first < kPieceFrames ? frames - first : kPieceFrames;
+    wave_piece(state, b, unison ? &u : nullptr, freq + first, n, bank, position, warp, detune, spread, out + first);
+  }
+}
+
+}  // namespace er::lanes::LANES_SET
