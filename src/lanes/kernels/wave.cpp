@@ -101,13 +101,51 @@ LANE_INLINE V fractions(const V& x) { return x - floor_lanes(x); }
 
 // Pass 1, frame by frame, for every member count: each frame's conditioned frequency and
 // tables, and the counter. Returns the frames on which the drift is renormalised, one bit each.
+// The counter `frames` frames on (at most kPieceFrames); the frames on which it wraps, one bit
+// each, as counter_wraps would tell them frame by frame.
+uint32_t counter_wraps_over(WaveOscState& state, int frames) {
+  if (frames <= 0) return 0;
+  // After its first step the counter lies in 0 .. kRenormalisePeriod - 1.
+  const uint32_t first = (static_cast<uint32_t>(state.counter) + 1u) % kRenormalisePeriod;
+  uint32_t wraps = 0;
+  for (uint32_t n = (kRenormalisePeriod - first) % kRenormalisePeriod; n < static_cast<uint32_t>(frames);
+       n += kRenormalisePeriod) {
+    wraps |= 1u << n;
+  }
+  state.counter = static_cast<int32_t>((first + static_cast<uint32_t>(frames) - 1u) % kRenormalisePeriod);
+  return wraps;
+}
+
+// A held frequency (every frame's the first one's, bit for bit) is conditioned and its tables
+// found once.
 uint32_t frame_setups(WaveOscState& state, const BlockSetup& b, const double* freq, int frames, double* f,
                       FrameTables& tables) {
+  const uint32_t wraps = counter_wraps_over(state, frames);
+  uint64_t first_bits, moved = 0;
+  std::memcpy(&first_bits, freq, sizeof first_bits);
+  for (int n = 1; n < frames; ++n) {
+    uint64_t bits;
+    std::memcpy(&bits, freq + n, sizeof bits);
+    moved |= bits ^ first_bits;
+  }
+  const bool held = moved == 0;
   LevelCache levels;
-  uint32_t wraps = 0;
+  if (held && frames > 0) {
+    const double f0 = condition_frequency(static_cast<float>(freq[0]), state.rate);
+    record_tables(tables, 0, read_setup_for(levels, b, f0, state.rate));
+    for (int n = 0; n < frames; ++n) {
+      f[n] = f0;
+      tables.lower_a[n] = tables.lower_a[0];
+      tables.lower_b[n] = tables.lower_b[0];
+      tables.upper_a[n] = tables.upper_a[0];
+      tables.upper_b[n] = tables.upper_b[0];
+      tables.blend[n] = tables.blend[0];
+      tables.two_levels[n] = tables.two_levels[0];
+    }
+    return wraps;
+  }
   for (int n = 0; n < frames; ++n) {
     f[n] = condition_frequency(static_cast<float>(freq[n]), state.rate);
-    if (counter_wraps(state)) wraps |= 1u << n;
     record_tables(tables, n, read_setup_for(levels, b, f[n], state.rate));
   }
   return wraps;
@@ -325,13 +363,24 @@ LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFr
 
 // Frames c .. c + count - 1 of the outputs, left and right as floats.
 LANE_INLINE void put_frames(Stereo* out, int c, int count, const V& left, const V& right) {
+  static_assert(sizeof(Stereo) == 2 * sizeof(float));
+#if defined(__AVX512F__)
+  const f32x16 pairs = __builtin_shufflevector(narrow(left), narrow(right), 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                               6, 14, 7, 15);
+#elif defined(__AVX2__)
+  const f32x8 pairs = __builtin_shufflevector(narrow(left), narrow(right), 0, 4, 1, 5, 2, 6, 3, 7);
+#else
   float pairs[2 * kWidth];
   for (int j = 0; j < kWidth; ++j) {
     pairs[2 * j] = static_cast<float>(left[j]);
     pairs[2 * j + 1] = static_cast<float>(right[j]);
   }
-  static_assert(sizeof(Stereo) == 2 * sizeof(float));
-  std::memcpy(static_cast<void*>(out + c), pairs, count * sizeof(Stereo));
+#endif
+  if (count == kWidth) {
+    std::memcpy(static_cast<void*>(out + c), &pairs, sizeof pairs);
+  } else {
+    std::memcpy(static_cast<void*>(out + c), &pairs, count * sizeof(Stereo));
+  }
 }
 
 LANE_INLINE Mask counted_lanes(int count) {
