@@ -44,6 +44,7 @@ constexpr int kPieceFrames = 32;
 // at levels a and b (b = a where one level is read, with no blend).
 struct FrameTables {
   const WaveCubic* table;
+  bool held;  // every frame reads as frame 0: only the first entries are set
   alignas(64) int32_t lower_a[kPieceFrames];
   alignas(64) int32_t lower_b[kPieceFrames];
   alignas(64) int32_t upper_a[kPieceFrames];
@@ -133,17 +134,11 @@ uint32_t frame_setups(WaveOscState& state, const BlockSetup& b, const double* fr
   if (held && frames > 0) {
     const double f0 = condition_frequency(static_cast<float>(freq[0]), state.rate);
     record_tables(tables, 0, read_setup_for(levels, b, f0, state.rate));
-    for (int n = 0; n < frames; ++n) {
-      f[n] = f0;
-      tables.lower_a[n] = tables.lower_a[0];
-      tables.lower_b[n] = tables.lower_b[0];
-      tables.upper_a[n] = tables.upper_a[0];
-      tables.upper_b[n] = tables.upper_b[0];
-      tables.blend[n] = tables.blend[0];
-      tables.two_levels[n] = tables.two_levels[0];
-    }
+    for (int n = 0; n < frames; ++n) f[n] = f0;
+    tables.held = true;
     return wraps;
   }
+  tables.held = false;
   for (int n = 0; n < frames; ++n) {
     f[n] = condition_frequency(static_cast<float>(freq[n]), state.rate);
     record_tables(tables, n, read_setup_for(levels, b, f[n], state.rate));
@@ -197,6 +192,47 @@ LANE_INLINE void run_chains(MemberChains& c, double d, double rate, const double
   }
 }
 
+// The rows of kWidth frames (the members side by side) as each member's register of frames,
+// into m.phase[i][n ..], by shuffles in registers.
+LANE_INLINE void member_columns(const double (*rows)[8], MemberFrames& m, int n) {
+#if defined(__AVX512F__)
+  f64x8 r[8];
+  for (int j = 0; j < 8; ++j) r[j] = load<f64x8>(rows[j]);
+  f64x8 t[8], u[8];
+  for (int j = 0; j < 8; j += 2) {
+    t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+    t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+  }
+  // u[h + k]: members k (low half) and k + 4 (high half) of rows h .. h + 3.
+  for (int h = 0; h < 8; h += 4) {
+    u[h] = __builtin_shufflevector(t[h], t[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[h + 1] = __builtin_shufflevector(t[h + 1], t[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+    u[h + 2] = __builtin_shufflevector(t[h], t[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    u[h + 3] = __builtin_shufflevector(t[h + 1], t[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  for (int k = 0; k < 4; ++k) store(&m.phase[k][n], __builtin_shufflevector(u[k], u[4 + k], 0, 1, 2, 3, 8, 9, 10, 11));
+  store(&m.phase[4][n], __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15));
+#elif defined(__AVX2__)
+  for (int p = 0; p < 2; ++p) {
+    f64x4 r[4];
+    for (int j = 0; j < 4; ++j) r[j] = load<f64x4>(rows[j] + 4 * p);
+    const f64x4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+    const f64x4 t1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+    const f64x4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+    const f64x4 t3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+    store(&m.phase[4 * p][n], __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+    if (p == 1) break;
+    store(&m.phase[1][n], __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+    store(&m.phase[2][n], __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+    store(&m.phase[3][n], __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
+  }
+#else
+  for (int i = 0; i < kWaveUnison; ++i) {
+    for (int j = 0; j < kWidth; ++j) m.phase[i][n + j] = rows[j][i];
+  }
+#endif
+}
+
 // Pass 1 for the five members: the plain frame loop without its reads and sums, the members
 // side by side. Afterwards m.phase[i][n] is member i's phase on frame n.
 void unison_chains(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u, const double* freq, int frames,
@@ -225,9 +261,10 @@ void unison_chains(WaveOscState& state, const BlockSetup& b, const UnisonSetup& 
   }
   drift_from_lanes(c, state);
   from_lanes(c.phase, [&](int i, double x) { state.phase[i] = x; });
-  for (int i = 0; i < kWaveUnison; ++i) {
-    for (int n = 0; n < frames; ++n) m.phase[i][n] = phase_rows[n][i];
+  for (int n = frames; n < kPieceFrames; ++n) {
+    for (double& x : phase_rows[n]) x = 0.25;
   }
+  for (int n = 0; n < frames; n += kWidth) member_columns(phase_rows + n, m, n);
 }
 
 // Pass 1 for the single member.
@@ -330,10 +367,13 @@ LANE_INLINE V read_levels(const WaveCubic* table_a, const Entries& at_a, const W
   return select(two_levels, a + (b - a) * blend, a);
 }
 
+// How the frames of a piece read: all as frame 0 (a held frequency), from the same tables
+// with blends of their own, or each from its own tables.
+enum class Reads { Held, SameTables, Own };
+
 // Pass 2: member i's reads of frames c .. c + kWidth - 1. Where every frame of the piece
-// reads the same tables (as a held frequency makes them), each lane's entry is found once
-// for all four.
-template <bool kSameTables>
+// reads the same tables, each lane's entry is found once for all four.
+template <Reads kReads>
 LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFrames& m, int i, int c) {
   V r = load<V>(&m.phase[i][c]);
   if (b.e != 0.0) r = fractions(r + b.e_over_two_pi * sines(kTwoPi * r));
@@ -342,11 +382,11 @@ LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFr
   const Mask inside = t_read < static_cast<double>(kWaveFrameSize);
   const Index index = __builtin_convertvector(select(inside, t_read, V{}), Index) & (kWaveFrameSize - 1);
   const V u = t_read - floor_lanes(t_read);
-  const V blend = load<V>(&t.blend[c]);
-  const Mask two_levels = load<Mask>(&t.two_levels[c]);
+  const V blend = kReads == Reads::Held ? splat<V>(t.blend[0]) : load<V>(&t.blend[c]);
+  const Mask two_levels = kReads == Reads::Held ? Mask{} + t.two_levels[0] : load<Mask>(&t.two_levels[c]);
   const Entries same = entries(index);
   const auto levels = [&](const int32_t* level_a, const int32_t* level_b) {
-    if constexpr (kSameTables) {
+    if constexpr (kReads != Reads::Own) {
       return read_levels(t.table + level_a[0], same, t.table + level_b[0], same, u, blend, two_levels);
     } else {
       return read_levels(t.table, entries(load<Index>(level_a + c) + index), t.table,
@@ -422,6 +462,7 @@ bool single_outputs(const MemberFrames& m, int frames, Stereo* out) {
 void pad(FrameTables& t, MemberFrames& m, int members, int frames) {
   for (int n = frames; n < kPieceFrames; ++n) {
     for (int i = 0; i < members; ++i) m.phase[i][n] = 0.25;
+    if (t.held) continue;
     t.lower_a[n] = t.lower_b[n] = t.upper_a[n] = t.upper_b[n] = t.lower_a[0];
     t.blend[n] = 0.0;
     t.two_levels[n] = 0;
@@ -451,14 +492,17 @@ void wave_piece(WaveOscState& state, const BlockSetup& b, const UnisonSetup* u, 
     single_chain(state, b, freq, frames, tables, m);
   }
   pad(tables, m, members, frames);
-  if (same_tables(tables, frames)) {
+  const auto read_all = [&]<Reads kReads>() {
     for (int i = 0; i < members; ++i) {
-      for (int c = 0; c < frames; c += kWidth) read_frames<true>(b, tables, m, i, c);
+      for (int c = 0; c < frames; c += kWidth) read_frames<kReads>(b, tables, m, i, c);
     }
+  };
+  if (tables.held) {
+    read_all.operator()<Reads::Held>();
+  } else if (same_tables(tables, frames)) {
+    read_all.operator()<Reads::SameTables>();
   } else {
-    for (int i = 0; i < members; ++i) {
-      for (int c = 0; c < frames; c += kWidth) read_frames<false>(b, tables, m, i, c);
-    }
+    read_all.operator()<Reads::Own>();
   }
   const bool finite_piece = u != nullptr ? unison_sums(state, *u, m, frames, out) : single_outputs(m, frames, out);
   if (!finite_piece) {
