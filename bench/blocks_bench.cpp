@@ -12,6 +12,7 @@
 #include "lanes/table.h"
 #include "lanes/morph.h"
 #include "lanes/supersaw.h"
+#include "lanes/wave.h"
 #include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 
@@ -163,27 +164,50 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
-// Eight voices of the wavetable oscillator in five-member unison, each a block at a time
-// (its set's faster form, or the plain block where the set has none), at held frequencies:
-// the bench.py wave-detune voices, and with range(1) the phase warped as well.
-void BM_WaveBlocks(benchmark::State& state) {
-  if (!use_isa(state)) return;
-  constexpr int kJobs = 8;
-  const float warp = state.range(1) != 0 ? 0.4f : 0.0f;
+// Eight voices of the wavetable oscillator in five-member unison at held frequencies (the
+// bench.py wave-detune voices; with range(1) the phase warped as well): each a block at a
+// time (BM_WaveBlocks: the set's faster form, or the plain block where it has none), or all
+// in one call of the lanes (BM_WaveLanes).
+struct WaveVoices {
+  static constexpr int kJobs = kWaveLanes;
   WaveOscState records[kJobs];
   double freq[kJobs][kFrames];
   Stereo out[kJobs][kFrames];
-  for (int j = 0; j < kJobs; ++j) {
-    wave_osc_start(records[j], kRate, 100u + j);
-    for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
-  }
-  for (auto _ : state) {
+  float warp;
+
+  explicit WaveVoices(const benchmark::State& state) : warp(state.range(1) != 0 ? 0.4f : 0.0f) {
     for (int j = 0; j < kJobs; ++j) {
-      wave_osc_block(records[j], freq[j], kFrames, 1.0f, 0.4f, warp, 0.6f, 0.7f, out[j], lane_table().wave_block);
+      wave_osc_start(records[j], kRate, 100u + j);
+      for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
     }
-    benchmark::DoNotOptimize(out);
   }
-  finish(state, kJobs);
+};
+
+void BM_WaveBlocks(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    for (int j = 0; j < v.kJobs; ++j) {
+      wave_osc_block(v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j],
+                     lane_table().wave_block);
+    }
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
+}
+
+void BM_WaveLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    WaveLaneJob jobs[v.kJobs];
+    for (int j = 0; j < v.kJobs; ++j) {
+      jobs[j] = {&v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j]};
+    }
+    wave_osc_block_lanes(jobs, v.kJobs);
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
 }
 
 // The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
@@ -218,6 +242,7 @@ BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
 BENCHMARK(BM_WaveBlocks)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
+BENCHMARK(BM_WaveLanes)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
 BENCHMARK(BM_StepContributions);
 
 }  // namespace

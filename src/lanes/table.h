@@ -22,6 +22,7 @@ struct MorphLaneJob;
 struct NoiseLayerJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
+struct WaveLaneJob;
 
 // The exact-or-unsure lane functions: the sine, cosine and exponential, and the sine and
 // cosine of the form that makes both.
@@ -64,6 +65,9 @@ struct LaneTable {
   void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) = nullptr;
   int supersaw_min_jobs = kLanesNever;
+  // Up to kWaveLanes jobs of at most kWaveLaneMaxFrames frames, for wave_min_jobs or more.
+  void (*wave)(const WaveLaneJob* jobs, int count) = nullptr;
+  int wave_min_jobs = kLanesNever;
   // The single-voice blocks' faster forms (the plain ones where null).
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;

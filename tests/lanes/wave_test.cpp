@@ -1,6 +1,7 @@
-// The wavetable oscillator's faster block form against its plain block, bit for bit, under
-// every set that has one: outputs and every field of the state, over calls of every length,
-// held and gliding frequencies, the conditioned edges of every input and states that go bad.
+// The wavetable oscillator's faster block form and its lanes of several voices against its
+// plain block, bit for bit, under every set that has them: outputs and every field of the
+// state, over calls of every length, held and gliding frequencies, the conditioned edges of
+// every input and states that go bad.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "lanes/bank_lanes_support.h"
 #include "lanes/every_set.h"
 #include "lanes/table.h"
+#include "lanes/wave.h"
 
 namespace er {
 namespace {
@@ -148,6 +150,58 @@ TEST_P(WaveLanes, BrokenStatesRestartAsThePlainBlockRestartsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIsa, WaveLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
+
+class WaveVoiceLanes : public test::EverySetWith<&LaneTable::wave> {};
+
+// Calls of one to eight voices together, each voice with its own patch, frame count (voices
+// that end early sound fewer frames), held or gliding frequency and drift renormalisations
+// falling where its own counter puts them; now and then a voice's state goes bad. Every voice
+// must match its plain block.
+TEST_P(WaveVoiceLanes, VoicesTogetherMatchThePlainBlockVoiceByVoice) {
+  const Patch patches[] = {
+      {1, 0.4f, 0, 0.6f, 0.7f},   {0, 0, 0, 0, 0.5f},     {2, 0.55f, 0.3f, 0.9f, 0.2f}, {3, 1, -0.5f, 1, 1},
+      {1, 0.2f, 0.8f, 1e-6f, 0},  {0, 0.7f, -1, 0.05f, 0}, {kNaN, 2, kInf, 0.3f, kNaN}, {2, 0.9f, 0, 0.4f, 0.6f},
+  };
+  std::mt19937 rng(23);
+  std::uniform_int_distribution<int> frame_count(0, kWaveLaneMaxFrames);
+  std::uniform_real_distribution<double> pitch(30.0, 9000.0);
+  for (int count = 1; count <= kWaveLanes; ++count) {
+    std::vector<WaveOscState> plain(count), lanes(count);
+    std::vector<double> base(count);
+    for (int j = 0; j < count; ++j) {
+      wave_osc_start(plain[j], 48000.0, 40u + j);
+      lanes[j] = plain[j];
+      base[j] = pitch(rng);
+    }
+    for (int call = 0; call < 70; ++call) {
+      std::vector<std::vector<double>> freq(count, std::vector<double>(kWaveLaneMaxFrames));
+      std::vector<std::vector<Stereo>> expected(count, std::vector<Stereo>(kWaveLaneMaxFrames));
+      std::vector<std::vector<Stereo>> got(count, std::vector<Stereo>(kWaveLaneMaxFrames));
+      std::vector<WaveLaneJob> jobs(count);
+      for (int j = 0; j < count; ++j) {
+        const Patch& p = patches[(j + call / 10) % std::size(patches)];
+        const int frames = call % 3 == 0 ? kWaveLaneMaxFrames : frame_count(rng);
+        for (int n = 0; n < kWaveLaneMaxFrames; ++n) freq[j][n] = (call + j) % 2 ? base[j] : base[j] * (1.0 + 1e-3 * n);
+        if (call == 35 && j == count - 1) plain[j].phase[1] = lanes[j].phase[1] = NAN;
+        wave_osc_block(plain[j], freq[j].data(), frames, p.bank, p.position, p.warp, p.detune, p.spread,
+                       expected[j].data());
+        jobs[j] = {&lanes[j], freq[j].data(), frames, p.bank, p.position, p.warp, p.detune, p.spread, got[j].data()};
+      }
+      wave_osc_block_lanes(jobs.data(), count);
+      for (int j = 0; j < count; ++j) {
+        const std::string where = std::to_string(count) + " voices, call " + std::to_string(call) + ", voice " +
+                                  std::to_string(j);
+        for (int n = 0; n < jobs[j].frames; ++n) {
+          ASSERT_TRUE(same_bits(got[j][n].left, expected[j][n].left)) << where << " frame " << n;
+          ASSERT_TRUE(same_bits(got[j][n].right, expected[j][n].right)) << where << " frame " << n;
+        }
+        expect_same_state(lanes[j], plain[j], where);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryIsa, WaveVoiceLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace
 }  // namespace er

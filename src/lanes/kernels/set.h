@@ -17,6 +17,7 @@
 #include "lanes/noise_layer.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
+#include "lanes/wave.h"
 #include "lanes/table.h"
 
 namespace er::lanes::LANES_SET {
@@ -51,9 +52,11 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
-// The wavetable oscillator's block with its frame reads eight at a time.
+// The wavetable oscillator's block with its frame reads a register of frames at a time, and
+// several voices' blocks with their chains side by side.
 void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
                 float detune, float spread, Stereo* out);
+void wave_process(const WaveLaneJob* jobs, int count);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 
 }  // namespace er::lanes::LANES_SET

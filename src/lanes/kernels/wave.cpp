@@ -146,8 +146,8 @@ uint32_t frame_setups(WaveOscState& state, const BlockSetup& b, const double* fr
   return wraps;
 }
 
-// The five members' chains in lanes 0-4 of kParts registers; the idle lanes keep a phase
-// of 0 and a drift of 1.
+// One voice's five members' chains in lanes 0-4 of kParts registers; the idle lanes keep a
+// phase of 0 and a drift of 1.
 struct MemberChains {
   V base[kParts], rotation_re[kParts], rotation_im[kParts];
   V phase[kParts], phasor_re[kParts], phasor_im[kParts];
@@ -161,35 +161,6 @@ void drift_to_lanes(const WaveOscState& state, MemberChains& c) {
 void drift_from_lanes(const MemberChains& c, WaveOscState& state) {
   from_lanes(c.phasor_re, [&](int i, double x) { state.drift[i].phasor_re = x; });
   from_lanes(c.phasor_im, [&](int i, double x) { state.drift[i].phasor_im = x; });
-}
-
-// Frames first .. last - 1 of the members' drift and phases; phase_rows[n] gets the phases
-// frame n reads at. Nothing here calls out, so the chains stay in registers.
-LANE_INLINE void run_chains(MemberChains& c, double d, double rate, const double* f, int first, int last,
-                            double (*phase_rows)[8]) {
-  V phase[kParts], phasor_re[kParts], phasor_im[kParts];
-  for (int p = 0; p < kParts; ++p) {
-    phase[p] = c.phase[p];
-    phasor_re[p] = c.phasor_re[p];
-    phasor_im[p] = c.phasor_im[p];
-  }
-  for (int n = first; n < last; ++n) {
-    for (int p = 0; p < kParts; ++p) {
-      const V q = phasor_im[p];
-      const V re = phasor_re[p] * c.rotation_re[p] - phasor_im[p] * c.rotation_im[p];
-      const V im = phasor_re[p] * c.rotation_im[p] + phasor_im[p] * c.rotation_re[p];
-      phasor_re[p] = re;
-      phasor_im[p] = im;
-      store(&phase_rows[n][p * kWidth], phase[p]);
-      const V inc = clamp_increments(((c.base[p] + q * 0.0012 * d) * f[n]) / rate);
-      phase[p] = fractions(phase[p] + inc);
-    }
-  }
-  for (int p = 0; p < kParts; ++p) {
-    c.phase[p] = phase[p];
-    c.phasor_re[p] = phasor_re[p];
-    c.phasor_im[p] = phasor_im[p];
-  }
 }
 
 // The rows of kWidth frames (the members side by side) as each member's register of frames,
@@ -231,40 +202,6 @@ LANE_INLINE void member_columns(const double (*rows)[8], MemberFrames& m, int n)
     for (int j = 0; j < kWidth; ++j) m.phase[i][n + j] = rows[j][i];
   }
 #endif
-}
-
-// Pass 1 for the five members: the plain frame loop without its reads and sums, the members
-// side by side. Afterwards m.phase[i][n] is member i's phase on frame n.
-void unison_chains(WaveOscState& state, const BlockSetup& b, const UnisonSetup& u, const double* freq, int frames,
-                   FrameTables& tables, MemberFrames& m) {
-  alignas(64) double f[kPieceFrames];
-  uint32_t wraps = frame_setups(state, b, freq, frames, f, tables);
-  MemberChains c;
-  to_lanes(c.base, 1.0, [&](int i) { return u.increment_base[i]; });
-  to_lanes(c.rotation_re, 1.0, [&](int i) { return state.drift[i].rotation_re; });
-  to_lanes(c.rotation_im, 0.0, [&](int i) { return state.drift[i].rotation_im; });
-  to_lanes(c.phase, 0.0, [&](int i) { return state.phase[i]; });
-  drift_to_lanes(state, c);
-  alignas(64) double phase_rows[kPieceFrames][8];
-  int first = 0;
-  while (first < frames) {
-    // The drift is renormalised before a wrapping frame's rotation.
-    if ((wraps >> first) & 1u) {
-      drift_from_lanes(c, state);
-      renormalise_drift(state);
-      drift_to_lanes(state, c);
-    }
-    const uint32_t later = (wraps >> first) >> 1;
-    const int last = later == 0 ? frames : first + 1 + __builtin_ctz(later);
-    run_chains(c, u.d, state.rate, f, first, last, phase_rows);
-    first = last;
-  }
-  drift_from_lanes(c, state);
-  from_lanes(c.phase, [&](int i, double x) { state.phase[i] = x; });
-  for (int n = frames; n < kPieceFrames; ++n) {
-    for (double& x : phase_rows[n]) x = 0.25;
-  }
-  for (int n = 0; n < frames; n += kWidth) member_columns(phase_rows + n, m, n);
 }
 
 // Pass 1 for the single member.
@@ -479,53 +416,218 @@ bool same_tables(const FrameTables& t, int frames) {
   return true;
 }
 
-void wave_piece(WaveOscState& state, const BlockSetup& b, const UnisonSetup* u, const double* freq, int frames,
-                float bank, float position, float warp, float detune, float spread, Stereo* out) {
-  const WaveOscState start = state;
+// One voice's piece of at most kPieceFrames frames through the passes, and everything it
+// keeps between them.
+struct Piece {
+  WaveOscState* state;
+  const double* freq;
+  int frames;
+  float bank, position, warp, detune, spread;
+  Stereo* out;
+  BlockSetup b;
+  bool unison;
+  UnisonSetup u;
+  WaveOscState start;  // what the plain block starts from if the piece is not finite
   FrameTables tables;
-  tables.table = wave_cubic_table();
   MemberFrames m;
-  const int members = u != nullptr ? kWaveUnison : 1;
-  if (u != nullptr) {
-    unison_chains(state, b, *u, freq, frames, tables, m);
-  } else {
-    single_chain(state, b, freq, frames, tables, m);
+  // Pass 1 of the five members.
+  uint32_t wraps;  // the frames on which the drift is renormalised, one bit each
+  MemberChains chains;
+  alignas(64) double f[kPieceFrames];
+  alignas(64) double rows[kPieceFrames][8];  // the members' phases of a frame side by side
+};
+
+void start_piece(Piece& p, const BlockSetup& b, const UnisonSetup* u) {
+  WaveOscState& state = *p.state;
+  p.b = b;
+  p.unison = u != nullptr;
+  if (p.unison) p.u = *u;
+  p.start = state;
+  p.tables.table = wave_cubic_table();
+  if (!p.unison) {
+    single_chain(state, b, p.freq, p.frames, p.tables, p.m);
+    return;
   }
-  pad(tables, m, members, frames);
+  p.wraps = frame_setups(state, b, p.freq, p.frames, p.f, p.tables);
+  MemberChains& c = p.chains;
+  to_lanes(c.base, 1.0, [&](int i) { return p.u.increment_base[i]; });
+  to_lanes(c.rotation_re, 1.0, [&](int i) { return state.drift[i].rotation_re; });
+  to_lanes(c.rotation_im, 0.0, [&](int i) { return state.drift[i].rotation_im; });
+  to_lanes(c.phase, 0.0, [&](int i) { return state.phase[i]; });
+  drift_to_lanes(state, c);
+}
+
+// Pass 1 for the five members of kPieces voices' pieces at once (the plain frame loop without
+// its reads and sums, the members side by side): one voice's chains wait on themselves from
+// frame to frame, several voices' overlap. Frames from..until - 1, in which no drift is
+// renormalised but on frame from; rows[n] gets the phases frame n reads at.
+template <int kPieces>
+LANE_INLINE void run_chains(Piece* const* pieces, int from, int until) {
+  V phase[kPieces][kParts], phasor_re[kPieces][kParts], phasor_im[kPieces][kParts];
+  for (int k = 0; k < kPieces; ++k) {
+    for (int p = 0; p < kParts; ++p) {
+      phase[k][p] = pieces[k]->chains.phase[p];
+      phasor_re[k][p] = pieces[k]->chains.phasor_re[p];
+      phasor_im[k][p] = pieces[k]->chains.phasor_im[p];
+    }
+  }
+  for (int n = from; n < until; ++n) {
+    for (int k = 0; k < kPieces; ++k) {
+      Piece& piece = *pieces[k];
+      if (n >= piece.frames) continue;
+      const MemberChains& c = piece.chains;
+      for (int p = 0; p < kParts; ++p) {
+        const V q = phasor_im[k][p];
+        const V re = phasor_re[k][p] * c.rotation_re[p] - phasor_im[k][p] * c.rotation_im[p];
+        const V im = phasor_re[k][p] * c.rotation_im[p] + phasor_im[k][p] * c.rotation_re[p];
+        phasor_re[k][p] = re;
+        phasor_im[k][p] = im;
+        store(&piece.rows[n][p * kWidth], phase[k][p]);
+        const V inc = clamp_increments(((c.base[p] + q * 0.0012 * piece.u.d) * piece.f[n]) / piece.state->rate);
+        phase[k][p] = fractions(phase[k][p] + inc);
+      }
+    }
+  }
+  for (int k = 0; k < kPieces; ++k) {
+    for (int p = 0; p < kParts; ++p) {
+      pieces[k]->chains.phase[p] = phase[k][p];
+      pieces[k]->chains.phasor_re[p] = phasor_re[k][p];
+      pieces[k]->chains.phasor_im[p] = phasor_im[k][p];
+    }
+  }
+}
+
+template <int kPieces>
+void run_all_chains(Piece* const* pieces) {
+  int frames = 0;
+  uint32_t wraps = 0;
+  for (int k = 0; k < kPieces; ++k) {
+    frames = std::max(frames, pieces[k]->frames);
+    wraps |= pieces[k]->wraps;
+  }
+  // Between the frames on which some voice's drift is renormalised, the chains stay in
+  // registers; the drift is renormalised before the wrapping frame's rotation.
+  for (int n = 0; n < frames;) {
+    if ((wraps >> n) & 1u) {
+      for (int k = 0; k < kPieces; ++k) {
+        Piece& piece = *pieces[k];
+        if (!((piece.wraps >> n) & 1u)) continue;
+        drift_from_lanes(piece.chains, *piece.state);
+        renormalise_drift(*piece.state);
+        drift_to_lanes(*piece.state, piece.chains);
+      }
+    }
+    const uint32_t later = (wraps >> n) >> 1;
+    const int until = later == 0 ? frames : std::min(frames, n + 1 + __builtin_ctz(later));
+    run_chains<kPieces>(pieces, n, until);
+    n = until;
+  }
+}
+
+// Pass 1 for up to kWaveLanes unison pieces.
+void run_all_chains(Piece* const* pieces, int count) {
+  switch (count) {
+    case 1: return run_all_chains<1>(pieces);
+    case 2: return run_all_chains<2>(pieces);
+    case 3: return run_all_chains<3>(pieces);
+    case 4: return run_all_chains<4>(pieces);
+    case 5: return run_all_chains<5>(pieces);
+    case 6: return run_all_chains<6>(pieces);
+    case 7: return run_all_chains<7>(pieces);
+    case 8: return run_all_chains<8>(pieces);
+    default: return;
+  }
+}
+
+// Passes 2 and 3 of a piece whose chains have run; where its output would not be finite, the
+// plain block runs it again from the state it started with.
+void finish_piece(Piece& p) {
+  WaveOscState& state = *p.state;
+  const int frames = p.frames;
+  const int members = p.unison ? kWaveUnison : 1;
+  if (p.unison) {
+    drift_from_lanes(p.chains, state);
+    from_lanes(p.chains.phase, [&](int i, double x) { state.phase[i] = x; });
+    // Frames past the piece's end read a harmless value.
+    for (int n = frames; n < kPieceFrames; ++n) {
+      for (double& x : p.rows[n]) x = 0.25;
+    }
+    for (int n = 0; n < frames; n += kWidth) member_columns(p.rows + n, p.m, n);
+  }
+  pad(p.tables, p.m, members, frames);
   const auto read_all = [&]<Reads kReads>() {
     for (int i = 0; i < members; ++i) {
-      for (int c = 0; c < frames; c += kWidth) read_frames<kReads>(b, tables, m, i, c);
+      for (int c = 0; c < frames; c += kWidth) read_frames<kReads>(p.b, p.tables, p.m, i, c);
     }
   };
-  if (tables.held) {
+  if (p.tables.held) {
     read_all.operator()<Reads::Held>();
-  } else if (same_tables(tables, frames)) {
+  } else if (same_tables(p.tables, frames)) {
     read_all.operator()<Reads::SameTables>();
   } else {
     read_all.operator()<Reads::Own>();
   }
-  const bool finite_piece = u != nullptr ? unison_sums(state, *u, m, frames, out) : single_outputs(m, frames, out);
-  if (!finite_piece) {
-    state = start;
-    wave_osc_block(state, freq, frames, bank, position, warp, detune, spread, out);
+  const bool finite = p.unison ? unison_sums(state, p.u, p.m, frames, p.out) : single_outputs(p.m, frames, p.out);
+  if (!finite) {
+    state = p.start;
+    wave_osc_block(state, p.freq, frames, p.bank, p.position, p.warp, p.detune, p.spread, p.out);
   }
+}
+
+// The block-wide set-up of a voice: the members' count and gains, and the pan.
+struct VoiceSetup {
+  BlockSetup b;
+  bool unison;
+  UnisonSetup u;
+};
+
+VoiceSetup voice_setup(WaveOscState& state, float bank, float position, float warp, float detune, float spread) {
+  VoiceSetup v{make_block_setup(bank, position, warp, detune), false, {}};
+  v.unison = v.b.detune > kSingleVoiceDetune;
+  if (v.unison) {
+    v.u = make_unison_setup(v.b.detune);
+    update_pan(state, condition_spread(spread));
+  }
+  return v;
 }
 
 }  // namespace
 
 void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
                 float detune, float spread, Stereo* out) {
-  const BlockSetup b = make_block_setup(bank, position, warp, detune);
-  UnisonSetup u{};
-  const bool unison = b.detune > kSingleVoiceDetune;
-  if (unison) {
-    u = make_unison_setup(b.detune);
-    update_pan(state, condition_spread(spread));
-  }
+  const VoiceSetup v = voice_setup(state, bank, position, warp, detune, spread);
   for (int first = 0; first < frames; first += kPieceFrames) {
-    const int n = frames - first < kPieceFrames ? frames - first : kPieceFrames;
-    wave_piece(state, b, unison ? &u : nullptr, freq + first, n, bank, position, warp, detune, spread, out + first);
+    Piece p;
+    p.state = &state;
+    p.freq = freq + first;
+    p.frames = std::min(kPieceFrames, frames - first);
+    p.bank = bank, p.position = position, p.warp = warp, p.detune = detune, p.spread = spread;
+    p.out = out + first;
+    start_piece(p, v.b, v.unison ? &v.u : nullptr);
+    Piece* const pieces[1] = {&p};
+    if (v.unison) run_all_chains<1>(pieces);
+    finish_piece(p);
   }
+}
+
+void wave_process(const WaveLaneJob* jobs, int count) {
+  Piece pieces[kWaveLanes];
+  Piece* unison[kWaveLanes];
+  int unison_count = 0;
+  for (int j = 0; j < count; ++j) {
+    const WaveLaneJob& job = jobs[j];
+    Piece& p = pieces[j];
+    const VoiceSetup v = voice_setup(*job.state, job.bank, job.position, job.warp, job.detune, job.spread);
+    p.state = job.state;
+    p.freq = job.freq;
+    p.frames = job.frames;
+    p.bank = job.bank, p.position = job.position, p.warp = job.warp, p.detune = job.detune, p.spread = job.spread;
+    p.out = job.out;
+    start_piece(p, v.b, v.unison ? &v.u : nullptr);
+    if (v.unison) unison[unison_count++] = &p;
+  }
+  run_all_chains(unison, unison_count);
+  for (int j = 0; j < count; ++j) finish_piece(pieces[j]);
 }
 
 }  // namespace er::lanes::LANES_SET
