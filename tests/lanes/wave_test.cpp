@@ -108,6 +108,9 @@ TEST_P(WaveLanes, PatchesMatchThePlainBlock) {
                                     << " detune " << p.detune << " spread " << p.spread);
     compare_blocks(p, 48000.0, 77u, call_lengths(rng, 80), held_or_gliding(220.0, 1.0004), kUnspoilt);
     compare_blocks(p, 44100.0, 1u, call_lengths(rng, 30), held_or_gliding(3000.0, 0.999), kUnspoilt);
+    // Held notes low and high enough for one level alone.
+    compare_blocks(p, 48000.0, 2u, call_lengths(rng, 20), held_or_gliding(100.0, 1.0), kUnspoilt);
+    compare_blocks(p, 48000.0, 8u, call_lengths(rng, 20), held_or_gliding(21000.0, 1.0), kUnspoilt);
   }
 }
 

@@ -295,12 +295,19 @@ LANE_INLINE V cubic(const WaveCubic* table, const Entries& at, const V& u) {
   return (((c2 + c3 * u) * u + c1) * u + c0) * kSampleScale;
 }
 
+// Which levels the frames of a register read: level a alone, a blended with b, or each
+// frame as it has them.
+enum class Levels { One, Two, Each };
+
 // One frame at levels a and b (entries at_a and at_b of tables a and b), blended where they
 // differ.
+template <Levels kLevels>
 LANE_INLINE V read_levels(const WaveCubic* table_a, const Entries& at_a, const WaveCubic* table_b, const Entries& at_b,
                           const V& u, const V& blend, const Mask& two_levels) {
   const V a = cubic(table_a, at_a, u);
+  if constexpr (kLevels == Levels::One) return a;
   const V b = cubic(table_b, at_b, u);
+  if constexpr (kLevels == Levels::Two) return a + (b - a) * blend;
   return select(two_levels, a + (b - a) * blend, a);
 }
 
@@ -309,9 +316,11 @@ LANE_INLINE V read_levels(const WaveCubic* table_a, const Entries& at_a, const W
 enum class Reads { Held, SameTables, Own };
 
 // Pass 2: member i's reads of frames c .. c + kWidth - 1. Where every frame of the piece
-// reads the same tables, each lane's entry is found once for all four.
-template <Reads kReads>
+// reads the same tables, each lane's entry is found once for all four, and every frame
+// reads one level or every frame two.
+template <Reads kReads, Levels kLevels>
 LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFrames& m, int i, int c) {
+  static_assert((kReads == Reads::Own) == (kLevels == Levels::Each));
   V r = load<V>(&m.phase[i][c]);
   if (b.e != 0.0) r = fractions(r + b.e_over_two_pi * sines(kTwoPi * r));
   const V t_read = r * static_cast<double>(kWaveFrameSize);
@@ -324,10 +333,10 @@ LANE_INLINE void read_frames(const BlockSetup& b, const FrameTables& t, MemberFr
   const Entries same = entries(index);
   const auto levels = [&](const int32_t* level_a, const int32_t* level_b) {
     if constexpr (kReads != Reads::Own) {
-      return read_levels(t.table + level_a[0], same, t.table + level_b[0], same, u, blend, two_levels);
+      return read_levels<kLevels>(t.table + level_a[0], same, t.table + level_b[0], same, u, blend, two_levels);
     } else {
-      return read_levels(t.table, entries(load<Index>(level_a + c) + index), t.table,
-                         entries(load<Index>(level_b + c) + index), u, blend, two_levels);
+      return read_levels<kLevels>(t.table, entries(load<Index>(level_a + c) + index), t.table,
+                                  entries(load<Index>(level_b + c) + index), u, blend, two_levels);
     }
   };
   V v = levels(t.lower_a, t.lower_b);
@@ -555,17 +564,25 @@ void finish_piece(Piece& p) {
     for (int n = 0; n < frames; n += kWidth) member_columns(p.rows + n, p.m, n);
   }
   pad(p.tables, p.m, members, frames);
-  const auto read_all = [&]<Reads kReads>() {
+  const auto read_all = [&]<Reads kReads, Levels kLevels>() {
     for (int i = 0; i < members; ++i) {
-      for (int c = 0; c < frames; c += kWidth) read_frames<kReads>(p.b, p.tables, p.m, i, c);
+      for (int c = 0; c < frames; c += kWidth) read_frames<kReads, kLevels>(p.b, p.tables, p.m, i, c);
     }
   };
-  if (p.tables.held) {
-    read_all.operator()<Reads::Held>();
+  // With the same tables on every frame, every frame reads one level or every frame two.
+  const bool two_levels = p.tables.two_levels[0] != 0;
+  if (p.tables.held && two_levels) {
+    read_all.operator()<Reads::Held, Levels::Two>();
+  } else if (p.tables.held) {
+    read_all.operator()<Reads::Held, Levels::One>();
   } else if (same_tables(p.tables, frames)) {
-    read_all.operator()<Reads::SameTables>();
+    if (two_levels) {
+      read_all.operator()<Reads::SameTables, Levels::Two>();
+    } else {
+      read_all.operator()<Reads::SameTables, Levels::One>();
+    }
   } else {
-    read_all.operator()<Reads::Own>();
+    read_all.operator()<Reads::Own, Levels::Each>();
   }
   const bool finite = p.unison ? unison_sums(state, p.u, p.m, frames, p.out) : single_outputs(p.m, frames, p.out);
   if (!finite) {
