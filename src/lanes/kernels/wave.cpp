@@ -1,8 +1,10 @@
-// The wavetable oscillator's block with its frame reads a register of frames at a time. A
+// The wavetable oscillator's block with its frame reads a register of frames at a time, for
+// one voice (wave_block, the block's faster form) or several (wave_process, the lanes). A
 // voice's members only meet in the output sums, and a member's read of a frame depends on
 // its phase alone, so a block runs in three passes over pieces of up to kPieceFrames frames:
 //   1. frame by frame, the plain block's chains, the members side by side: counter, drift,
-//      level choice, phases;
+//      level choice, phases; with several voices, their chains side by side as well, since
+//      one voice's chains wait on themselves from frame to frame;
 //   2. member by member, the reads of a register of frames (eight with AVX-512, four with
 //      AVX2) at once: warp, the cubics of both frames and levels, the blends;
 //   3. a register of frames at a time, each frame's sums in member order.
