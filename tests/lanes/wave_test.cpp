@@ -117,7 +117,8 @@ TEST_P(WaveLanes, PatchesMatchThePlainBlock) {
 TEST_P(WaveLanes, FrequencyEdgesMatchThePlainBlock) {
   // Below 1 Hz (level 0 alone), past the top level, past the increment clamp, negative and
   // not finite, frame by frame within a call.
-  const double odd[] = {0.0, 0.5, 1.0, 1.5, 12000.0, 23000.0, 30000.0, -5.0, 1e30, NAN, INFINITY, -INFINITY, 3.4e38};
+  const double odd[] = {0.0, -0.0, 0.5, 1.0, 1.5, 12000.0, 23000.0, 30000.0, -5.0, 1e30, NAN, INFINITY, -INFINITY,
+                        3.4e38};
   const auto frequencies = [&](int call, std::vector<double>& freq) {
     for (size_t n = 0; n < freq.size(); ++n) freq[n] = odd[(call + n) % std::size(odd)];
   };

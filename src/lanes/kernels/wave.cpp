@@ -96,8 +96,18 @@ LANE_INLINE void from_lanes(const V* v, Put put) {
   for (int i = 0; i < kWaveUnison; ++i) put(i, v[i / kWidth][i % kWidth]);
 }
 
+// clamp_increment of every lane: 0 below 0, kMaxIncrement above it, NaN and -0 kept. The
+// processor's max(a, b) and min(a, b) give b unless a > b (a < b), NaN included: two steps.
 LANE_INLINE V clamp_increments(const V& inc) {
+#if defined(__AVX512F__)
+  const __m512d above_zero = _mm512_max_pd(_mm512_setzero_pd(), reinterpret_cast<__m512d>(inc));
+  return reinterpret_cast<V>(_mm512_min_pd(_mm512_set1_pd(kMaxIncrement), above_zero));
+#elif defined(__AVX2__)
+  const __m256d above_zero = _mm256_max_pd(_mm256_setzero_pd(), reinterpret_cast<__m256d>(inc));
+  return reinterpret_cast<V>(_mm256_min_pd(_mm256_set1_pd(kMaxIncrement), above_zero));
+#else
   return select(inc < 0.0, V{}, select(inc > kMaxIncrement, splat<V>(kMaxIncrement), inc));
+#endif
 }
 
 LANE_INLINE V fractions(const V& x) { return x - floor_lanes(x); }
