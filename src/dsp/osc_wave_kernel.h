@@ -222,15 +222,8 @@ inline void update_pan(WaveOscState& state, double spread) {
   state.pan_spread = spread;
 }
 
-// What a block of frames shares: every input but the frequency is the block's.
-struct BlockSetup {
-  int bank;
-  int lower, upper;
-  double fraction;
-  double e, e_over_two_pi;
-  double warp_factor;  // fe = f * warp_factor
-  double detune;
-};
+using BlockSetup = WaveBlockSetup;
+using UnisonSetup = WaveUnisonSetup;
 
 inline BlockSetup make_block_setup(float bank, float position, float warp, float detune) {
   BlockSetup b{};
@@ -266,13 +259,6 @@ struct LevelCache {
   }
   return cache.setup;
 }
-
-// The unison members' values that hold for the block.
-struct UnisonSetup {
-  double d;
-  double increment_base[kWaveUnison];  // detune_depth * kWaveDetune[i] + 1
-  double gain[kWaveUnison];
-};
 
 inline UnisonSetup make_unison_setup(double x) {
   UnisonSetup u{};

@@ -145,7 +145,17 @@ uint32_t frame_setups(WaveOscState& state, const BlockSetup& b, const double* fr
   LevelCache levels;
   if (held && frames > 0) {
     const double f0 = condition_frequency(static_cast<float>(freq[0]), state.rate);
-    record_tables(tables, 0, read_setup_for(levels, b, f0, state.rate));
+    // As read_setup_for chooses them, or as they were chosen for the same effective frequency.
+    WaveSetupMemo& memo = state.memo;
+    const double fe = f0 * b.warp_factor;
+    if (!memo.levels_valid || !(memo.fe == fe) || !(memo.rate == state.rate)) {
+      choose_levels(fe, state.rate, memo.level_a, memo.level_b, memo.blend);
+      memo.fe = fe;
+      memo.rate = state.rate;
+      memo.levels_valid = true;
+    }
+    record_tables(tables, 0,
+                  make_read_setup(b.bank, b.lower, b.upper, b.fraction, memo.level_a, memo.level_b, memo.blend));
     for (int n = 0; n < frames; ++n) f[n] = f0;
     tables.held = true;
     return wraps;
@@ -611,12 +621,16 @@ struct VoiceSetup {
 };
 
 VoiceSetup voice_setup(WaveOscState& state, float bank, float position, float warp, float detune, float spread) {
-  VoiceSetup v{make_block_setup(bank, position, warp, detune), false, {}};
-  v.unison = v.b.detune > kSingleVoiceDetune;
-  if (v.unison) {
-    v.u = make_unison_setup(v.b.detune);
-    update_pan(state, condition_spread(spread));
+  WaveSetupMemo& memo = state.memo;
+  const float inputs[4] = {bank, position, warp, detune};
+  if (!memo.valid || std::memcmp(memo.inputs, inputs, sizeof inputs) != 0) {
+    std::memcpy(memo.inputs, inputs, sizeof inputs);
+    memo.block = make_block_setup(bank, position, warp, detune);
+    memo.unison = make_unison_setup(memo.block.detune);
+    memo.valid = true;
   }
+  VoiceSetup v{memo.block, memo.block.detune > kSingleVoiceDetune, memo.unison};
+  if (v.unison) update_pan(state, condition_spread(spread));
   return v;
 }
 
