@@ -2,24 +2,23 @@
 engine-render render --jobs N for N = 1, 2, 4, 8, ... and every core this process may use,
 reporting per N the median wall time, the speed-up over --jobs 1 and the peak memory.
 
-A random patch sets every engine value uniformly within its range in stored form (raw mode,
-ranges from --values-json), from a fixed seed, and plays one note; each job is 4 s long. The
+The random patches are those of patches.py (every value uniform in stored units, one note),
+each job 4 s long. The
 runs are not pinned: they use every core the caller lets this process use (see taskset).
 The first round is a warm-up whose files are checked to be the same bytes for every N; the
 timed rounds then go round the counts in turn, so a change in the machine's load falls on
 all of them alike.
 """
-import hashlib
 import json
 import os
 import statistics
-import subprocess
-import random
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bench  # noqa: E402
+import patches  # noqa: E402
+from machine import counts_up_to, load_average, usable_cores  # noqa: E402
+from runner import Runner, outputs_digest, run_checked  # noqa: E402
 
 JOBS = 24
 SECONDS = 4
@@ -28,71 +27,33 @@ SEED = 24
 TARGET_JOBS, TARGET_SPEEDUP = 8, 3.0
 
 
-def random_patches(binary, directory):
-    """The job file's object: JOBS jobs, each a random patch playing one note."""
-    catalogue = json.loads(subprocess.run([binary, "--values-json"], capture_output=True, text=True,
-                                          check=True).stdout)
-    rng = random.Random(SEED)
-    beats = SECONDS * bench.BPM / 60
-    jobs = []
-    for i in range(JOBS):
-        values = {row["key"]: rng.random() if row["kind"] == "cont"
-                  else rng.randint(int(row["min"]), int(row["max"])) for row in catalogue["values"]}
-        note = {"start": 0, "duration": beats * 0.75, "pitch": rng.randint(36, 84), "vel": rng.randint(40, 127)}
-        jobs.append({"out": os.path.join(directory, f"patch-{i:02d}.wav"), "beats": beats, "values": values,
-                     "notes": [note]})
-    return {"rate": bench.RATE, "bpm": bench.BPM, "raw_values": True, "jobs": jobs}
-
-
-def job_counts(cores):
-    counts = []
-    n = 1
-    while n < cores:
-        counts.append(n)
-        n *= 2
-    return counts + [cores]
-
-
-def outputs_digest(directory):
-    digest = hashlib.sha256()
-    for name in sorted(os.listdir(directory)):
-        if name.endswith(".wav"):
-            with open(os.path.join(directory, name), "rb") as f:
-                digest.update(name.encode() + f.read())
-    return digest.hexdigest()
-
-
-def load_text():
-    one, five, fifteen = os.getloadavg()
-    return f"{one:.2f} {five:.2f} {fifteen:.2f}"
-
-
 def run(args):
     binary = os.path.abspath(args.binary)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    counts = job_counts(cores)
+    cores = usable_cores()
+    counts = counts_up_to(cores)
     with tempfile.TemporaryDirectory(prefix="engine-render-parallel-") as directory:
-        runner = bench.Runner(None, directory)
+        runner = Runner(None, directory)
         path = os.path.join(directory, "patches.json")
         with open(path, "w") as f:
-            json.dump(random_patches(binary, directory), f)
+            jobs = patches.random_patches(patches.catalogue_of(binary), JOBS, SECONDS, SEED)
+            json.dump(patches.job_file(jobs, directory, "patch"), f)
         log = os.path.join(directory, "stderr.log")
         print(f"{JOBS} random-patch jobs of {SECONDS} s in one file (seed {SEED}), "
               f"engine-render render --jobs N")
         print(f"machine: {os.cpu_count()} logical CPUs, {cores} usable here; runs {runner.describe()}")
-        print(f"load average at the start: {load_text()}")
+        print(f"load average at the start: {load_average()}")
         print(f"1 warm-up + {args.runs} timed runs per N, rounds interleaved; medians")
 
         digests = {}
         for n in counts:
-            bench.run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
+            run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
             digests[n] = outputs_digest(directory)
         same = len(set(digests.values())) == 1
         times = {n: [] for n in counts}
         peaks = {n: 0 for n in counts}
         for _ in range(args.runs):
             for n in counts:
-                elapsed, peak = bench.run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
+                elapsed, peak = run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
                 times[n].append(elapsed)
                 peaks[n] = max(peaks[n], peak)
 
@@ -103,7 +64,7 @@ def run(args):
             rounds = " ".join(f"{t:.3f}" for t in times[n])
             print(f"{n:>6} {median:9.3f} {base / median:9.2f} {base / median / n:10.2f} "
                   f"{peaks[n] / 1e6:8.1f}  {rounds}")
-        print(f"load average at the end: {load_text()}")
+        print(f"load average at the end: {load_average()}")
         print("files: the same bytes for every N" if same else "files: DIFFER between counts")
         if TARGET_JOBS in times:
             speedup = base / statistics.median(times[TARGET_JOBS])

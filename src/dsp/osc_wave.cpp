@@ -6,6 +6,7 @@
 #include "dsp/osc_wave_kernel.h"
 #include "dsp/wave_banks.h"
 #include "base/random.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -127,11 +128,11 @@ void wave_osc_seed(WaveOscState& state) {
     u = xorshift32(v);
     WaveRotator& d = state.drift[i];
     const double step = kTwoPi * kWaveDriftHz[i] / state.rate;
-    d.rotation_re = std::cos(step);
-    d.rotation_im = std::sin(step);
+    d.rotation_re = maths::cos(step);
+    d.rotation_im = maths::sin(step);
     const double angle = kTwoPi * static_cast<double>(u >> 8) * kFraction24;
-    d.phasor_re = std::cos(angle);
-    d.phasor_im = std::sin(angle);
+    d.phasor_re = maths::cos(angle);
+    d.phasor_im = maths::sin(angle);
   }
   state.counter = 0;
 }

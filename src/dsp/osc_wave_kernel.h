@@ -10,6 +10,7 @@
 
 #include "dsp/osc_wave.h"
 #include "dsp/wave_banks.h"
+#include "maths/maths.h"
 
 namespace er {
 
@@ -45,7 +46,7 @@ struct LevelSpans {
 inline LevelSpans make_level_spans() {
   LevelSpans spans{};
   for (int i = 0; i + 1 < kWaveLevelCount; ++i) {
-    spans.log2_ratio[i] = std::log2(static_cast<double>(kWaveLevelHarmonics[i]) / kWaveLevelHarmonics[i + 1]);
+    spans.log2_ratio[i] = maths::log2(static_cast<double>(kWaveLevelHarmonics[i]) / kWaveLevelHarmonics[i + 1]);
   }
   return spans;
 }
@@ -53,8 +54,8 @@ inline LevelSpans make_level_spans() {
 const LevelSpans kLevelSpans = make_level_spans();
 
 // The centre member sits at pan angle pi/4 whatever the spread.
-const double kCentreCos = std::cos(kPi / 4.0);
-const double kCentreSin = std::sin(kPi / 4.0);
+const double kCentreCos = maths::cos(kPi / 4.0);
+const double kCentreSin = maths::sin(kPi / 4.0);
 
 inline const WaveCubic* cubic_frame(int bank, int frame, int level) {
   return wave_cubic_table() + (wave_frame(bank, frame, level) - kWaveBanks);
@@ -146,7 +147,7 @@ inline double condition_spread(float spread) {
 
 inline void renormalise_drift(WaveOscState& state) {
   for (WaveRotator& d : state.drift) {
-    const double magnitude = std::hypot(d.phasor_re, d.phasor_im);
+    const double magnitude = maths::hypot(d.phasor_re, d.phasor_im);
     if (magnitude == 0.0) {
       d.phasor_re = 1.0;
       d.phasor_im = 0.0;
@@ -184,7 +185,7 @@ inline void choose_levels(double fe, double rate, int& a, int& b, double& blend)
     if (hi >= h && h >= kWaveLevelHarmonics[i + 1]) {
       a = i;
       b = i + 1;
-      blend = std::log2(hi / h) / kLevelSpans.log2_ratio[i];
+      blend = maths::log2(hi / h) / kLevelSpans.log2_ratio[i];
       if (blend < 0.0) blend = 0.0;
       if (blend > 1.0) blend = 1.0;
       return;
@@ -194,7 +195,7 @@ inline void choose_levels(double fe, double rate, int& a, int& b, double& blend)
 
 inline double warped_phase(double phi, double e, double e_over_two_pi) {
   if (e == 0.0) return phi;
-  return fractional(phi + e_over_two_pi * std::sin(kTwoPi * phi));
+  return fractional(phi + e_over_two_pi * maths::sin(kTwoPi * phi));
 }
 
 inline ReadSetup make_read_setup(int bank, int lower, int upper, double fraction, int a, int b, double blend) {
@@ -215,8 +216,8 @@ inline void update_pan(WaveOscState& state, double spread) {
   state.pan_sin[0] = kCentreSin;
   for (int i = 1; i < kWaveUnison; ++i) {
     const double theta = (spread * kWavePan[i] + 1.0) * kPi / 4.0;
-    state.pan_cos[i] = std::cos(theta);
-    state.pan_sin[i] = std::sin(theta);
+    state.pan_cos[i] = maths::cos(theta);
+    state.pan_sin[i] = maths::sin(theta);
   }
   state.pan_cached = true;
   state.pan_spread = spread;

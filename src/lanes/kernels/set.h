@@ -58,5 +58,10 @@ void wave_block(WaveOscState& state, const double* freq, int frames, float bank,
                 float detune, float spread, Stereo* out);
 void wave_process(const WaveLaneJob* jobs, int count);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
+// The elementary functions over arrays (see LaneTable): out[i] = maths::exp(x[i]) and so on.
+void exp_array(const double* x, double* out, int n);
+void log1p_array(const double* x, double* out, int n);
+void tanh_array(const double* x, double* out, int n);
+void pow_array(const double* x, const double* y, double* out, int n);
 
 }  // namespace er::lanes::LANES_SET

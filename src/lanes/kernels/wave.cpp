@@ -21,6 +21,7 @@
 #include "lanes/kernels/sine.h"
 #include "lanes/kernels/transpose.h"
 #include "lanes/kernels/vocabulary.h"
+#include "maths/maths.h"
 
 namespace er::lanes::LANES_SET {
 namespace {
@@ -243,8 +244,8 @@ void single_chain(WaveOscState& state, const BlockSetup& b, const double* freq, 
   }
 }
 
-// The library's sine of every lane; with fused multiply-add the lane sine gives the lanes
-// it can vouch for, and the library the others.
+// maths::sin of every lane; with fused multiply-add the lane sine gives the lanes it can
+// vouch for, and maths::sin the others.
 LANE_INLINE V sines(const V& x) {
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
   static_assert(exact::kWide == kWidth);
@@ -252,12 +253,12 @@ LANE_INLINE V sines(const V& x) {
   V s = reinterpret_cast<V>(exact::sine_or_unsure(reinterpret_cast<exact::Wide>(x), unsure));
   for (unsigned bits = exact::lane_bits(unsure); bits != 0; bits &= bits - 1) {
     const int j = __builtin_ctz(bits);
-    s[j] = std::sin(x[j]);
+    s[j] = maths::sin(x[j]);
   }
   return s;
 #else
   V s;
-  for (int j = 0; j < kWidth; ++j) s[j] = std::sin(x[j]);
+  for (int j = 0; j < kWidth; ++j) s[j] = maths::sin(x[j]);
   return s;
 #endif
 }
