@@ -43,9 +43,9 @@ constexpr LaneTable kTable{
     .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
     .supersaw = &supersaw_process,
     .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
-    // The wavetable voices' chains overlap from two voices on, where the block form pays.
+    // The wavetable voices' chains overlap from two voices on, on every set.
     .wave = &wave_process,
-    .wave_min_jobs = kRegisterDoubles >= 4 ? 2 : kLanesNever,
+    .wave_min_jobs = 2,
     // Banks in registers need registers of four doubles or more; the sub oscillator's only
     // pays with eight.
     .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
@@ -53,9 +53,9 @@ constexpr LaneTable kTable{
                     .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
-    // The wavetable block's reads pay a register of frames at a time from four doubles a
-    // register on; in registers of two they cost what the plain block costs.
-    .wave_block = kRegisterDoubles >= 4 ? &wave_block : nullptr,
+    // The wavetable block's reads a register of frames at a time pay on every set, in
+    // registers of two doubles as well (about 13 % there).
+    .wave_block = &wave_block,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,
