@@ -17,6 +17,7 @@
 
 #include "dsp/osc_wave.h"
 #include "dsp/osc_wave_kernel.h"
+#include "lanes/kernels/bank_lanes.h"
 #include "lanes/kernels/set.h"
 #include "lanes/kernels/sine.h"
 #include "lanes/kernels/transpose.h"
@@ -192,20 +193,8 @@ LANE_INLINE void member_columns(const double (*rows)[8], MemberFrames& m, int n)
 #if defined(__AVX512F__)
   f64x8 r[8];
   for (int j = 0; j < 8; ++j) r[j] = load<f64x8>(rows[j]);
-  f64x8 t[8], u[8];
-  for (int j = 0; j < 8; j += 2) {
-    t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 2, 10, 4, 12, 6, 14);
-    t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 1, 9, 3, 11, 5, 13, 7, 15);
-  }
-  // u[h + k]: members k (low half) and k + 4 (high half) of rows h .. h + 3.
-  for (int h = 0; h < 8; h += 4) {
-    u[h] = __builtin_shufflevector(t[h], t[h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[h + 1] = __builtin_shufflevector(t[h + 1], t[h + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-    u[h + 2] = __builtin_shufflevector(t[h], t[h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-    u[h + 3] = __builtin_shufflevector(t[h + 1], t[h + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-  }
-  for (int k = 0; k < 4; ++k) store(&m.phase[k][n], __builtin_shufflevector(u[k], u[4 + k], 0, 1, 2, 3, 8, 9, 10, 11));
-  store(&m.phase[4][n], __builtin_shufflevector(u[0], u[4], 4, 5, 6, 7, 12, 13, 14, 15));
+  residual_lanes::transpose8(r);
+  for (int i = 0; i < kWaveUnison; ++i) store(&m.phase[i][n], r[i]);
 #elif defined(__AVX2__)
   for (int p = 0; p < 2; ++p) {
     f64x4 r[4];
@@ -451,11 +440,7 @@ bool same_tables(const FrameTables& t, int frames) {
 // One voice's piece of at most kPieceFrames frames through the passes, and everything it
 // keeps between them.
 struct Piece {
-  WaveOscState* state;
-  const double* freq;
-  int frames;
-  float bank, position, warp, detune, spread;
-  Stereo* out;
+  WaveLaneJob job;
   BlockSetup b;
   bool unison;
   UnisonSetup u;
@@ -470,17 +455,17 @@ struct Piece {
 };
 
 void start_piece(Piece& p, const BlockSetup& b, const UnisonSetup* u) {
-  WaveOscState& state = *p.state;
+  WaveOscState& state = *p.job.state;
   p.b = b;
   p.unison = u != nullptr;
   if (p.unison) p.u = *u;
   p.start = state;
   p.tables.table = wave_cubic_table();
   if (!p.unison) {
-    single_chain(state, b, p.freq, p.frames, p.tables, p.m);
+    single_chain(state, b, p.job.freq, p.job.frames, p.tables, p.m);
     return;
   }
-  p.wraps = frame_setups(state, b, p.freq, p.frames, p.f, p.tables);
+  p.wraps = frame_setups(state, b, p.job.freq, p.job.frames, p.f, p.tables);
   MemberChains& c = p.chains;
   to_lanes(c.base, 1.0, [&](int i) { return p.u.increment_base[i]; });
   to_lanes(c.rotation_re, 1.0, [&](int i) { return state.drift[i].rotation_re; });
@@ -506,7 +491,7 @@ LANE_INLINE void run_chains(Piece* const* pieces, int from, int until) {
   for (int n = from; n < until; ++n) {
     for (int k = 0; k < kPieces; ++k) {
       Piece& piece = *pieces[k];
-      if (n >= piece.frames) continue;
+      if (n >= piece.job.frames) continue;
       const MemberChains& c = piece.chains;
       for (int p = 0; p < kParts; ++p) {
         const V q = phasor_im[k][p];
@@ -515,7 +500,7 @@ LANE_INLINE void run_chains(Piece* const* pieces, int from, int until) {
         phasor_re[k][p] = re;
         phasor_im[k][p] = im;
         store(&piece.rows[n][p * kWidth], phase[k][p]);
-        const V inc = clamp_increments(((c.base[p] + q * 0.0012 * piece.u.d) * piece.f[n]) / piece.state->rate);
+        const V inc = clamp_increments(((c.base[p] + q * 0.0012 * piece.u.d) * piece.f[n]) / piece.job.state->rate);
         phase[k][p] = fractions(phase[k][p] + inc);
       }
     }
@@ -534,7 +519,7 @@ void run_all_chains(Piece* const* pieces) {
   int frames = 0;
   uint32_t wraps = 0;
   for (int k = 0; k < kPieces; ++k) {
-    frames = std::max(frames, pieces[k]->frames);
+    frames = std::max(frames, pieces[k]->job.frames);
     wraps |= pieces[k]->wraps;
   }
   // Between the frames on which some voice's drift is renormalised, the chains stay in
@@ -544,9 +529,9 @@ void run_all_chains(Piece* const* pieces) {
       for (int k = 0; k < kPieces; ++k) {
         Piece& piece = *pieces[k];
         if (!((piece.wraps >> n) & 1u)) continue;
-        drift_from_lanes(piece.chains, *piece.state);
-        renormalise_drift(*piece.state);
-        drift_to_lanes(*piece.state, piece.chains);
+        drift_from_lanes(piece.chains, *piece.job.state);
+        renormalise_drift(*piece.job.state);
+        drift_to_lanes(*piece.job.state, piece.chains);
       }
     }
     const uint32_t later = (wraps >> n) >> 1;
@@ -574,8 +559,8 @@ void run_all_chains(Piece* const* pieces, int count) {
 // Passes 2 and 3 of a piece whose chains have run; where its output would not be finite, the
 // plain block runs it again from the state it started with.
 void finish_piece(Piece& p) {
-  WaveOscState& state = *p.state;
-  const int frames = p.frames;
+  WaveOscState& state = *p.job.state;
+  const int frames = p.job.frames;
   const int members = p.unison ? kWaveUnison : 1;
   if (p.unison) {
     drift_from_lanes(p.chains, state);
@@ -607,10 +592,11 @@ void finish_piece(Piece& p) {
   } else {
     read_all.operator()<Reads::Own, Levels::Each>();
   }
-  const bool finite = p.unison ? unison_sums(state, p.u, p.m, frames, p.out) : single_outputs(p.m, frames, p.out);
+  const WaveLaneJob& job = p.job;
+  const bool finite = p.unison ? unison_sums(state, p.u, p.m, frames, job.out) : single_outputs(p.m, frames, job.out);
   if (!finite) {
     state = p.start;
-    wave_osc_block(state, p.freq, frames, p.bank, p.position, p.warp, p.detune, p.spread, p.out);
+    wave_osc_block(state, job.freq, frames, job.bank, job.position, job.warp, job.detune, job.spread, job.out);
   }
 }
 
@@ -642,11 +628,8 @@ void wave_block(WaveOscState& state, const double* freq, int frames, float bank,
   const VoiceSetup v = voice_setup(state, bank, position, warp, detune, spread);
   for (int first = 0; first < frames; first += kPieceFrames) {
     Piece p;
-    p.state = &state;
-    p.freq = freq + first;
-    p.frames = std::min(kPieceFrames, frames - first);
-    p.bank = bank, p.position = position, p.warp = warp, p.detune = detune, p.spread = spread;
-    p.out = out + first;
+    p.job = {&state, freq + first, std::min(kPieceFrames, frames - first), bank, position, warp, detune, spread,
+             out + first};
     start_piece(p, v.b, v.unison ? &v.u : nullptr);
     Piece* const pieces[1] = {&p};
     if (v.unison) run_all_chains<1>(pieces);
@@ -662,11 +645,7 @@ void wave_process(const WaveLaneJob* jobs, int count) {
     const WaveLaneJob& job = jobs[j];
     Piece& p = pieces[j];
     const VoiceSetup v = voice_setup(*job.state, job.bank, job.position, job.warp, job.detune, job.spread);
-    p.state = job.state;
-    p.freq = job.freq;
-    p.frames = job.frames;
-    p.bank = job.bank, p.position = job.position, p.warp = job.warp, p.detune = job.detune, p.spread = job.spread;
-    p.out = job.out;
+    p.job = job;
     start_piece(p, v.b, v.unison ? &v.u : nullptr);
     if (v.unison) unison[unison_count++] = &p;
   }
