@@ -72,6 +72,48 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
   }
 }
 
+// While a ladder rings down after its input stops, its last stage passes through the values
+// the flush zeroes. The next step's feedback must see the flushed value: with an input of
+// exact zeros, of tiny values and of tiny values of either sign, a lane whose last stage was
+// just zeroed feeds back a difference the unflushed value would have got wrong.
+TEST_P(LadderLanes, FeedBackTheFlushedLastStageWhileRingingDown) {
+  constexpr int kCount = kLadderLanes;
+  const float tails[] = {0.0f, 1e-22f, -3e-23f, 0.0f, 2e-21f, 0.0f, -1e-22f, 7e-24f};
+  LadderState lanes[kCount];
+  LadderState plain[kCount];
+  uint32_t rng = 31;
+  for (int i = 0; i < kCount; ++i) {
+    ladder_prepare(lanes[i], 48000.0);
+    plain[i] = lanes[i];
+  }
+  int flushes = 0;
+  for (int block = 0; block < 160; ++block) {
+    const int frames = 32 - block % 3;
+    float input[kCount][32];
+    float output[kCount][32];
+    LadderLaneJob jobs[kCount];
+    for (int i = 0; i < kCount; ++i) {
+      for (int f = 0; f < frames; ++f) {
+        const float tail = (i % 4 == 2 && f % 2 == 1) ? -tails[i] : tails[i];
+        input[i][f] = block < 2 ? rng_bipolar(rng) : tail;
+      }
+      jobs[i] = {&lanes[i], input[i], output[i], 3000.0f + 2000.0f * i, 0.3f + 0.05f * i, 1.0f, (i % 3 == 1) * 1.0f};
+    }
+    ladder_process_lanes(jobs, kCount, frames);
+    for (int i = 0; i < kCount; ++i) {
+      const LadderLaneJob& j = jobs[i];
+      for (int f = 0; f < frames; ++f) {
+        const bool ringing = plain[i].y4 != 0.0f;
+        const float expected = ladder_process(plain[i], input[i][f], j.cutoff, j.resonance, j.drive, j.model);
+        flushes += ringing && plain[i].y4 == 0.0f;
+        ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(output[i][f]))
+            << "lane " << i << " block " << block << " frame " << f;
+      }
+    }
+  }
+  EXPECT_GT(flushes, 0) << "no last stage was ever flushed";
+}
+
 // What a record holds apart from where its rings happen to start: each window oldest
 // first, each downsampler's delay values in the order they are read, and the stages.
 template <int M>

@@ -100,9 +100,11 @@ LANE_INLINE V saturate(const V& u) {
 // The ladder's stage values and coefficients as the steps use them. The stage-by-stage
 // loop keeps a copy of its own in locals: the lanes record's vectors have the type of the
 // arrays the loop stores into, so through the record every step would go to memory and back.
-// The last stage also keeps its unflushed value and whether the flush zeroed it: the next
-// step's feedback difference y4 - v/2 is then either 0 - v/2 or raw - v/2, chosen once both
-// are known, so the flush's test runs beside the subtraction instead of before it.
+// The last stage also keeps its unflushed value and whether the flush zeroed it. The next
+// step's feedback difference is taken from the unflushed value, raw - v/2, so neither the
+// flush's test nor a selection waits on the chain; beside it the step checks that this is
+// the difference the flushed value gives, 0 - v/2 where the flush zeroed it, and `guessed`
+// loses every lane where it is not (the block then goes again frame by frame).
 template <class V>
 struct CoreState {
   V t1, y1, y2, y3, y4;
@@ -110,6 +112,7 @@ struct CoreState {
   MaskOf<V> two_pole;
   V raw4;
   MaskOf<V> flushed4;
+  MaskOf<V> guessed;
 };
 
 // G groups' lane vectors side by side in one vector, and group g's lanes back out of it.
@@ -149,7 +152,7 @@ inline CoreState<ChainVector<G>> core_state(const LadderLanes* s) {
   return CoreState<V>{each(&LadderLanes::t1), each(&LadderLanes::y1), each(&LadderLanes::y2),
                       each(&LadderLanes::y3), each(&LadderLanes::y4), each(&LadderLanes::g),
                       each(&LadderLanes::kcomp), each(&LadderLanes::k), join<G>(two_pole),
-                      each(&LadderLanes::y4), MaskOf<V>{}};
+                      each(&LadderLanes::y4), MaskOf<V>{}, ~MaskOf<V>{}};
 }
 
 template <class V>
@@ -162,13 +165,18 @@ inline void store_stages(LadderLanes& s, const CoreState<V>& c, int g) {
 }
 
 // The feedback difference y4 - v/2 and the last stage's update: the record's lane vectors
-// hold y4 itself; the loop's local state chooses between 0 - v/2 and raw - v/2.
+// hold y4 itself; the loop's local state takes raw - v/2 and checks it against 0 - v/2
+// where the flush zeroed y4 (the bits must agree, the sign of a zero included).
 LANE_INLINE f32x8 feedback_difference(const LadderLanes& s, const f32x8& half) { return s.y4 - half; }
 
 template <class V>
-LANE_INLINE V feedback_difference(const CoreState<V>& s, const V& half) {
+LANE_INLINE V feedback_difference(CoreState<V>& s, const V& half) {
+  using Bits = MaskOf<V>;
   const V zero = {};
-  return s.flushed4 ? zero - half : s.raw4 - half;
+  const V difference = s.raw4 - half;
+  const Bits flushed_differs = __builtin_bit_cast(Bits, zero - half) != __builtin_bit_cast(Bits, difference);
+  s.guessed &= ~(s.flushed4 & flushed_differs);
+  return difference;
 }
 
 LANE_INLINE void set_last_stage(LadderLanes& s, const f32x8& s4) { s.y4 = flush(s4); }
@@ -234,8 +242,10 @@ void reset_lane(LadderLanes& s, int lane, int f) {
 }
 
 // The block stage by stage, the half-band sums apart from the ladder's feedback chain.
-// Only the steps can go non-finite; then the ladder state is put back and false returned,
-// and the block is run frame by frame, which resets the lane where it happens.
+// Only the steps can go non-finite, and only they take a difference from an unflushed value;
+// where a lane went non-finite or that difference was not the flushed value's, the ladder
+// state is put back and false returned, and the block is run frame by frame, which resets
+// a lane where it goes non-finite.
 LANE_INLINE void upsample_frame(LadderLanes& s, const f32x8* input, int f, f32x8* quad) {
   f32x8 doubled[2];
   halfband_up_lanes(s.up2, f, input[f] * s.input_gain, doubled[0], doubled[1]);
@@ -256,10 +266,10 @@ LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f
 
 // G groups of lanes side by side: their feedback chains run as one, in vectors of G groups'
 // lanes, and the half-band work of each group goes between the steps. Returns, for each
-// group, whether its lanes all stayed finite.
+// group, whether its lanes all stayed finite and took the flushed values' differences.
 template <int G>
 LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
-                                    int frames, bool* all_finite) {
+                                    int frames, bool* kept) {
   // The ladder steps of frame f wait on one another; the up-sampling of frame f + 2 and the
   // down-sampling of frame f - 1 do not wait on them, so the processor runs them meanwhile.
   using V = ChainVector<G>;
@@ -269,7 +279,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
   }
   CoreState<V> c = core_state<G>(s);
-  MaskOf<V> finite = ~MaskOf<V>{};
+  MaskOf<V> sound = ~MaskOf<V>{};
   const auto step = [&](int q) {
     f32x8 in[G];
     for (int g = 0; g < G; ++g) in[g] = quad[g][q];
@@ -309,7 +319,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
       }
     }
     step(4 * f + 3);
-    finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
+    sound &= (magnitude(c.y4) <= 3.4028234663852886e38f) & c.guessed;
     if (behind) {
       for (int g = 0; g < G; ++g) {
         output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
@@ -317,11 +327,11 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     }
   }
   for (int g = 0; g < G; ++g) {
-    all_finite[g] = true;
-    for (int lane = 0; lane < kLadderLanes; ++lane) all_finite[g] &= finite[g * kLadderLanes + lane] != 0;
-    // A group with a lane that went non-finite goes again frame by frame from the stage
-    // values it started with.
-    if (!all_finite[g]) continue;
+    kept[g] = true;
+    for (int lane = 0; lane < kLadderLanes; ++lane) kept[g] &= sound[g * kLadderLanes + lane] != 0;
+    // A group with a lane that went non-finite or took a wrong difference goes again frame
+    // by frame from the stage values it started with.
+    if (!kept[g]) continue;
     store_stages(s[g], c, g);
     downsample_frame(s[g], stepped[g], frames - 1, output[g]);
   }
@@ -360,10 +370,10 @@ LANE_INLINE void run_frame_by_frame(LadderLanes& s, const f32x8* input, f32x8* o
 template <int G>
 LANE_INLINE void run_lanes(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
                            const int* count, int frames) {
-  bool all_finite[G];
-  run_stage_by_stage<G>(s, input, output, frames, all_finite);
+  bool kept[G];
+  run_stage_by_stage<G>(s, input, output, frames, kept);
   for (int g = 0; g < G; ++g) {
-    if (!all_finite[g]) run_frame_by_frame(s[g], input[g], output[g], count[g], frames);
+    if (!kept[g]) run_frame_by_frame(s[g], input[g], output[g], count[g], frames);
   }
 }
 
