@@ -578,11 +578,21 @@ void keep(LadderLaneHold& hold, int h, const LadderLaneJob* jobs, int count, int
 // A held form's history, which ends where its last call's pushes did, moved to the start
 // of its lines, where gather would have put it: the window after the last push and the
 // delay values still to give.
+// Where eight doubles are more than one register, the wide values go as the eight floats'
+// worth of bytes a register moves at once: the compiler's copy of them went through
+// narrower moves and the stack.
 template <int M, int Pushes>
 LANE_INLINE void carry_history(LaneLine<M, Pushes>& h, int pushes) {
-  for (int j = 0; j < 2 * M; ++j) {
-    h.line[j] = h.line[pushes + j];
-    h.wide[j] = h.wide[pushes + j];
+  for (int j = 0; j < 2 * M; ++j) h.line[j] = h.line[pushes + j];
+  if constexpr (kRegisterDoubles == 8) {
+    for (int j = 0; j < 2 * M; ++j) h.wide[j] = h.wide[pushes + j];
+  } else {
+    constexpr int kParts = sizeof(f64x8) / sizeof(f32x8);
+    f32x8 part;
+    for (int j = 0; j < 2 * M * kParts; ++j) {
+      __builtin_memcpy(&part, reinterpret_cast<const char*>(h.wide + pushes) + j * sizeof part, sizeof part);
+      __builtin_memcpy(reinterpret_cast<char*>(h.wide) + j * sizeof part, &part, sizeof part);
+    }
   }
 }
 
