@@ -1,6 +1,6 @@
 // The ladder lanes: eight records at a time, one per lane, each with exactly the
 // operations of ladder_process in the same order. Where sixteen lanes fit a register
-// (AVX-512), two groups share one chain.
+// (AVX-512), two groups share one chain; with AVX2 two groups' chains take their steps in turn.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -264,27 +264,42 @@ LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f
   output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[0], halved[1]);
 }
 
-// G groups of lanes side by side: their feedback chains run as one, in vectors of G groups'
-// lanes, and the half-band work of each group goes between the steps. Returns, for each
-// group, whether its lanes all stayed finite and took the flushed values' differences.
+// The groups one feedback chain carries: where sixteen lanes fit a register, two groups
+// run their steps side by side in it with no more instructions waiting on the chain than
+// one group has; elsewhere each group has a chain of its own, and two chains take their
+// steps in turn, each step running while the other's waits.
+template <int G>
+inline constexpr int kGroupsPerChain = kRegisterDoubles == 8 ? G : 1;
+
+// G groups of lanes side by side: their feedback chains run together, and the half-band work
+// of each group goes between the steps. Returns, for each group, whether its lanes all stayed
+// finite and took the flushed values' differences.
 template <int G>
 LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
                                     int frames, bool* kept) {
   // The ladder steps of frame f wait on one another; the up-sampling of frame f + 2 and the
   // down-sampling of frame f - 1 do not wait on them, so the processor runs them meanwhile.
-  using V = ChainVector<G>;
+  constexpr int kPer = kGroupsPerChain<G>;
+  constexpr int kChains = G / kPer;
+  using V = ChainVector<kPer>;
   f32x8 quad[G][4 * kMaxFrames];
   f32x8 stepped[G][4 * kMaxFrames];
   for (int g = 0; g < G; ++g) {
     for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
   }
-  CoreState<V> c = core_state<G>(s);
-  MaskOf<V> sound = ~MaskOf<V>{};
+  CoreState<V> c[kChains];
+  MaskOf<V> sound[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    c[k] = core_state<kPer>(s + k * kPer);
+    sound[k] = ~MaskOf<V>{};
+  }
   const auto step = [&](int q) {
-    f32x8 in[G];
-    for (int g = 0; g < G; ++g) in[g] = quad[g][q];
-    const V out = core(c, join<G>(in));
-    for (int g = 0; g < G; ++g) stepped[g][q] = group_part(out, g);
+    for (int k = 0; k < kChains; ++k) {
+      f32x8 in[kPer];
+      for (int g = 0; g < kPer; ++g) in[g] = quad[k * kPer + g][q];
+      const V out = core(c[k], join<kPer>(in));
+      for (int g = 0; g < kPer; ++g) stepped[k * kPer + g][q] = group_part(out, g);
+    }
   };
   for (int f = 0; f < frames; ++f) {
     // The other work goes between the steps: the processor retires in order, so work
@@ -319,7 +334,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
       }
     }
     step(4 * f + 3);
-    sound &= (magnitude(c.y4) <= 3.4028234663852886e38f) & c.guessed;
+    for (int k = 0; k < kChains; ++k) sound[k] &= (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
     if (behind) {
       for (int g = 0; g < G; ++g) {
         output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
@@ -327,12 +342,14 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     }
   }
   for (int g = 0; g < G; ++g) {
+    const int k = g / kPer;
+    const int part = g % kPer;
     kept[g] = true;
-    for (int lane = 0; lane < kLadderLanes; ++lane) kept[g] &= sound[g * kLadderLanes + lane] != 0;
+    for (int lane = 0; lane < kLadderLanes; ++lane) kept[g] &= sound[k][part * kLadderLanes + lane] != 0;
     // A group with a lane that went non-finite or took a wrong difference goes again frame
     // by frame from the stage values it started with.
     if (!kept[g]) continue;
-    store_stages(s[g], c, g);
+    store_stages(s[g], c[k], part);
     downsample_frame(s[g], stepped[g], frames - 1, output[g]);
   }
 }
@@ -699,11 +716,11 @@ LANE_INLINE void process_groups(LadderLaneHold& hold, int first, uint64_t token,
   }
 }
 
-// Two groups share one chain only where sixteen lanes fit a register; elsewhere a group's
-// vectors already fill the registers, and two groups' spill.
+// Two groups run side by side where a group's vectors are registers; with narrower
+// registers two groups' vectors spill, and the groups run one after the other.
 LANE_INLINE void process_lanes(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
                                int frames) {
-  if constexpr (kRegisterDoubles == 8) {
+  if constexpr (!kNarrowRegisters) {
     if (count > kLadderLanes) return process_groups<2>(hold, 0, token, jobs, count, frames);
   }
   for (int first = 0; first < count; first += kLadderLanes) {
