@@ -166,11 +166,14 @@ inline void store_stages(LadderLanes& s, const CoreState<V>& c, int g) {
 
 // The feedback difference y4 - v/2 and the last stage's update: the record's lane vectors
 // hold y4 itself; the loop's local state takes raw - v/2 and checks it against 0 - v/2
-// where the flush zeroed y4 (the bits must agree, the sign of a zero included).
+// where the flush zeroed y4 (the bits must agree, the sign of a zero included). Without
+// 256-bit registers the block waits on the processor's throughput, not on the chain: there
+// the flushed value itself is the cheapest.
 LANE_INLINE f32x8 feedback_difference(const LadderLanes& s, const f32x8& half) { return s.y4 - half; }
 
 template <class V>
 LANE_INLINE V feedback_difference(CoreState<V>& s, const V& half) {
+  if constexpr (kNarrowRegisters) return s.y4 - half;
   using Bits = MaskOf<V>;
   const V zero = {};
   const V difference = s.raw4 - half;
