@@ -101,10 +101,11 @@ void BM_SvfLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
-// Eight voices in mono through the four-pole ladder, 60 % resonance.
+// Voices through the four-pole ladder, 60 % resonance: eight in mono (one group of lanes),
+// or eight in stereo (two groups side by side).
+template <int kJobs>
 void BM_LadderLanes(benchmark::State& state) {
   if (!use_isa(state)) return;
-  constexpr int kJobs = kLadderLanes;
   static const SawInputs<kJobs> inputs;
   LadderState records[kJobs];
   float out[kJobs][kFrames];
@@ -212,7 +213,8 @@ void every_isa(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SvfLanes)->Apply(every_isa);
-BENCHMARK(BM_LadderLanes)->Apply(every_isa);
+BENCHMARK(BM_LadderLanes<kLadderLanes>)->Name("BM_LadderLanes")->Apply(every_isa);
+BENCHMARK(BM_LadderLanes<kLadderLaneJobs>)->Name("BM_LadderLanesStereo")->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
 BENCHMARK(BM_FmLanes)->Apply(every_isa);
