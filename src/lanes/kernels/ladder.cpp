@@ -740,8 +740,8 @@ thread_local LadderLaneHold t_hold;
 // interprocedural pass: with the thread-local address folded in, the kernel keeps that
 // address in a register the feedback chain needs (the kernel grew by 3.7 KB of moves and
 // W1 ran 2 % slower).
-[[gnu::noipa]] void process_held(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
-                                    int frames) {
+LANE_OPAQUE void process_held(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
+                              int frames) {
   process_lanes(hold, token, jobs, count, frames);
 }
 

@@ -59,12 +59,12 @@ struct alignas(64) MorphLaneHold {
 namespace {
 
 #if defined(__AVX2__) && !defined(__AVX512F__)
-LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
+[[maybe_unused]] LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
   return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
 
-LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
+[[maybe_unused]] LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(__AVX512F__)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
@@ -537,8 +537,8 @@ LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphL
 thread_local MorphLaneHold t_hold;
 
 // The kernel sees the thread's hold through a reference, as the ladder lanes' does.
-[[gnu::noipa]] void process_held(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
-                                    const StepResidualTables& tables, double rate) {
+LANE_OPAQUE void process_held(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                              const StepResidualTables& tables, double rate) {
   process_lanes(hold, token, jobs, count, tables, rate);
 }
 
