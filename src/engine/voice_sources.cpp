@@ -213,7 +213,9 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     }
     if (layers) {
       if (b.sub_on) add_sub_layer(v, b, tables, rate, out);
-      const bool click = b.click_level > 0.00001;
+      // A click whose envelope is down to the threshold is silent for good: it decays only
+      // while it sounds.
+      const bool click = b.click_level > 0.00001 && v.click_env > 0.00001;
       if (b.noise_on && !click && together && lane_table().noise_layers_min_jobs < kLanesNever) {
         out.noise_layer_pending = true;
       } else if (b.noise_on && !click) {
