@@ -11,6 +11,7 @@
 #include "lanes/isa.h"
 #include "lanes/table.h"
 #include "lanes/morph.h"
+#include "lanes/noise_layer.h"
 #include "lanes/supersaw.h"
 #include "dsp/step_residual.h"
 
@@ -21,13 +22,6 @@ constexpr double kRate = 48000.0;
 constexpr int kFrames = 32;
 constexpr int kInputBlocks = 16;
 
-const char* isa_name(LaneIsa isa) {
-  switch (isa) {
-    case LaneIsa::Avx512: return "avx512";
-    case LaneIsa::Avx2: return "avx2";
-    default: return "sse2";
-  }
-}
 
 // The set every benchmark returns to: the widest the processor has.
 LaneIsa widest_isa() {
@@ -45,7 +39,7 @@ bool use_isa(benchmark::State& state) {
     return false;
   }
   select_lane_isa(isa);
-  state.SetLabel(isa_name(isa));
+  state.SetLabel(lane_isa_name(isa));
   return true;
 }
 
@@ -162,6 +156,33 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
+// Eight voices' stereo band-pass noise layers, decaying, and (with the argument's second
+// value 1) their clicks' draws: the lanes where the set has them, else voice by voice.
+void BM_NoiseLayerLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kNoiseLayerLanes;
+  const bool click = state.range(1) != 0;
+  uint32_t rng[kJobs];
+  double lp[kJobs][2] = {}, hp[kJobs][2] = {}, env[kJobs], click_env[kJobs];
+  double flam[kFrames];
+  float left[kJobs][kFrames] = {}, right[kJobs][kFrames] = {}, click_input[kJobs][kFrames];
+  for (double& f : flam) f = 1.0;
+  for (int j = 0; j < kJobs; ++j) rng[j] = 1000u + 77u * j;
+  for (auto _ : state) {
+    NoiseLayerJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) {
+      // Restarted on every block, so neither decay dies away.
+      env[j] = click_env[j] = 1.0;
+      jobs[j] = {true, click, true, true, 1, 0.5, 0.2 + 0.01 * j, 0.4, 0.9995, 0.99, rng + j, lp[j], hp[j],
+                 env + j, click_env + j, flam, left[j], right[j], kFrames, click_input[j], 0};
+    }
+    noise_layers_in_lanes(jobs, kJobs);
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(click_input);
+  }
+  finish(state, kJobs);
+}
+
 // The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
 // them: the widest set's own where it has them, else the plain ones.
 void BM_StepContributions(benchmark::State& state) {
@@ -193,6 +214,11 @@ BENCHMARK(BM_SvfLanes)->Apply(every_isa);
 BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
+// With the baseline's plain blocks beside them.
+BENCHMARK(BM_NoiseLayerLanes)->Apply([](benchmark::internal::Benchmark* b) {
+  for (int isa : kIsas) b->Args({isa, 0})->Args({isa, 1});
+  b->Args({static_cast<int>(LaneIsa::Baseline), 0})->Args({static_cast<int>(LaneIsa::Baseline), 1});
+});
 BENCHMARK(BM_StepContributions);
 
 }  // namespace

@@ -102,8 +102,11 @@ struct VoiceFrames {
   // path then overlaps their work), and did.
   bool filter_with_sources = false;
   bool filtered = false;
-  // The noise layer is left to run in lanes beside the other voices' (noise_layers_together).
+  // The noise layer and the click are left to run in lanes beside the other voices'
+  // (noise_layers_together).
   bool noise_layer_pending = false;
+  // The click's input on each frame it sounded, the block's first click_frames.
+  float click_input[kVoiceMaxFrames];
 };
 
 // A block starts with nothing sounded, ended or computed.
@@ -175,9 +178,9 @@ void make_levels(Voice& v, VoiceFrames& out);
 // voice_memo.cpp: the frame loop, or its record in the memo when the block's inputs match.
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out);
 
-// voice_sources.cpp: oscillator and layers of the sounding frames (with `together`, a last
-// noise layer may be left pending), the pending noise layers of every voice, and both
-// stages of one voice.
+// voice_sources.cpp: oscillator and layers of the sounding frames (with `together`, the
+// noise layer and the click may be left pending), the pending layers of every voice, and
+// both stages of one voice.
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out,
                     bool together = false);
 void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count);

@@ -6,6 +6,7 @@
 #include "engine/modulation.h"
 #include "engine/voice_parts.h"
 #include "lanes/noise_layer.h"
+#include "lanes/svf.h"
 #include "lanes/table.h"
 
 namespace er::voice_parts {
@@ -54,12 +55,10 @@ void add_sub_layer(Voice& v, const VoiceBlock& b, const StepResidualTables& tabl
   }
 }
 
-// Sub (unless WithSub is false), noise and click layers of one frame, added to L and R in
-// that order.
-template <bool WithSub = true>
+// Sub, noise and click layers of one frame, added to L and R in that order.
 inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, double pitch,
                        double flam, float& L, float& R) {
-  if (WithSub && b.sub_on) {
+  if (b.sub_on) {
     const float s = sub_layer_step(v, b, tables, rate, pitch);
     L += s;
     R += s;
@@ -87,38 +86,6 @@ inline void add_layers(Voice& v, const VoiceBlock& b, const StepResidualTables& 
     R += y;
     v.click_env = flush_denormal(v.click_env * b.click_factor);
   }
-}
-
-// The noise layer when no click follows it (the sub layer runs before it, apart): add_layers'
-// operations frame by frame, with the generator, the filter states and the decay in locals
-// for the block. The layer falls
-// silent for good once its decay reaches the threshold, since the decay then stops.
-void add_noise_layer_alone(Voice& v, const VoiceBlock& b, VoiceFrames& out) {
-  NonzeroRng rng = rng_for_block(v.rng);
-  double lp[2] = {v.noise_lp[0], v.noise_lp[1]};
-  double hp[2] = {v.noise_hp[0], v.noise_hp[1]};
-  double noise_env = v.noise_env;
-  for (int i = 0; i < out.frames && noise_env > 0.00001; ++i) {
-    const float a = rng_noise(rng);
-    const float c = b.stereo ? rng_noise(rng) : a;
-    const double m = (static_cast<double>(a) + c) * 0.5;
-    const double d = b.spread * (static_cast<double>(a) - c) * 0.5;
-    const double out_l = noise_filter(lp[0], hp[0], m + d, b.noise_mode, b.g_noise);
-    const double out_r = b.stereo ? noise_filter(lp[1], hp[1], m - d, b.noise_mode, b.g_noise) : out_l;
-    double gain = out.flam[i] * b.noise_level;
-    if (b.noise_decay_on) {
-      gain = gain * noise_env;
-      noise_env = flush_denormal(noise_env * b.noise_factor);
-    }
-    out.left[i] += static_cast<float>(out_l) * static_cast<float>(gain);
-    out.right[i] += static_cast<float>(out_r) * static_cast<float>(gain);
-  }
-  v.rng = rng.state;
-  v.noise_lp[0] = lp[0];
-  v.noise_lp[1] = lp[1];
-  v.noise_hp[0] = hp[0];
-  v.noise_hp[1] = hp[1];
-  v.noise_env = noise_env;
 }
 
 // The oscillator over the sounding frames: OSC, SUPERSAW and WAVE a block at a time, the
@@ -164,9 +131,62 @@ bool noise_through_svf_pair(Voice& v, VoiceFrames& out) {
   return true;
 }
 
+// A click whose envelope is down to the threshold is silent for good: it decays only while
+// it sounds, and so does the noise layer's.
+bool click_sounds(const Voice& v, const VoiceBlock& b) { return b.click_level > 0.00001 && v.click_env > 0.00001; }
+
+bool draws_layers(const Voice& v, const VoiceBlock& b) {
+  return (b.noise_on && v.noise_env > 0.00001) || click_sounds(v, b);
+}
+
+NoiseLayerJob noise_layer_job(Voice& v, VoiceFrames& out) {
+  const VoiceBlock& b = out.block;
+  NoiseLayerJob j;
+  j.noise = b.noise_on;
+  j.click = click_sounds(v, b);
+  j.stereo = b.stereo;
+  j.decay_on = b.noise_decay_on;
+  j.mode = b.noise_mode;
+  j.spread = b.spread;
+  j.g = b.g_noise;
+  j.level = b.noise_level;
+  j.factor = b.noise_factor;
+  j.click_factor = b.click_factor;
+  j.rng = &v.rng;
+  j.lp = v.noise_lp;
+  j.hp = v.noise_hp;
+  j.env = &v.noise_env;
+  j.click_env = &v.click_env;
+  j.flam = out.flam;
+  j.left = out.left;
+  j.right = out.right;
+  j.frames = out.frames;
+  j.click_input = out.click_input;
+  j.click_frames = 0;
+  return j;
+}
+
+// The click's band-passed inputs, scaled by its level, added on the frames it sounded after
+// the noise layer's. The filter's block gives what it gives frame by frame.
+void add_click_filtered(const VoiceBlock& b, VoiceFrames& out, const float* filtered, int frames) {
+  const float level = static_cast<float>(b.click_level);
+  for (int i = 0; i < frames; ++i) {
+    const float y = filtered[i] * level;
+    out.left[i] += y;
+    out.right[i] += y;
+  }
+}
+
+void add_click(Voice& v, const VoiceBlock& b, VoiceFrames& out, int frames) {
+  if (frames <= 0) return;
+  svf_process_block(v.click_filter, out.click_input, out.click_input, frames, b.click_hz, kClickResonance,
+                    kClickMode, 0.0f);
+  add_click_filtered(b, out, out.click_input, frames);
+}
+
 }  // namespace
 
-// With `together`, a noise layer that is the last layer may be left pending, for
+// With `together`, the noise layer and the click may be left pending, for
 // noise_layers_together.
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out,
                     bool together) {
@@ -213,59 +233,69 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     }
     if (layers) {
       if (b.sub_on) add_sub_layer(v, b, tables, rate, out);
-      // A click whose envelope is down to the threshold is silent for good: it decays only
-      // while it sounds.
-      const bool click = b.click_level > 0.00001 && v.click_env > 0.00001;
-      if (b.noise_on && !click && together && lane_table().noise_layers_min_jobs < kLanesNever) {
+      if (!draws_layers(v, b)) {
+        // Nothing more sounds.
+      } else if (together && lane_table().noise_layers_min_jobs < kLanesNever) {
         out.noise_layer_pending = true;
-      } else if (b.noise_on && !click) {
-        add_noise_layer_alone(v, b, out);
-      } else if (b.noise_on || click) {
-        for (int i = 0; i < n; ++i) {
-          add_layers<false>(v, b, tables, rate, out.pitch[i], out.flam[i], out.left[i], out.right[i]);
-        }
+      } else {
+        NoiseLayerJob job = noise_layer_job(v, out);
+        noise_layer_block(job);
+        add_click(v, b, out, job.click_frames);
       }
     }
   }
   for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
 }
 
-NoiseLayerJob noise_layer_job(Voice& v, VoiceFrames& out) {
-  const VoiceBlock& b = out.block;
-  NoiseLayerJob j;
-  j.stereo = b.stereo;
-  j.decay_on = b.noise_decay_on;
-  j.mode = b.noise_mode;
-  j.spread = b.spread;
-  j.g = b.g_noise;
-  j.level = b.noise_level;
-  j.factor = b.noise_factor;
-  j.rng = &v.rng;
-  j.lp = v.noise_lp;
-  j.hp = v.noise_hp;
-  j.env = &v.noise_env;
-  j.flam = out.flam;
-  j.left = out.left;
-  j.right = out.right;
-  j.frames = out.frames;
-  return j;
-}
-
-// The pending noise layers: in lanes when several voices have one, else voice by voice.
+// The pending noise layers and clicks: in lanes when several voices have them, else voice by
+// voice; then the clicks' filters, in the state-variable lanes when enough of them run over
+// the same frames.
 void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count) {
   int pending[kVoiceMaxCount];
   int waiting = 0;
   for (int k = 0; k < count; ++k) {
     if (rendered[k] && frames[k].noise_layer_pending) pending[waiting++] = k;
   }
-  if (waiting < lane_table().noise_layers_min_jobs) {
-    for (int j = 0; j < waiting; ++j) add_noise_layer_alone(voices[pending[j]], frames[pending[j]].block, frames[pending[j]]);
-    return;
-  }
+  if (waiting == 0) return;
   NoiseLayerJob jobs[kVoiceMaxCount];
   for (int j = 0; j < waiting; ++j) jobs[j] = noise_layer_job(voices[pending[j]], frames[pending[j]]);
-  for (int first = 0; first < waiting; first += kNoiseLayerLanes) {
-    noise_layers_in_lanes(jobs + first, std::min(kNoiseLayerLanes, waiting - first));
+  if (waiting < lane_table().noise_layers_min_jobs) {
+    for (int j = 0; j < waiting; ++j) noise_layer_block(jobs[j]);
+  } else {
+    for (int first = 0; first < waiting; first += kNoiseLayerLanes) {
+      noise_layers_in_lanes(jobs + first, std::min(kNoiseLayerLanes, waiting - first));
+    }
+  }
+  // Clicks that sounded on the same frames filter together.
+  bool done[kVoiceMaxCount] = {};
+  for (int j = 0; j < waiting; ++j) {
+    if (done[j] || jobs[j].click_frames <= 0) continue;
+    const int run = jobs[j].click_frames;
+    int members[kVoiceMaxCount];
+    int together = 0;
+    for (int m = j; m < waiting; ++m) {
+      if (!done[m] && jobs[m].click_frames == run) {
+        members[together++] = m;
+        done[m] = true;
+      }
+    }
+    if (together < lane_table().svf_min_jobs) {
+      for (int m = 0; m < together; ++m) {
+        add_click(voices[pending[members[m]]], frames[pending[members[m]]].block, frames[pending[members[m]]], run);
+      }
+      continue;
+    }
+    SvfLaneJob svf[kVoiceMaxCount];
+    for (int m = 0; m < together; ++m) {
+      VoiceFrames& f = frames[pending[members[m]]];
+      svf[m] = {&voices[pending[members[m]]].click_filter, f.click_input, f.click_input, f.block.click_hz,
+                kClickResonance, kClickMode};
+    }
+    svf_process_lanes(svf, together, run);
+    for (int m = 0; m < together; ++m) {
+      VoiceFrames& f = frames[pending[members[m]]];
+      add_click_filtered(f.block, f, f.click_input, run);
+    }
   }
 }
 

@@ -1,142 +1,302 @@
-// The noise layer of several voices in lanes: one voice per lane, each lane with exactly the
-// operations of the voice's own block loop in the same order.
+// The noise layer and the click's draws of several voices in lanes: one voice per lane, each
+// lane with exactly the operations of noise_layer_block in the same order. With AVX-512 the
+// eight lanes run in one group; with AVX2 in two groups of four, side by side, so that one
+// group's generators step while the other's wait.
 #include <cstdint>
 
 #include "dsp/noise_filter.h"
+#include "lanes/kernels/bank_lanes.h"
 #include "lanes/kernels/set.h"
-#include "lanes/noise_layer.h"
+#include "lanes/kernels/transpose.h"
 #include "lanes/kernels/vocabulary.h"
+#include "lanes/noise_layer.h"
 
 namespace er::lanes::LANES_SET {
 namespace {
 
-using u32x8 = uint32_t __attribute__((vector_size(32)));
+static_assert(kNoiseLayerLanes == 8);
+constexpr int kMaxFrames = 32;
 
-LANE_INLINE u32x8 xorshift(u32x8 z) {
+using u32x8 = uint32_t __attribute__((vector_size(32)));
+using u32x4 = uint32_t __attribute__((vector_size(16)));
+using i32x4 = int32_t __attribute__((vector_size(16)));
+
+// The vectors of a group of W lanes: doubles F with their masks M, the generators U with
+// their masks I, and floats G.
+template <int W>
+struct GroupTypes;
+template <>
+struct GroupTypes<8> {
+  using F = f64x8;
+  using M = i64x8;
+  using U = u32x8;
+  using I = i32x8;
+  using G = f32x8;
+};
+template <>
+struct GroupTypes<4> {
+  using F = f64x4;
+  using M = i64x4;
+  using U = u32x4;
+  using I = i32x4;
+  using G = f32x4;
+};
+
+constexpr int kGroupLanes = kRegisterDoubles == 8 ? 8 : 4;
+constexpr int kGroups = kNoiseLayerLanes / kGroupLanes;
+using Types = GroupTypes<kGroupLanes>;
+using F = Types::F;
+using M = Types::M;
+using U = Types::U;
+using I = Types::I;
+using G = Types::G;
+
+// One group's lanes: the generators, filter states and decays that run, and the block's values.
+struct Group {
+  U rng;
+  F lp[2], hp[2], env, click_env, click_count;
+  F spread, g, hp_g, level, factor, click_factor, frames;
+  M noise, click, stereo, decay_on, lowpass, highpass, bandpass;
+};
+
+// The block's frames in column form, eight lanes a vector (a group reads its part).
+struct Columns {
+  f32x8 left[kMaxFrames], right[kMaxFrames], click[kMaxFrames];
+  f64x8 flam[kMaxFrames];
+};
+
+template <class V, class W>
+LANE_INLINE V part(const W& v, int group) {
+  if constexpr (sizeof(V) == sizeof(W)) {
+    return v;
+  } else {
+    return half_of<V>(v, group);
+  }
+}
+
+template <class W, class V>
+LANE_INLINE void put_part(W& v, int group, const V& x) {
+  if constexpr (sizeof(V) == sizeof(W)) {
+    v = x;
+  } else {
+    put_half(v, group, x);
+  }
+}
+
+LANE_INLINE U xorshift(U z) {
   z ^= z << 13;
   z ^= z >> 17;
   z ^= z << 5;
   return z;
 }
 
-// One triangular draw: two bipolar draws summed and scaled, the state advanced twice.
-LANE_INLINE f32x8 triangular(u32x8& state) {
-  const u32x8 first = xorshift(state);
-  const u32x8 second = xorshift(first);
-  state = second;
-  const f32x8 a = __builtin_convertvector(__builtin_bit_cast(i32x8, first), f32x8) * 4.656612873077392578125e-10f;
-  const f32x8 b = __builtin_convertvector(__builtin_bit_cast(i32x8, second), f32x8) * 4.656612873077392578125e-10f;
+// The triangular draw of two successive generator states, as rng_noise makes it.
+LANE_INLINE G triangular(const U& first, const U& second) {
+  const G a = __builtin_convertvector(__builtin_bit_cast(I, first), G) * 4.656612873077392578125e-10f;
+  const G b = __builtin_convertvector(__builtin_bit_cast(I, second), G) * 4.656612873077392578125e-10f;
   return (a + b) * 0.45f;
 }
 
+LANE_INLINE F widen_lanes(const G& x) { return __builtin_convertvector(x, F); }
+LANE_INLINE G narrow_lanes(const F& x) { return __builtin_convertvector(x, G); }
+LANE_INLINE I narrow_mask(const M& m) { return __builtin_convertvector(m, I); }
+
 // The one-pole low-pass step: returns y; the state becomes y + v, flushed.
-LANE_INLINE f64x8 one_pole(f64x8& s, const f64x8& x, const f64x8& g) {
-  const f64x8 v = (x - s) * g;
-  const f64x8 y = s + v;
+LANE_INLINE F one_pole(F& s, const F& x, const F& g) {
+  const F v = (x - s) * g;
+  const F y = s + v;
   s = flush(y + v);
   return y;
 }
 
-struct Lanes {
-  u32x8 rng;
-  f64x8 lp[2], hp[2], env;
-  f64x8 spread, g, level, factor, frames;
-  i64x8 stereo, decay_on, lowpass, highpass, bandpass;
-  int longest;
-};
-
-void gather(Lanes& s, const NoiseLayerJob* jobs, int count) {
-  s = Lanes{};
-  s.longest = 0;
-  for (int j = 0; j < count; ++j) {
-    const NoiseLayerJob& job = jobs[j];
-    // A zero generator state would become 0x9E3779B9 at its next draw.
-    s.rng[j] = *job.rng != 0 ? *job.rng : 0x9E3779B9u;
-    for (int side = 0; side < 2; ++side) {
-      s.lp[side][j] = job.lp[side];
-      s.hp[side][j] = job.hp[side];
-    }
-    s.env[j] = *job.env;
-    s.spread[j] = job.spread;
-    s.g[j] = job.g;
-    s.level[j] = job.level;
-    s.factor[j] = job.factor;
-    s.frames[j] = job.frames;
-    s.stereo[j] = job.stereo ? -1 : 0;
-    s.decay_on[j] = job.decay_on ? -1 : 0;
-    s.lowpass[j] = job.mode == kNoiseLowpass ? -1 : 0;
-    s.highpass[j] = job.mode == kNoiseHighpass ? -1 : 0;
-    s.bandpass[j] = job.mode != kNoiseLowpass && job.mode != kNoiseHighpass ? -1 : 0;
-    s.longest = job.frames > s.longest ? job.frames : s.longest;
-  }
+// The mode's filter on one side, in the lanes of `run`: low-pass, high-pass (x less the
+// low-pass of the high-pass state) or band-pass (the low-pass, less its low-pass at half g).
+LANE_INLINE F noise_filter(Group& s, int side, const F& x, const M& run) {
+  F lp = s.lp[side];
+  F hp = s.hp[side];
+  const F low = one_pole(lp, x, s.g);
+  const F high = one_pole(hp, s.bandpass ? low : x, s.hp_g);
+  s.lp[side] = run & ~s.highpass ? lp : s.lp[side];
+  s.hp[side] = run & ~s.lowpass ? hp : s.hp[side];
+  return s.lowpass ? low : (s.highpass ? x - high : low - high);
 }
 
-void scatter(const Lanes& s, NoiseLayerJob* jobs, int count) {
-  for (int j = 0; j < count; ++j) {
-    NoiseLayerJob& job = jobs[j];
+// Frame i of one group; false when none of its lanes sounds any more. Stereo: some lane
+// draws for both sides; Click: some lane's click sounds.
+template <bool Stereo, bool Click>
+LANE_INLINE bool run_frame(Group& s, Columns& c, int i, int group) {
+  const M on_frame = static_cast<double>(i) < s.frames;
+  const M noise_live = s.noise & on_frame & (s.env > 0.00001);
+  const M click_live = Click ? s.click & on_frame & (s.click_env > 0.00001) : M{};
+  if (!any_set(noise_live | click_live)) return false;
+  const I noise32 = narrow_mask(noise_live);
+  const I stereo32 = narrow_mask(s.stereo);
+
+  // The states after each draw: the noise layer uses the first two, or four when stereo;
+  // the click the next two.
+  const U z0 = s.rng;
+  const U z1 = xorshift(z0);
+  const U z2 = xorshift(z1);
+  const G a = triangular(z1, z2);
+  G second = a;
+  U after_noise = noise32 ? z2 : z0;
+  if constexpr (Stereo) {
+    const U z3 = xorshift(z2);
+    const U z4 = xorshift(z3);
+    second = stereo32 ? triangular(z3, z4) : a;
+    after_noise = noise32 & stereo32 ? z4 : after_noise;
+  }
+  U after = after_noise;
+  if constexpr (Click) {
+    const U k1 = xorshift(after_noise);
+    const U k2 = xorshift(k1);
+    const I click32 = narrow_mask(click_live);
+    after = click32 ? k2 : after_noise;
+    // Only a lane's first click_count inputs go back to its row, and those are its own.
+    put_part(c.click[i], group, triangular(k1, k2) * narrow_lanes(s.click_env));
+    s.click_env = click_live ? flush(s.click_env * s.click_factor) : s.click_env;
+    s.click_count = click_live ? s.click_count + 1.0 : s.click_count;
+  }
+  s.rng = after;
+
+  const F wa = widen_lanes(a);
+  const F wc = widen_lanes(second);
+  const F m = (wa + wc) * 0.5;
+  const F d = s.spread * (wa - wc) * 0.5;
+  const F out_l = noise_filter(s, 0, m + d, noise_live);
+  F out_r = out_l;
+  if constexpr (Stereo) {
+    const F out_r_stereo = noise_filter(s, 1, m - d, noise_live & s.stereo);
+    out_r = s.stereo ? out_r_stereo : out_l;
+  }
+  const F flam = part<F>(c.flam[i], group);
+  F gain = flam * s.level;
+  gain = s.decay_on ? gain * s.env : gain;
+  s.env = noise_live & s.decay_on ? flush(s.env * s.factor) : s.env;
+
+  const G gain32 = narrow_lanes(gain);
+  const G add_l = narrow_lanes(out_l) * gain32;
+  const G add_r = narrow_lanes(out_r) * gain32;
+  const G left = part<G>(c.left[i], group);
+  const G right = part<G>(c.right[i], group);
+  put_part(c.left[i], group, noise32 ? left + add_l : left);
+  put_part(c.right[i], group, noise32 ? right + add_r : right);
+  return true;
+}
+
+// The groups frame by frame side by side, until no lane of any group sounds.
+template <bool Stereo, bool Click>
+void run_frames(Group* groups, Columns& c, int frames) {
+  Group s[kGroups];
+  for (int q = 0; q < kGroups; ++q) s[q] = groups[q];
+  for (int i = 0; i < frames; ++i) {
+    bool any = false;
+    for (int q = 0; q < kGroups; ++q) any |= run_frame<Stereo, Click>(s[q], c, i, q);
+    if (!any) break;
+  }
+  for (int q = 0; q < kGroups; ++q) groups[q] = s[q];
+}
+
+template <class V>
+LANE_INLINE V lane_values(const NoiseLayerJob* jobs, int count, int first, double (*value)(const NoiseLayerJob&)) {
+  V v = {};
+  for (int j = 0; j < kGroupLanes; ++j) {
+    if (first + j < count) v[j] = value(jobs[first + j]);
+  }
+  return v;
+}
+
+template <class V>
+LANE_INLINE V lane_masks(const NoiseLayerJob* jobs, int count, int first, bool (*test)(const NoiseLayerJob&)) {
+  V v = {};
+  for (int j = 0; j < kGroupLanes; ++j) {
+    if (first + j < count && test(jobs[first + j])) v[j] = -1;
+  }
+  return v;
+}
+
+void gather_group(Group& s, const NoiseLayerJob* jobs, int count, int first) {
+  for (int j = 0; j < kGroupLanes; ++j) {
+    // A zero generator state would become 0x9E3779B9 at its next draw.
+    const uint32_t state = first + j < count ? *jobs[first + j].rng : 1u;
+    s.rng[j] = state != 0 ? state : 0x9E3779B9u;
+  }
+  for (int side = 0; side < 2; ++side) {
+    for (int j = 0; j < kGroupLanes; ++j) {
+      s.lp[side][j] = first + j < count ? jobs[first + j].lp[side] : 0.0;
+      s.hp[side][j] = first + j < count ? jobs[first + j].hp[side] : 0.0;
+    }
+  }
+  s.env = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return *j.env; });
+  s.click_env = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return *j.click_env; });
+  s.click_count = F{};
+  s.spread = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return j.spread; });
+  s.g = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return j.g; });
+  s.hp_g = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) {
+    return j.mode != kNoiseLowpass && j.mode != kNoiseHighpass ? 0.5 * j.g : j.g;
+  });
+  s.level = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return j.level; });
+  s.factor = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return j.factor; });
+  s.click_factor = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return j.click_factor; });
+  s.frames = lane_values<F>(jobs, count, first, [](const NoiseLayerJob& j) { return static_cast<double>(j.frames); });
+  s.noise = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.noise; });
+  s.click = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.click; });
+  s.stereo = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.stereo; });
+  s.decay_on = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.decay_on; });
+  s.lowpass = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.mode == kNoiseLowpass; });
+  s.highpass = lane_masks<M>(jobs, count, first, [](const NoiseLayerJob& j) { return j.mode == kNoiseHighpass; });
+  s.bandpass = ~(s.lowpass | s.highpass);
+}
+
+void scatter_group(const Group& s, NoiseLayerJob* jobs, int count, int first) {
+  for (int j = 0; j < kGroupLanes && first + j < count; ++j) {
+    NoiseLayerJob& job = jobs[first + j];
     *job.rng = s.rng[j];
     for (int side = 0; side < 2; ++side) {
       job.lp[side] = s.lp[side][j];
       job.hp[side] = s.hp[side][j];
     }
     *job.env = s.env[j];
+    *job.click_env = s.click_env[j];
+    job.click_frames = static_cast<int>(s.click_count[j]);
   }
 }
 
-// The mode's filter on one side, in the lanes of `run`: low-pass, high-pass (x less the
-// low-pass of the high-pass state) or band-pass (the low-pass, less its low-pass at half g).
-LANE_INLINE f64x8 noise_filter(Lanes& s, int side, const f64x8& x, const i64x8& run) {
-  f64x8 lp = s.lp[side];
-  f64x8 hp = s.hp[side];
-  const f64x8 low = one_pole(lp, x, s.g);
-  const f64x8 hp_input = s.bandpass ? low : x;
-  const f64x8 hp_g = s.bandpass ? 0.5 * s.g : s.g;
-  const f64x8 high = one_pole(hp, hp_input, hp_g);
-  s.lp[side] = run & ~s.highpass ? lp : s.lp[side];
-  s.hp[side] = run & ~s.lowpass ? hp : s.hp[side];
-  return s.lowpass ? low : (s.highpass ? x - high : low - high);
+// Rows of `frames` floats per job to columns, eight frames at a time by transposing; the
+// last partial eight go value by value.
+void float_columns(f32x8* column, float* const* rows, int count, int frames) {
+  int at = 0;
+  for (; at + 8 <= frames; at += 8) {
+    f32x8 m[8];
+    for (int lane = 0; lane < 8; ++lane) m[lane] = lane < count ? load8(rows[lane] + at) : f32x8{};
+    transpose8<kNarrowRegisters>(m);
+    for (int j = 0; j < 8; ++j) column[at + j] = m[j];
+  }
+  for (; at < frames; ++at) {
+    column[at] = f32x8{};
+    for (int lane = 0; lane < count; ++lane) column[at][lane] = rows[lane][at];
+  }
 }
 
-void run(Lanes& s, NoiseLayerJob* jobs, int count) {
-  for (int i = 0; i < s.longest; ++i) {
-    // A lane stops at its last frame, or for good once its decay is down to the threshold.
-    const i64x8 live = (static_cast<double>(i) < s.frames) & (s.env > 0.00001);
-    if (!any_set(live)) break;
-    const i32x8 live32 = __builtin_convertvector(live, i32x8);
-    const i32x8 stereo32 = __builtin_convertvector(s.stereo, i32x8);
-
-    u32x8 state = s.rng;
-    const f32x8 a = triangular(state);
-    const u32x8 after_a = state;
-    const f32x8 second = triangular(state);
-    const f32x8 c = stereo32 ? second : a;
-    const u32x8 after = stereo32 ? state : after_a;
-    s.rng = live32 ? after : s.rng;
-
-    const f64x8 wa = __builtin_convertvector(a, f64x8);
-    const f64x8 wc = __builtin_convertvector(c, f64x8);
-    const f64x8 m = (wa + wc) * 0.5;
-    const f64x8 d = s.spread * (wa - wc) * 0.5;
-    const f64x8 out_l = noise_filter(s, 0, m + d, live);
-    const f64x8 out_r_stereo = noise_filter(s, 1, m - d, live & s.stereo);
-    const f64x8 out_r = s.stereo ? out_r_stereo : out_l;
-
-    f64x8 flam = {};
-    for (int j = 0; j < count; ++j) {
-      if (live[j]) flam[j] = jobs[j].flam[i];
+// Columns back to the rows, the first frames[lane] of each.
+void float_rows(const f32x8* column, float* const* rows, const int* frames, int count, int longest) {
+  int at = 0;
+  for (; at + 8 <= longest; at += 8) {
+    f32x8 m[8];
+    for (int j = 0; j < 8; ++j) m[j] = column[at + j];
+    transpose8<kNarrowRegisters>(m);
+    for (int lane = 0; lane < count; ++lane) {
+      const int n = frames[lane] - at;
+      if (n >= 8) {
+        store8(rows[lane] + at, m[lane]);
+      } else {
+        for (int f = 0; f < n; ++f) rows[lane][at + f] = m[lane][f];
+      }
     }
-    f64x8 gain = flam * s.level;
-    const i64x8 decays = live & s.decay_on;
-    gain = s.decay_on ? gain * s.env : gain;
-    s.env = decays ? flush(s.env * s.factor) : s.env;
-
-    const f32x8 gain32 = __builtin_convertvector(gain, f32x8);
-    const f32x8 add_l = __builtin_convertvector(out_l, f32x8) * gain32;
-    const f32x8 add_r = __builtin_convertvector(out_r, f32x8) * gain32;
-    for (int j = 0; j < count; ++j) {
-      if (!live[j]) continue;
-      jobs[j].left[i] += add_l[j];
-      jobs[j].right[i] += add_r[j];
+  }
+  for (; at < longest; ++at) {
+    for (int lane = 0; lane < count; ++lane) {
+      if (at < frames[lane]) rows[lane][at] = column[at][lane];
     }
   }
 }
@@ -144,10 +304,50 @@ void run(Lanes& s, NoiseLayerJob* jobs, int count) {
 }  // namespace
 
 void noise_layers(NoiseLayerJob* jobs, int count) {
-  Lanes s;
-  gather(s, jobs, count);
-  run(s, jobs, count);
-  scatter(s, jobs, count);
+  Group groups[kGroups];
+  int longest = 0;
+  bool stereo = false;
+  bool click = false;
+  float* left[8];
+  float* right[8];
+  float* click_input[8];
+  const double* flam[8];
+  int frames[8];
+  for (int j = 0; j < count; ++j) {
+    const NoiseLayerJob& job = jobs[j];
+    longest = job.frames > longest ? job.frames : longest;
+    stereo = stereo || (job.noise && job.stereo);
+    click = click || job.click;
+    left[j] = job.left;
+    right[j] = job.right;
+    click_input[j] = job.click_input;
+    flam[j] = job.flam;
+    frames[j] = job.frames;
+  }
+  for (int q = 0; q < kGroups; ++q) gather_group(groups[q], jobs, count, q * kGroupLanes);
+  Columns c;
+  float_columns(c.left, left, count, longest);
+  float_columns(c.right, right, count, longest);
+  residual_lanes::gather_frames(c.flam, flam, frames, count, longest, kMaxFrames);
+  if (click) {
+    if (stereo) {
+      run_frames<true, true>(groups, c, longest);
+    } else {
+      run_frames<false, true>(groups, c, longest);
+    }
+  } else if (stereo) {
+    run_frames<true, false>(groups, c, longest);
+  } else {
+    run_frames<false, false>(groups, c, longest);
+  }
+  for (int q = 0; q < kGroups; ++q) scatter_group(groups[q], jobs, count, q * kGroupLanes);
+  float_rows(c.left, left, frames, count, longest);
+  float_rows(c.right, right, frames, count, longest);
+  if (click) {
+    int click_frames[8];
+    for (int j = 0; j < count; ++j) click_frames[j] = jobs[j].click_frames;
+    float_rows(c.click, click_input, click_frames, count, longest);
+  }
 }
 
 }  // namespace er::lanes::LANES_SET
