@@ -153,6 +153,68 @@ TEST_P(NoiseLayerLanes, MatchTheLayersFrameByFrame) {
   }
 }
 
+// Lanes that all run alike (every noise layer sounding through the block, no click, one mode
+// family, all stereo or all mono), which the lanes run in passes, and the same with one lane
+// whose state or decay a flush would zero on the way, which they must run frame by frame.
+struct AlikeCase {
+  const char* name;
+  int mode;
+  bool stereo;
+  bool decay_on;
+  double tiny_state;  // the first lane's left states at the start, with g 0 so they stay
+  double factor;      // the first lane's decay factor
+};
+
+TEST_P(NoiseLayerLanes, LanesRunningAlikeMatchTheLayersFrameByFrame) {
+  const AlikeCase cases[] = {
+      {"stereo band-pass", kNoiseBandpass, true, true, 0.0, 0.9995},
+      {"mono low-pass", kNoiseLowpass, false, true, 0.0, 0.9995},
+      {"stereo high-pass without decay", kNoiseHighpass, true, false, 0.0, 0.9995},
+      {"mode 7 as band-pass", 7, false, false, 0.0, 0.9995},
+      {"a state the flush would zero", kNoiseBandpass, true, true, 5e-21, 0.9995},
+      {"a decay level the flush would zero", kNoiseLowpass, true, true, 0.0, 1e-17},
+  };
+  for (const AlikeCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    NoiseLayerJob settings[kNoiseLayerLanes] = {};
+    Voice1 lanes[kNoiseLayerLanes] = {}, alone[kNoiseLayerLanes] = {};
+    for (int k = 0; k < kNoiseLayerLanes; ++k) {
+      NoiseLayerJob& s = settings[k];
+      s.noise = true;
+      s.stereo = test.stereo;
+      s.decay_on = test.decay_on;
+      s.mode = k % 2 == 0 || test.mode == kNoiseLowpass || test.mode == kNoiseHighpass ? test.mode : kNoiseBandpass;
+      s.spread = 0.1 * k;
+      s.g = k == 0 && test.tiny_state != 0.0 ? 0.0 : 0.05 + 0.1 * k;
+      s.level = 0.3 + 0.05 * k;
+      s.factor = k == 0 ? test.factor : 0.9995;
+      s.frames = 32;
+      lanes[k].rng = 1000u + 77u * k;
+      lanes[k].env = 1.0;
+      lanes[k].lp[0] = lanes[k].hp[0] = k == 0 ? test.tiny_state : 0.0;
+      svf_prepare(lanes[k].click_filter, 48000.0);
+      alone[k] = lanes[k];
+    }
+    for (int block = 0; block < 6; ++block) {
+      NoiseLayerJob jobs[kNoiseLayerLanes];
+      for (int k = 0; k < kNoiseLayerLanes; ++k) {
+        for (int i = 0; i < 32; ++i) {
+          lanes[k].flam[i] = alone[k].flam[i] = 1.0 - 0.01 * i;
+          lanes[k].left[i] = alone[k].left[i] = 0.25f * i;
+          lanes[k].right[i] = alone[k].right[i] = -0.125f * i;
+        }
+        jobs[k] = job_for(settings[k], lanes[k]);
+        run_frame_by_frame(settings[k], alone[k]);
+      }
+      noise_layers_in_lanes(jobs, kNoiseLayerLanes);
+      for (int k = 0; k < kNoiseLayerLanes; ++k) {
+        EXPECT_EQ(jobs[k].click_frames, 0);
+        expect_same_voice(lanes[k], alone[k], block, k);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, NoiseLayerLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace

@@ -4,6 +4,7 @@
 // group's generators step while the other's wait.
 #include <cstdint>
 
+#include "base/random.h"
 #include "dsp/noise_filter.h"
 #include "lanes/kernels/bank_lanes.h"
 #include "lanes/kernels/set.h"
@@ -83,12 +84,15 @@ LANE_INLINE void put_part(W& v, int group, const V& x) {
   }
 }
 
-LANE_INLINE U xorshift(U z) {
+template <class V>
+LANE_INLINE V xorshift_draw(V z) {
   z ^= z << 13;
   z ^= z >> 17;
   z ^= z << 5;
   return z;
 }
+
+LANE_INLINE U xorshift(U z) { return xorshift_draw(z); }
 
 // The triangular draw of two successive generator states, as rng_noise makes it.
 LANE_INLINE G triangular(const U& first, const U& second) {
@@ -97,8 +101,8 @@ LANE_INLINE G triangular(const U& first, const U& second) {
   return (a + b) * 0.45f;
 }
 
-LANE_INLINE F widen_lanes(const G& x) { return __builtin_convertvector(x, F); }
-LANE_INLINE G narrow_lanes(const F& x) { return __builtin_convertvector(x, G); }
+LANE_INLINE F widen_lanes(const G& x) { return widen(x); }
+LANE_INLINE G narrow_lanes(const F& x) { return narrow(x); }
 LANE_INLINE I narrow_mask(const M& m) { return __builtin_convertvector(m, I); }
 
 // The one-pole low-pass step: returns y; the state becomes y + v, flushed.
@@ -197,6 +201,215 @@ void run_frames(Group* groups, Columns& c, int frames) {
   for (int q = 0; q < kGroups; ++q) groups[q] = s[q];
 }
 
+// Blocks whose lanes all run alike: every lane's noise layer sounds on every frame of the
+// block, none clicks, and all share the mode's family and stereo or mono. Each lane then
+// draws the same number of times on every frame, so the block's generator states are known
+// ahead: a first pass makes them in chains of 32 draws side by side (each chain starting
+// where the generator stands 32 draws on, made in one step), while the decay's levels are
+// made beside them; the filter pass reads both. Frame by frame, the generator's steps would
+// wait on one another.
+//
+// The passes leave out the flushes of the decay and of the filter states: a value that a
+// flush would zero makes the block run frame by frame instead, from where it started, so
+// the flushes are never on the feedback paths. (A state of exactly zero is taken for such a
+// value too; with noise at the input, that does not come.)
+constexpr int kChainDraws = 32;
+constexpr int kMaxChains = 4 * kMaxFrames / kChainDraws;
+constexpr XorshiftJump kJump32 = xorshift_jump(kChainDraws);
+constexpr XorshiftJump kJump64 = xorshift_jump(2 * kChainDraws);
+constexpr XorshiftJump kJump96 = xorshift_jump(3 * kChainDraws);
+
+LANE_INLINE M below_flush(const F& v) { return magnitude(v) < 1e-20; }
+
+// Each frame's decay level of a group (its factor 1 where it does not decay), and whether
+// every lane in use sounds on every frame with no level a flush would zero.
+struct DecayLevels {
+  F env[kMaxFrames];
+  F after;
+  M broken;
+};
+
+// The generator states after draws 1..32 * Chains from `start`, in order, and the decay
+// levels of the block beside them.
+template <int Chains>
+LANE_INLINE void draws_and_levels(const u32x8& start, u32x8* states, const Group* groups, int frames,
+                                  DecayLevels (&levels)[kGroups]) {
+  u32x8 z[4] = {start, xorshift_jumped<kJump32>(start), xorshift_jumped<kJump64>(start),
+                xorshift_jumped<kJump96>(start)};
+  F level[kGroups], factor[kGroups];
+  M broken[kGroups];
+  for (int q = 0; q < kGroups; ++q) {
+    level[q] = groups[q].env;
+    factor[q] = groups[q].decay_on ? groups[q].factor : F{} + 1.0;
+    broken[q] = M{};
+  }
+  for (int t = 0; t < kChainDraws; ++t) {
+    for (int c = 0; c < Chains; ++c) {
+      z[c] = xorshift_draw(z[c]);
+      states[c * kChainDraws + t] = z[c];
+    }
+    if (t < frames) {
+      for (int q = 0; q < kGroups; ++q) {
+        levels[q].env[t] = level[q];
+        broken[q] |= ~(level[q] > 0.00001);
+        level[q] = level[q] * factor[q];
+        broken[q] |= below_flush(level[q]);
+      }
+    }
+  }
+  for (int q = 0; q < kGroups; ++q) {
+    levels[q].after = level[q];
+    levels[q].broken = broken[q];
+  }
+}
+
+void draws_and_levels(const u32x8& start, int draws, u32x8* states, const Group* groups, int frames,
+                      DecayLevels (&levels)[kGroups]) {
+  switch ((draws + kChainDraws - 1) / kChainDraws) {
+    case 1: return draws_and_levels<1>(start, states, groups, frames, levels);
+    case 2: return draws_and_levels<2>(start, states, groups, frames, levels);
+    case 3: return draws_and_levels<3>(start, states, groups, frames, levels);
+    default: return draws_and_levels<4>(start, states, groups, frames, levels);
+  }
+}
+
+// The one-pole step with its state left unflushed; `broken` gathers the lanes a flush would
+// have changed.
+LANE_INLINE F one_pole_unflushed(F& s, const F& x, const F& g, M& broken) {
+  const F v = (x - s) * g;
+  const F y = s + v;
+  s = y + v;
+  broken |= below_flush(s);
+  return y;
+}
+
+// The mode's filter on one side, every lane of the same family (Mode as noise_filter takes it).
+template <int Mode>
+LANE_INLINE F uniform_filter(Group& s, int side, const F& x, M& broken) {
+  if constexpr (Mode == kNoiseLowpass) {
+    return one_pole_unflushed(s.lp[side], x, s.g, broken);
+  } else if constexpr (Mode == kNoiseHighpass) {
+    return x - one_pole_unflushed(s.hp[side], x, s.g, broken);
+  } else {
+    const F low = one_pole_unflushed(s.lp[side], x, s.g, broken);
+    return low - one_pole_unflushed(s.hp[side], low, s.hp_g, broken);
+  }
+}
+
+template <class W>
+LANE_INLINE U state_part(const W& v, int group) {
+  if constexpr (sizeof(U) == sizeof(W)) {
+    return v;
+  } else {
+    return half_of<U>(v, group);
+  }
+}
+
+// What the filter pass adds to the frames, kept apart until the block is known to stand.
+struct UniformAdds {
+  f32x8 left[kMaxFrames], right[kMaxFrames];
+};
+
+template <int Mode, bool Stereo>
+LANE_INLINE void uniform_frame(Group& s, const Columns& c, const u32x8* states, const F* env, int i, int group,
+                               UniformAdds& adds, M& broken) {
+  constexpr int kDraws = Stereo ? 4 : 2;
+  const G a = triangular(state_part(states[kDraws * i], group), state_part(states[kDraws * i + 1], group));
+  const G second =
+      Stereo ? triangular(state_part(states[kDraws * i + 2], group), state_part(states[kDraws * i + 3], group)) : a;
+  const F wa = widen(a);
+  const F wc = widen(second);
+  const F m = (wa + wc) * 0.5;
+  const F d = s.spread * (wa - wc) * 0.5;
+  const F out_l = uniform_filter<Mode>(s, 0, m + d, broken);
+  const F out_r = Stereo ? uniform_filter<Mode>(s, 1, m - d, broken) : out_l;
+  const F flam = part<F>(c.flam[i], group);
+  F gain = flam * s.level;
+  gain = s.decay_on ? gain * env[i] : gain;
+  const G gain32 = narrow(gain);
+  put_part(adds.left[i], group, narrow(out_l) * gain32);
+  put_part(adds.right[i], group, narrow(out_r) * gain32);
+}
+
+// False when a flush would have changed a lane in use.
+template <int Mode, bool Stereo>
+bool run_uniform(Group* s, const Columns& c, const u32x8* states, const DecayLevels* levels, int frames,
+                 const M* in_use, UniformAdds& adds) {
+  M broken[kGroups] = {};
+  for (int i = 0; i < frames; ++i) {
+    for (int q = 0; q < kGroups; ++q) uniform_frame<Mode, Stereo>(s[q], c, states, levels[q].env, i, q, adds, broken[q]);
+  }
+  M any = {};
+  for (int q = 0; q < kGroups; ++q) any |= broken[q] & in_use[q];
+  return !any_set(any);
+}
+
+// The family of the lanes' modes when they all share one (kNoiseBandpass for every other
+// mode), else -1.
+int uniform_mode(const NoiseLayerJob* jobs, int count) {
+  const auto family = [](int mode) { return mode == kNoiseLowpass || mode == kNoiseHighpass ? mode : kNoiseBandpass; };
+  const int first = family(jobs[0].mode);
+  for (int j = 1; j < count; ++j) {
+    if (family(jobs[j].mode) != first) return -1;
+  }
+  return first;
+}
+
+template <bool Stereo>
+bool run_uniform_mode(int mode, Group* s, const Columns& c, const u32x8* states, const DecayLevels* levels,
+                      int frames, const M* in_use, UniformAdds& adds) {
+  switch (mode) {
+    case kNoiseLowpass: return run_uniform<kNoiseLowpass, Stereo>(s, c, states, levels, frames, in_use, adds);
+    case kNoiseHighpass: return run_uniform<kNoiseHighpass, Stereo>(s, c, states, levels, frames, in_use, adds);
+    default: return run_uniform<kNoiseBandpass, Stereo>(s, c, states, levels, frames, in_use, adds);
+  }
+}
+
+// The block in these passes; false (nothing changed) when its lanes do not all run alike or
+// a flush would have changed one.
+bool run_alike(Group* groups, Columns& c, const NoiseLayerJob* jobs, int count, int frames) {
+  if (frames <= 0) return false;
+  for (int j = 0; j < count; ++j) {
+    const NoiseLayerJob& job = jobs[j];
+    if (!job.noise || job.click || job.frames != frames || job.stereo != jobs[0].stereo) return false;
+  }
+  const int mode = uniform_mode(jobs, count);
+  if (mode < 0) return false;
+  M in_use[kGroups];
+  for (int q = 0; q < kGroups; ++q) {
+    for (int j = 0; j < kGroupLanes; ++j) in_use[q][j] = q * kGroupLanes + j < count ? -1 : 0;
+  }
+  const bool stereo = jobs[0].stereo;
+  const int draws = (stereo ? 4 : 2) * frames;
+  u32x8 start = {};
+  for (int q = 0; q < kGroups; ++q) put_part(start, q, groups[q].rng);
+  u32x8 states[kMaxChains * kChainDraws];
+  DecayLevels levels[kGroups];
+  draws_and_levels(start, draws, states, groups, frames, levels);
+  for (int q = 0; q < kGroups; ++q) {
+    if (any_set(levels[q].broken & in_use[q])) return false;
+  }
+  Group s[kGroups];
+  for (int q = 0; q < kGroups; ++q) s[q] = groups[q];
+  UniformAdds adds;
+  const bool stood = stereo ? run_uniform_mode<true>(mode, s, c, states, levels, frames, in_use, adds)
+                            : run_uniform_mode<false>(mode, s, c, states, levels, frames, in_use, adds);
+  if (!stood) return false;
+  for (int q = 0; q < kGroups; ++q) {
+    groups[q].lp[0] = s[q].lp[0];
+    groups[q].lp[1] = s[q].lp[1];
+    groups[q].hp[0] = s[q].hp[0];
+    groups[q].hp[1] = s[q].hp[1];
+    groups[q].env = levels[q].after;
+    groups[q].rng = state_part(states[draws - 1], q);
+  }
+  for (int i = 0; i < frames; ++i) {
+    c.left[i] += adds.left[i];
+    c.right[i] += adds.right[i];
+  }
+  return true;
+}
+
 template <class V>
 LANE_INLINE V lane_values(const NoiseLayerJob* jobs, int count, int first, double (*value)(const NoiseLayerJob&)) {
   V v = {};
@@ -262,45 +475,6 @@ void scatter_group(const Group& s, NoiseLayerJob* jobs, int count, int first) {
   }
 }
 
-// Rows of `frames` floats per job to columns, eight frames at a time by transposing; the
-// last partial eight go value by value.
-void float_columns(f32x8* column, float* const* rows, int count, int frames) {
-  int at = 0;
-  for (; at + 8 <= frames; at += 8) {
-    f32x8 m[8];
-    for (int lane = 0; lane < 8; ++lane) m[lane] = lane < count ? load8(rows[lane] + at) : f32x8{};
-    transpose8<kNarrowRegisters>(m);
-    for (int j = 0; j < 8; ++j) column[at + j] = m[j];
-  }
-  for (; at < frames; ++at) {
-    column[at] = f32x8{};
-    for (int lane = 0; lane < count; ++lane) column[at][lane] = rows[lane][at];
-  }
-}
-
-// Columns back to the rows, the first frames[lane] of each.
-void float_rows(const f32x8* column, float* const* rows, const int* frames, int count, int longest) {
-  int at = 0;
-  for (; at + 8 <= longest; at += 8) {
-    f32x8 m[8];
-    for (int j = 0; j < 8; ++j) m[j] = column[at + j];
-    transpose8<kNarrowRegisters>(m);
-    for (int lane = 0; lane < count; ++lane) {
-      const int n = frames[lane] - at;
-      if (n >= 8) {
-        store8(rows[lane] + at, m[lane]);
-      } else {
-        for (int f = 0; f < n; ++f) rows[lane][at + f] = m[lane][f];
-      }
-    }
-  }
-  for (; at < longest; ++at) {
-    for (int lane = 0; lane < count; ++lane) {
-      if (at < frames[lane]) rows[lane][at] = column[at][lane];
-    }
-  }
-}
-
 }  // namespace
 
 void noise_layers(NoiseLayerJob* jobs, int count) {
@@ -329,7 +503,9 @@ void noise_layers(NoiseLayerJob* jobs, int count) {
   float_columns(c.left, left, count, longest);
   float_columns(c.right, right, count, longest);
   residual_lanes::gather_frames(c.flam, flam, frames, count, longest, kMaxFrames);
-  if (click) {
+  if (run_alike(groups, c, jobs, count, longest)) {
+    // Every lane ran alike.
+  } else if (click) {
     if (stereo) {
       run_frames<true, true>(groups, c, longest);
     } else {
