@@ -12,7 +12,9 @@
 #include "lanes/table.h"
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
+#include "lanes/sub.h"
 #include "lanes/supersaw.h"
+#include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
 
 namespace er {
@@ -156,6 +158,27 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
+// Eight sub saws an octave apart at held frequencies: the lanes where the set has them, else
+// voice by voice.
+void BM_SubLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kSubLanes;
+  double phase[kJobs] = {};
+  StepResidualBank banks[kJobs];
+  double freq[kJobs][kFrames];
+  float out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    for (double& f : freq[j]) f = 55.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    SubLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {phase + j, banks + j, freq[j], kFrames, kSubSaw, 0.4, out[j], true};
+    sub_osc_block_lanes(jobs, kJobs, tables(), kRate);
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, kJobs);
+}
+
 // Eight voices' stereo band-pass noise layers, decaying, and (with the argument's second
 // value 1) their clicks' draws: the lanes where the set has them, else voice by voice.
 void BM_NoiseLayerLanes(benchmark::State& state) {
@@ -215,6 +238,7 @@ BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
 // With the baseline's plain blocks beside them.
+BENCHMARK(BM_SubLanes)->Apply(every_isa)->Arg(static_cast<int>(LaneIsa::Baseline));
 BENCHMARK(BM_NoiseLayerLanes)->Apply([](benchmark::internal::Benchmark* b) {
   for (int isa : kIsas) b->Args({isa, 0})->Args({isa, 1});
   b->Args({static_cast<int>(LaneIsa::Baseline), 0})->Args({static_cast<int>(LaneIsa::Baseline), 1});

@@ -107,6 +107,12 @@ struct VoiceFrames {
   bool noise_layer_pending = false;
   // The click's input on each frame it sounded, the block's first click_frames.
   float click_input[kVoiceMaxFrames];
+  // The sub layer is left to run in lanes beside the other voices' (sub_layers_together), at
+  // these frequencies, into sub.
+  bool sub_pending = false;
+  double sub_freq[kVoiceMaxFrames];
+  bool sub_freq_held = false;  // every one is the first's, bit for bit
+  float sub[kVoiceMaxFrames];
 };
 
 // A block starts with nothing sounded, ended or computed.
@@ -118,6 +124,7 @@ inline void start_block(VoiceFrames& f) {
   f.filtered = false;
   f.levels_ready = false;
   f.noise_layer_pending = false;
+  f.sub_pending = false;
 }
 
 inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise; }
@@ -179,10 +186,12 @@ void make_levels(Voice& v, VoiceFrames& out);
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out);
 
 // voice_sources.cpp: oscillator and layers of the sounding frames (with `together`, the
-// noise layer and the click may be left pending), the pending layers of every voice, and
-// both stages of one voice.
+// sub, the noise layer and the click may be left pending), the pending layers of every
+// voice (the subs first), and both stages of one voice.
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out,
                     bool together = false);
+void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                         const StepResidualTables& tables, double rate);
 void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count);
 void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out);
 

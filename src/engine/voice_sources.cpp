@@ -1,11 +1,14 @@
 // The sources of a block: the oscillator, then the sub, noise and click layers.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "dsp/filter_svf_pair.h"
 #include "engine/layers.h"
 #include "engine/modulation.h"
 #include "engine/voice_parts.h"
 #include "lanes/noise_layer.h"
+#include "lanes/sub.h"
 #include "lanes/svf.h"
 #include "lanes/table.h"
 
@@ -40,19 +43,43 @@ inline float sub_layer_step(Voice& v, const VoiceBlock& b, const StepResidualTab
   return static_cast<float>(sub_osc_step(v, tables, f, rate, b.sub_shape) * b.sub_level);
 }
 
+// Whether every sounding frame's pitch is the first one's, bit for bit.
+bool pitch_held(const VoiceFrames& out) {
+  uint64_t moved = 0;
+  const uint64_t first = std::bit_cast<uint64_t>(out.pitch[0]);
+  for (int i = 1; i < out.frames; ++i) moved |= std::bit_cast<uint64_t>(out.pitch[i]) ^ first;
+  return moved == 0;
+}
+
+// The sub layer's frequency on every sounding frame. A held pitch asks the cache once: it
+// gives every frame the first one's frequency and stays as that ask left it.
+void sub_frequencies(Voice& v, const VoiceBlock& b, double rate, VoiceFrames& out) {
+  out.sub_freq_held = out.frames > 0 && pitch_held(out);
+  if (out.sub_freq_held) {
+    const double f = cached_frequency(v.sub_frequency, b.sub_oct + out.pitch[0], rate);
+    for (int i = 0; i < out.frames; ++i) out.sub_freq[i] = f;
+    return;
+  }
+  for (int i = 0; i < out.frames; ++i) {
+    out.sub_freq[i] = cached_frequency(v.sub_frequency, b.sub_oct + out.pitch[i], rate);
+  }
+}
+
+void add_sub(VoiceFrames& out) {
+  for (int i = 0; i < out.frames; ++i) {
+    out.left[i] += out.sub[i];
+    out.right[i] += out.sub[i];
+  }
+}
+
 // The sub layer of every sounding frame, added before the other layers. It draws nothing
 // from the generator, so it runs in a loop of its own, which keeps its chain of phase and
 // bank apart from the noise filters' chains.
 void add_sub_layer(Voice& v, const VoiceBlock& b, const StepResidualTables& tables, double rate, VoiceFrames& out) {
-  double freq[kVoiceMaxFrames];
-  float sub[kVoiceMaxFrames];
-  for (int i = 0; i < out.frames; ++i) freq[i] = cached_frequency(v.sub_frequency, b.sub_oct + out.pitch[i], rate);
-  sub_osc_block(v.sub_phase, v.sub_residual, tables, freq, out.frames, rate, b.sub_shape, b.sub_level, sub,
-                lane_table().sub_block);
-  for (int i = 0; i < out.frames; ++i) {
-    out.left[i] += sub[i];
-    out.right[i] += sub[i];
-  }
+  sub_frequencies(v, b, rate, out);
+  sub_osc_block(v.sub_phase, v.sub_residual, tables, out.sub_freq, out.frames, rate, b.sub_shape, b.sub_level,
+                out.sub, lane_table().sub_block);
+  add_sub(out);
 }
 
 // Sub, noise and click layers of one frame, added to L and R in that order.
@@ -232,10 +259,17 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
       for (int i = 0; i < n; ++i) out.left[i] = out.right[i] = 0.0f;
     }
     if (layers) {
-      if (b.sub_on) add_sub_layer(v, b, tables, rate, out);
+      // A sub left pending comes before the other layers, which then wait for it.
+      const bool sub_later = together && b.sub_on && lane_table().sub_min_jobs < kLanesNever;
+      if (sub_later) {
+        sub_frequencies(v, b, rate, out);
+        out.sub_pending = true;
+      } else if (b.sub_on) {
+        add_sub_layer(v, b, tables, rate, out);
+      }
       if (!draws_layers(v, b)) {
         // Nothing more sounds.
-      } else if (together && lane_table().noise_layers_min_jobs < kLanesNever) {
+      } else if (together && (sub_later || lane_table().noise_layers_min_jobs < kLanesNever)) {
         out.noise_layer_pending = true;
       } else {
         NoiseLayerJob job = noise_layer_job(v, out);
@@ -245,6 +279,35 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
     }
   }
   for (int i = n; i < frames; ++i) out.left[i] = out.right[i] = out.gain[i] = 0.0f;
+}
+
+// The pending sub layers: in lanes when several voices have one, else voice by voice.
+void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                         const StepResidualTables& tables, double rate) {
+  SubLaneJob jobs[kVoiceMaxCount];
+  VoiceFrames* owners[kVoiceMaxCount];
+  int waiting = 0;
+  for (int k = 0; k < count; ++k) {
+    VoiceFrames& f = frames[k];
+    if (!rendered[k] || !f.sub_pending) continue;
+    Voice& v = voices[k];
+    owners[waiting] = &f;
+    jobs[waiting++] = {&v.sub_phase,        &v.sub_residual,    f.sub_freq, f.frames, f.block.sub_shape,
+                       f.block.sub_level, f.sub,              f.sub_freq_held};
+  }
+  if (waiting == 0) return;
+  if (waiting < lane_table().sub_min_jobs) {
+    for (int j = 0; j < waiting; ++j) {
+      const SubLaneJob& job = jobs[j];
+      sub_osc_block(*job.phase, *job.bank, tables, job.freq, job.frames, rate, job.shape, job.level, job.out,
+                    lane_table().sub_block);
+    }
+  } else {
+    for (int first = 0; first < waiting; first += kSubLanes) {
+      sub_osc_block_lanes(jobs + first, std::min(kSubLanes, waiting - first), tables, rate);
+    }
+  }
+  for (int j = 0; j < waiting; ++j) add_sub(*owners[j]);
 }
 
 // The pending noise layers and clicks: in lanes when several voices have them, else voice by

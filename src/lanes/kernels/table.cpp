@@ -43,6 +43,8 @@ constexpr LaneTable kTable{
     .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
     .supersaw = &supersaw_process,
     .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
+    .sub = &sub_process,
+    .sub_min_jobs = kRegisterDoubles >= 4 ? 2 : kLanesNever,
     // Banks in registers need registers of four doubles or more; the sub oscillator's only
     // pays with eight.
     .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
