@@ -158,10 +158,21 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
-// Eight sub saws an octave apart at held frequencies: the lanes where the set has them, else
-// voice by voice.
-void BM_SubLanes(benchmark::State& state) {
+// How a layer benchmark runs its voices: the second argument, the number of voices, the third
+// 1 for the lanes and 0 for each voice's own block (with the set's faster form, if any).
+struct LayerRun {
+  int voices;
+  bool lanes;
+};
+
+LayerRun layer_run(const benchmark::State& state) {
+  return {static_cast<int>(state.range(1)), state.range(2) != 0};
+}
+
+// Sub saws an octave apart at held frequencies.
+void BM_SubLayer(benchmark::State& state) {
   if (!use_isa(state)) return;
+  const LayerRun run = layer_run(state);
   constexpr int kJobs = kSubLanes;
   double phase[kJobs] = {};
   StepResidualBank banks[kJobs];
@@ -172,19 +183,26 @@ void BM_SubLanes(benchmark::State& state) {
   }
   for (auto _ : state) {
     SubLaneJob jobs[kJobs];
-    for (int j = 0; j < kJobs; ++j) jobs[j] = {phase + j, banks + j, freq[j], kFrames, kSubSaw, 0.4, out[j], true};
-    sub_osc_block_lanes(jobs, kJobs, tables(), kRate);
+    for (int j = 0; j < run.voices; ++j) jobs[j] = {phase + j, banks + j, freq[j], kFrames, kSubSaw, 0.4, out[j], true};
+    if (run.lanes) {
+      sub_osc_block_lanes(jobs, run.voices, tables(), kRate);
+    } else {
+      for (int j = 0; j < run.voices; ++j) {
+        sub_osc_block(phase[j], banks[j], tables(), freq[j], kFrames, kRate, kSubSaw, 0.4, out[j],
+                      lane_table().sub_block);
+      }
+    }
     benchmark::DoNotOptimize(out);
   }
-  finish(state, kJobs);
+  finish(state, run.voices);
 }
 
-// Eight voices' stereo band-pass noise layers, decaying, and (with the argument's second
-// value 1) their clicks' draws: the lanes where the set has them, else voice by voice.
-void BM_NoiseLayerLanes(benchmark::State& state) {
+// Stereo band-pass noise layers, decaying, and (fourth argument 1) their clicks' draws.
+void BM_NoiseLayer(benchmark::State& state) {
   if (!use_isa(state)) return;
+  const LayerRun run = layer_run(state);
+  const bool click = state.range(3) != 0;
   constexpr int kJobs = kNoiseLayerLanes;
-  const bool click = state.range(1) != 0;
   uint32_t rng[kJobs];
   double lp[kJobs][2] = {}, hp[kJobs][2] = {}, env[kJobs], click_env[kJobs];
   double flam[kFrames];
@@ -193,17 +211,21 @@ void BM_NoiseLayerLanes(benchmark::State& state) {
   for (int j = 0; j < kJobs; ++j) rng[j] = 1000u + 77u * j;
   for (auto _ : state) {
     NoiseLayerJob jobs[kJobs];
-    for (int j = 0; j < kJobs; ++j) {
+    for (int j = 0; j < run.voices; ++j) {
       // Restarted on every block, so neither decay dies away.
       env[j] = click_env[j] = 1.0;
       jobs[j] = {true, click, true, true, 1, 0.5, 0.2 + 0.01 * j, 0.4, 0.9995, 0.99, rng + j, lp[j], hp[j],
                  env + j, click_env + j, flam, left[j], right[j], kFrames, click_input[j], 0};
     }
-    noise_layers_in_lanes(jobs, kJobs);
+    if (run.lanes) {
+      noise_layers_in_lanes(jobs, run.voices);
+    } else {
+      for (int j = 0; j < run.voices; ++j) noise_layer_block(jobs[j]);
+    }
     benchmark::DoNotOptimize(left);
     benchmark::DoNotOptimize(click_input);
   }
-  finish(state, kJobs);
+  finish(state, run.voices);
 }
 
 // The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
@@ -237,12 +259,17 @@ BENCHMARK(BM_SvfLanes)->Apply(every_isa);
 BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
-// With the baseline's plain blocks beside them.
-BENCHMARK(BM_SubLanes)->Apply(every_isa)->Arg(static_cast<int>(LaneIsa::Baseline));
-BENCHMARK(BM_NoiseLayerLanes)->Apply([](benchmark::internal::Benchmark* b) {
-  for (int isa : kIsas) b->Args({isa, 0})->Args({isa, 1});
-  b->Args({static_cast<int>(LaneIsa::Baseline), 0})->Args({static_cast<int>(LaneIsa::Baseline), 1});
-});
+// Eight voices in lanes and one by one; two and four in lanes, for the lanes' pay-off rules.
+void layer_runs(benchmark::internal::Benchmark* b, bool clicks) {
+  for (int isa : kIsas) {
+    for (int click = 0; click <= (clicks ? 1 : 0); ++click) {
+      b->Args({isa, 8, 1, click})->Args({isa, 8, 0, click})->Args({isa, 4, 1, click})->Args({isa, 2, 1, click});
+    }
+  }
+}
+
+BENCHMARK(BM_SubLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, false); });
+BENCHMARK(BM_NoiseLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, true); });
 BENCHMARK(BM_StepContributions);
 
 }  // namespace

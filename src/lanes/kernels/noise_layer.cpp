@@ -188,17 +188,24 @@ LANE_INLINE bool run_frame(Group& s, Columns& c, int i, int group) {
   return true;
 }
 
-// The groups frame by frame side by side, until no lane of any group sounds.
-template <bool Stereo, bool Click>
-void run_frames(Group* groups, Columns& c, int frames) {
-  Group s[kGroups];
-  for (int q = 0; q < kGroups; ++q) s[q] = groups[q];
+// The first Used groups frame by frame side by side, until no lane of any group sounds.
+template <bool Stereo, bool Click, int Used>
+void run_groups(Group* groups, Columns& c, int frames) {
+  Group s[Used];
+  for (int q = 0; q < Used; ++q) s[q] = groups[q];
   for (int i = 0; i < frames; ++i) {
     bool any = false;
-    for (int q = 0; q < kGroups; ++q) any |= run_frame<Stereo, Click>(s[q], c, i, q);
+    for (int q = 0; q < Used; ++q) any |= run_frame<Stereo, Click>(s[q], c, i, q);
     if (!any) break;
   }
-  for (int q = 0; q < kGroups; ++q) groups[q] = s[q];
+  for (int q = 0; q < Used; ++q) groups[q] = s[q];
+}
+
+// The groups with lanes in use; with AVX2 a call of four jobs or fewer runs one.
+template <bool Stereo, bool Click>
+void run_frames(Group* groups, Columns& c, int frames, int used) {
+  if (used < kGroups) return run_groups<Stereo, Click, 1>(groups, c, frames);
+  run_groups<Stereo, Click, kGroups>(groups, c, frames);
 }
 
 // Blocks whose lanes all run alike: every lane's noise layer sounds on every frame of the
@@ -331,17 +338,26 @@ LANE_INLINE void uniform_frame(Group& s, const Columns& c, const u32x8* states, 
   put_part(adds.right[i], group, narrow(out_r) * gain32);
 }
 
-// False when a flush would have changed a lane in use.
+// False when a flush would have changed a lane in use of the first Used groups.
+template <int Mode, bool Stereo, int Used>
+bool run_uniform_groups(Group* s, const Columns& c, const u32x8* states, const DecayLevels* levels, int frames,
+                        const M* in_use, UniformAdds& adds) {
+  M broken[Used] = {};
+  for (int i = 0; i < frames; ++i) {
+    for (int q = 0; q < Used; ++q) uniform_frame<Mode, Stereo>(s[q], c, states, levels[q].env, i, q, adds, broken[q]);
+  }
+  M any = {};
+  for (int q = 0; q < Used; ++q) any |= broken[q] & in_use[q];
+  return !any_set(any);
+}
+
 template <int Mode, bool Stereo>
 bool run_uniform(Group* s, const Columns& c, const u32x8* states, const DecayLevels* levels, int frames,
                  const M* in_use, UniformAdds& adds) {
-  M broken[kGroups] = {};
-  for (int i = 0; i < frames; ++i) {
-    for (int q = 0; q < kGroups; ++q) uniform_frame<Mode, Stereo>(s[q], c, states, levels[q].env, i, q, adds, broken[q]);
+  if (!any_set(in_use[kGroups - 1])) {
+    return run_uniform_groups<Mode, Stereo, 1>(s, c, states, levels, frames, in_use, adds);
   }
-  M any = {};
-  for (int q = 0; q < kGroups; ++q) any |= broken[q] & in_use[q];
-  return !any_set(any);
+  return run_uniform_groups<Mode, Stereo, kGroups>(s, c, states, levels, frames, in_use, adds);
 }
 
 // The family of the lanes' modes when they all share one (kNoiseBandpass for every other
@@ -503,18 +519,19 @@ void noise_layers(NoiseLayerJob* jobs, int count) {
   float_columns(c.left, left, count, longest);
   float_columns(c.right, right, count, longest);
   residual_lanes::gather_frames(c.flam, flam, frames, count, longest, kMaxFrames);
+  const int used = (count + kGroupLanes - 1) / kGroupLanes;
   if (run_alike(groups, c, jobs, count, longest)) {
     // Every lane ran alike.
   } else if (click) {
     if (stereo) {
-      run_frames<true, true>(groups, c, longest);
+      run_frames<true, true>(groups, c, longest, used);
     } else {
-      run_frames<false, true>(groups, c, longest);
+      run_frames<false, true>(groups, c, longest, used);
     }
   } else if (stereo) {
-    run_frames<true, false>(groups, c, longest);
+    run_frames<true, false>(groups, c, longest, used);
   } else {
-    run_frames<false, false>(groups, c, longest);
+    run_frames<false, false>(groups, c, longest, used);
   }
   for (int q = 0; q < kGroups; ++q) scatter_group(groups[q], jobs, count, q * kGroupLanes);
   float_rows(c.left, left, frames, count, longest);
