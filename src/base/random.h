@@ -76,6 +76,12 @@ inline State xorshift_jumped(const State& z) {
   return xorshift_jump_terms<J, 0, J.terms>(z);
 }
 
+// Jumps of 32, 64 and 96 draws: a block's draws in chains of 32 side by side.
+inline constexpr int kXorshiftChainDraws = 32;
+inline constexpr XorshiftJump kXorshiftJump32 = xorshift_jump(32);
+inline constexpr XorshiftJump kXorshiftJump64 = xorshift_jump(64);
+inline constexpr XorshiftJump kXorshiftJump96 = xorshift_jump(96);
+
 // -1..1 in single precision.
 inline float rng_bipolar(uint32_t& state) {
   return static_cast<float>(static_cast<int32_t>(rng_next(state))) * 4.656612873077392578125e-10f;

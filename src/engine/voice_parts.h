@@ -103,16 +103,15 @@ struct VoiceFrames {
   bool filter_with_sources = false;
   bool filtered = false;
   // The noise layer and the click are left to run in lanes beside the other voices'
-  // (noise_layers_together).
+  // (noise_layers_together), and so is the sub layer (sub_layers_together), at sub_freq.
   bool noise_layer_pending = false;
-  // The click's input on each frame it sounded, the block's first click_frames.
-  float click_input[kVoiceMaxFrames];
-  // The sub layer is left to run in lanes beside the other voices' (sub_layers_together), at
-  // these frequencies, into sub.
   bool sub_pending = false;
+  bool sub_freq_held = false;  // every sub_freq is the first's, bit for bit
+  // The layers' own frames, written only by the blocks that have them: the sub layer's
+  // frequencies and values, and the click's input on each frame it sounded.
   double sub_freq[kVoiceMaxFrames];
-  bool sub_freq_held = false;  // every one is the first's, bit for bit
   float sub[kVoiceMaxFrames];
+  float click_input[kVoiceMaxFrames];
 };
 
 // A block starts with nothing sounded, ended or computed.

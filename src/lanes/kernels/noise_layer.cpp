@@ -220,11 +220,8 @@ void run_frames(Group* groups, Columns& c, int frames, int used) {
 // flush would zero makes the block run frame by frame instead, from where it started, so
 // the flushes are never on the feedback paths. (A state of exactly zero is taken for such a
 // value too; with noise at the input, that does not come.)
-constexpr int kChainDraws = 32;
+constexpr int kChainDraws = kXorshiftChainDraws;
 constexpr int kMaxChains = 4 * kMaxFrames / kChainDraws;
-constexpr XorshiftJump kJump32 = xorshift_jump(kChainDraws);
-constexpr XorshiftJump kJump64 = xorshift_jump(2 * kChainDraws);
-constexpr XorshiftJump kJump96 = xorshift_jump(3 * kChainDraws);
 
 LANE_INLINE M below_flush(const F& v) { return magnitude(v) < 1e-20; }
 
@@ -241,8 +238,8 @@ struct DecayLevels {
 template <int Chains>
 LANE_INLINE void draws_and_levels(const u32x8& start, u32x8* states, const Group* groups, int frames,
                                   DecayLevels (&levels)[kGroups]) {
-  u32x8 z[4] = {start, xorshift_jumped<kJump32>(start), xorshift_jumped<kJump64>(start),
-                xorshift_jumped<kJump96>(start)};
+  u32x8 z[4] = {start, xorshift_jumped<kXorshiftJump32>(start), xorshift_jumped<kXorshiftJump64>(start),
+                xorshift_jumped<kXorshiftJump96>(start)};
   F level[kGroups], factor[kGroups];
   M broken[kGroups];
   for (int q = 0; q < kGroups; ++q) {
