@@ -4,7 +4,6 @@ engine-render render on one pinned core; reports items per second. With --baseli
 renders the same file with another engine-render in alternate rounds and reports the ratio of
 items per second, round by round, so a change in the machine's load falls on both alike.
 """
-import hashlib
 import json
 import os
 import statistics
@@ -12,22 +11,13 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bench  # noqa: E402
 import patches  # noqa: E402
-from parallel import load_text  # noqa: E402
+from machine import load_average  # noqa: E402
+from runner import Runner, outputs_digest, run_checked  # noqa: E402
 
 ITEMS = 64
 SECONDS = 4
 SEED = 64
-
-
-def digest_of(directory):
-    digest = hashlib.sha256()
-    for name in sorted(os.listdir(directory)):
-        if name.endswith(".wav"):
-            with open(os.path.join(directory, name), "rb") as f:
-                digest.update(f.read())
-    return digest.hexdigest()
 
 
 def run(args):
@@ -35,7 +25,7 @@ def run(args):
     if args.baseline:
         binaries.append(os.path.abspath(args.baseline))
     with tempfile.TemporaryDirectory(prefix="engine-render-batch-") as directory:
-        runner = bench.Runner(None if args.core < 0 else args.core, directory)
+        runner = Runner(None if args.core < 0 else args.core, directory)
         jobs = patches.random_patches(patches.catalogue_of(binaries[0]), ITEMS, SECONDS, SEED)
         path = os.path.join(directory, "batch.json")
         with open(path, "w") as f:
@@ -43,15 +33,15 @@ def run(args):
         log = os.path.join(directory, "stderr.log")
         print(f"data-set batch: {ITEMS} random-patch jobs of {SECONDS} s, one note each (seed {SEED}), "
               f"engine-render render, {runner.describe()}")
-        print(f"load average at the start: {load_text()}")
+        print(f"load average at the start: {load_average()}")
         digests = []
         for binary in binaries:  # the warm-up, whose files must be the same bytes for every binary
-            bench.run_checked(runner, [binary, "render", path], log)
-            digests.append(digest_of(directory))
+            run_checked(runner, [binary, "render", path], log)
+            digests.append(outputs_digest(directory))
         times = [[] for _ in binaries]
         for _ in range(args.runs):
             for i, binary in enumerate(binaries):
-                times[i].append(bench.run_checked(runner, [binary, "render", path], log)[0])
+                times[i].append(run_checked(runner, [binary, "render", path], log)[0])
         for binary, rounds in zip(binaries, times):
             median = statistics.median(rounds)
             print(f"{binary}: median {median:.3f} s, {ITEMS / median:.1f} items/s "
@@ -61,5 +51,5 @@ def run(args):
             print(f"items/s against the baseline: median {statistics.median(ratios):.2f}x "
                   f"(rounds {min(ratios):.2f}-{max(ratios):.2f}x)")
             print("files: the same bytes" if len(set(digests)) == 1 else "files: DIFFER from the baseline's")
-        print(f"load average at the end: {load_text()}")
+        print(f"load average at the end: {load_average()}")
     return 0

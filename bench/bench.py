@@ -16,173 +16,13 @@ not counted.
 import argparse
 import json
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-RATE = 48000
-BPM = 120
-CHORDS = [[48, 52, 55, 59, 62, 64, 67, 71], [45, 48, 52, 55, 57, 60, 64, 67],
-          [41, 45, 48, 52, 53, 57, 60, 64], [43, 47, 50, 53, 55, 59, 62, 65]]
-
-
-def chord_notes(beats):
-    """A new eight-note chord every half beat, so eight voices sound all the time."""
-    notes = []
-    steps = int(beats * 2)
-    for i in range(steps):
-        for pitch in CHORDS[(i // 4) % len(CHORDS)]:
-            notes.append({"start": i * 0.5, "duration": 0.5, "pitch": pitch, "vel": 100})
-    return notes
-
-
-DRUM_PITCH = {"kick": 36, "snare": 50, "hat": 90}
-DRUM_LOCKS = {
-    "kick": {},
-    "snare": {"noise_level": 70, "noise_mode": 1, "noise_tone": 2400, "noise_decay": 160,
-              "osc1_level": 45, "penv_amt": 12, "penv_dec": 25, "amp_dec": 220},
-    "hat": {"osc1_type": 4, "flt_type": 1, "flt_cutoff": 8000, "flt_res": 30, "amp_dec": 45,
-            "osc1_level": 60, "penv_amt": 0},
-}
-
-
-def drum_hits(beats):
-    """Sixteenth notes: kick on the beat, snare on 2 and 4, hats on every sixteenth.
-    Yields (drum, beat, velocity) in time order."""
-    for i in range(int(beats * 4)):
-        beat = i / 4
-        if i % 4 == 0:
-            yield "kick", beat, 120
-        if i % 8 == 4:
-            yield "snare", beat, 110
-        yield "hat", beat, 90 if i % 2 else 110
-
-
-def drum_notes(beats):
-    return [{"start": beat, "duration": 0.25, "pitch": DRUM_PITCH[drum], "vel": vel,
-             "locks": DRUM_LOCKS[drum]} for drum, beat, vel in drum_hits(beats)]
-
-
-DRUM_VALUES = {"mode": 1, "osc1_type": 0, "osc1_shape": 0, "flt_type": 8, "penv_amt": 30,
-               "penv_dec": 35, "amp_atk": 0.5, "amp_dec": 300, "body_dec": 250}
-
-WORKLOADS = [
-    ("saw-svf", "8-voice saw chords, SVF LP",
-     {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 2000, "flt_res": 30}, chord_notes),
-    ("saw-svf-layers", "8-voice saw chords, SVF LP, sub + noise + click",
-     {"osc1_shape": 2, "flt_type": 0, "flt_cutoff": 2000, "flt_res": 30, "sub_level": 40,
-      "sub_shape": 2, "noise_level": 20, "noise_mode": 1, "click_level": 30}, chord_notes),
-    ("drums", "drum pattern in DRUM mode", DRUM_VALUES, drum_notes),
-    ("supersaw-svf", "8-voice supersaw chords, SVF LP",
-     {"osc1_type": 1, "osc1_detune": 50, "osc1_shape": 1.5, "osc1_spread": 100, "flt_type": 0,
-      "flt_cutoff": 2000, "flt_res": 30}, chord_notes),
-    ("saw-ladder", "8-voice saw chords, LADDER 1200 Hz, 60 % resonance",
-     {"osc1_type": 0, "osc1_shape": 2, "flt_type": 6, "flt_cutoff": 1200, "flt_res": 60},
-     chord_notes),
-    ("supersaw-ladder", "8-voice supersaw chords, LADDER 1200 Hz, 60 % resonance (stereo)",
-     {"osc1_type": 1, "osc1_detune": 50, "osc1_shape": 1.5, "osc1_spread": 100, "flt_type": 6,
-      "flt_cutoff": 1200, "flt_res": 60}, chord_notes),
-    ("fm", "8-voice FM, ratio 2, index 3, feedback 30 %",
-     {"osc1_type": 3, "osc1_fm_ratio": 2, "osc1_fm_index": 3, "osc1_width": 30, "flt_type": 8},
-     chord_notes),
-    ("wave-detune", "8-voice wavetable with detune",
-     {"osc1_type": 2, "osc1_bank": 1, "osc1_shape": 1.2, "osc1_detune": 60, "flt_type": 0,
-      "flt_cutoff": 5000}, chord_notes),
-]
-
-
-def job_file(directory, name, values, notes, seconds):
-    beats = seconds * BPM / 60
-    job = {"out": os.path.join(directory, name + ".wav"), "rate": RATE, "bpm": BPM,
-           "beats": beats, "values": values, "notes": notes(beats)}
-    path = os.path.join(directory, name + ".json")
-    with open(path, "w") as f:
-        json.dump(job, f)
-    return path
-
-
-def build_spawn(directory):
-    """Compiles spawn.c into directory; None when no C compiler can."""
-    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "spawn.c")
-    target = os.path.join(directory, "spawn")
-    for compiler in ("cc", "gcc", "clang"):
-        if shutil.which(compiler) and subprocess.run(
-                [compiler, "-O2", "-o", target, source], stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-            return target
-    return None
-
-
-class Runner:
-    """Runs commands in a child process pinned to one core and measures each: wall time in
-    seconds, peak resident memory in bytes (ru_maxrss) and exit status. Children start from
-    the small spawn helper when it can be built, since a child forked from Python reports at
-    least the Python pages it shared before exec; otherwise they are forked from here."""
-
-    def __init__(self, core, directory):
-        self.core = core
-        self.spawn = build_spawn(directory)
-
-    def run(self, argv, stderr_path=os.devnull):
-        """Standard output is discarded, standard error goes to stderr_path."""
-        if self.spawn:
-            core = -1 if self.core is None else self.core
-            result = subprocess.run([self.spawn, str(core), stderr_path] + argv,
-                                    stdin=subprocess.DEVNULL, capture_output=True, text=True)
-            fields = result.stdout.split()
-            if result.returncode != 0 or len(fields) != 3:
-                sys.exit(f"spawn failed: {result.stderr.strip()}")
-            return float(fields[0]), int(fields[1]) * 1024, int(fields[2])
-        return self.fork(argv, stderr_path)
-
-    def fork(self, argv, stderr_path):
-        start = time.perf_counter()
-        pid = os.fork()
-        if pid == 0:
-            try:
-                if self.core is not None and hasattr(os, "sched_setaffinity"):
-                    os.sched_setaffinity(0, {self.core})
-                devnull = os.open(os.devnull, os.O_RDWR)
-                os.dup2(devnull, 0)
-                os.dup2(devnull, 1)
-                os.dup2(os.open(stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644), 2)
-                os.execv(argv[0], argv)
-            finally:
-                os._exit(127)
-        _, status, usage = os.wait4(pid, 0)
-        elapsed = time.perf_counter() - start
-        return elapsed, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
-
-    def memory_floor(self):
-        """The peak memory that any child reports here: that of /bin/true."""
-        true = "/bin/true" if os.path.exists("/bin/true") else "/usr/bin/true"
-        return self.run([true])[1]
-
-    def describe(self):
-        how = "from a small C helper" if self.spawn else "forked from Python (no C compiler)"
-        allowed = caller_cores()
-        if self.core is not None:
-            core = f"pinned to core {self.core}"
-        elif allowed is not None:
-            core = f"on the cores the caller allowed ({format_cores(allowed)})"
-        else:
-            core = "not pinned"
-        return f"{core}, started {how}; /bin/true reads {self.memory_floor() / 1e6:.1f} MB"
-
-
-def caller_cores():
-    """The cores this process may use when the caller narrowed them (taskset), else None."""
-    if not hasattr(os, "sched_getaffinity"):
-        return None
-    allowed = os.sched_getaffinity(0)
-    return allowed if len(allowed) < (os.cpu_count() or len(allowed)) else None
-
-
-def format_cores(cores):
-    return ",".join(str(c) for c in sorted(cores))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from runner import Runner, caller_cores, format_cores, run_checked  # noqa: E402
+from workloads import BPM, RATE, WORKLOADS, job_file  # noqa: E402
 
 
 def resolve_core(requested, parser):
@@ -223,15 +63,6 @@ def check_workload_names(args, parser):
         parser.error(f"unknown workload: {', '.join(unknown)} (known: {', '.join(known)})")
 
 
-def run_checked(runner, argv, log):
-    elapsed, peak, code = runner.run(argv, log)
-    if code != 0:
-        with open(log, errors="replace") as f:
-            message = f.read().strip()
-        sys.exit(f"failed ({code}): {' '.join(argv)}" + (f": {message}" if message else ""))
-    return elapsed, peak
-
-
 def memory_check(binary, core):
     """An hour of a chord that repeats every 8 beats: the job needs its two channel buffers
     (8 bytes per frame) and its events, and nothing else may grow with its length."""
@@ -247,7 +78,6 @@ def memory_check(binary, core):
         path = os.path.join(directory, "hour.json")
         with open(path, "w") as f:
             json.dump(job, f)
-        floor = runner.memory_floor()
         elapsed, peak = run_checked(runner, [binary, "render", path], log)
         limit = 8 * frames + 16 * 1024 * 1024
         verdict = "within" if peak <= limit else "OVER"
@@ -323,7 +153,6 @@ def scaling_check(binary, core, runs, only):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     parser = argparse.ArgumentParser(description=__doc__, epilog=workload_help(),
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "engine-render"),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "lanes/fm.h"
 #include "lanes/ladder.h"
 #include "lanes/svf.h"
 #include "lanes/isa.h"
@@ -228,6 +229,27 @@ void BM_NoiseLayer(benchmark::State& state) {
   finish(state, run.voices);
 }
 
+// Eight FM voices of the chords' pitches at ratio 2, index 3 and 30 % feedback, as the fm
+// workload plays them: the modulators' feedback chains of sines side by side.
+void BM_FmLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  constexpr int kJobs = kFmLanes;
+  FmOscState records[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    fm_osc_start(records[j], kRate, 1000u + j);
+    for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    FmLaneJob jobs[kJobs];
+    for (int j = 0; j < kJobs; ++j) jobs[j] = {&records[j], freq[j], 2.0f, 3.0f, 0.3f, kFrames, out[j]};
+    fm_osc_process_lanes(jobs, kJobs);
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, kJobs);
+}
+
 // The bank contributions of sixteen jumps at spread sub-sample times, as a block's wraps need
 // them: the widest set's own where it has them, else the plain ones.
 void BM_StepContributions(benchmark::State& state) {
@@ -259,6 +281,7 @@ BENCHMARK(BM_SvfLanes)->Apply(every_isa);
 BENCHMARK(BM_LadderLanes)->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
+BENCHMARK(BM_FmLanes)->Apply(every_isa);
 // Eight voices in lanes and one by one; two and four in lanes, for the lanes' pay-off rules.
 void layer_runs(benchmark::internal::Benchmark* b, bool clicks) {
   for (int isa : kIsas) {

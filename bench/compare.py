@@ -28,7 +28,10 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bench  # noqa: E402
+from workloads import BPM, DRUM_PITCH, RATE, chord_notes, drum_hits, job_file  # noqa: E402
+from workloads import WORKLOADS as STANDARD_WORKLOADS  # noqa: E402
+from machine import cpu_model, load_average  # noqa: E402
+from runner import Runner  # noqa: E402
 from scsynth import nrt, synthdefs  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -77,23 +80,23 @@ class Workload:
 
 def chord_score(beats):
     return [f"i 1 {n['start']} {n['duration']} {n['pitch']} {n['vel']}"
-            for n in bench.chord_notes(beats)]
+            for n in chord_notes(beats)]
 
 
 def drum_score(beats):
-    return [f"i {DRUM_INSTR[drum]} {beat} 0.25 {bench.DRUM_PITCH[drum]} {vel}"
-            for drum, beat, vel in bench.drum_hits(beats)]
+    return [f"i {DRUM_INSTR[drum]} {beat} 0.25 {DRUM_PITCH[drum]} {vel}"
+            for drum, beat, vel in drum_hits(beats)]
 
 
-SECONDS_PER_BEAT = 60 / bench.BPM
+SECONDS_PER_BEAT = 60 / BPM
 
 
 def scsynth_chords(beats, graphs):
-    return nrt.chord_score(bench.chord_notes(beats), graphs, SECONDS_PER_BEAT)
+    return nrt.chord_score(chord_notes(beats), graphs, SECONDS_PER_BEAT)
 
 
 def scsynth_drums(beats, graphs):
-    return nrt.drum_score(bench.drum_hits(beats), graphs, SECONDS_PER_BEAT, bench.DRUM_PITCH)
+    return nrt.drum_score(drum_hits(beats), graphs, SECONDS_PER_BEAT, DRUM_PITCH)
 
 
 # The server's block: 32 frames, engine-render's control block, on which every chord starts
@@ -241,7 +244,7 @@ def plain_wav_copy(path, copy):
             break
         pos += 8 + size + (size & 1)
     header = (b"RIFF" + struct.pack("<I", 36 + len(body)) + b"WAVE" + b"fmt " +
-              struct.pack("<IHHIIHH", 16, 3, 2, bench.RATE, bench.RATE * 8, 8, 32) +
+              struct.pack("<IHHIIHH", 16, 3, 2, RATE, RATE * 8, 8, 32) +
               b"data" + struct.pack("<I", len(body)))
     with open(copy, "wb") as f:
         f.write(header + body)
@@ -299,24 +302,6 @@ def log_tail(log_path, lines=3):
 
 # ---------------------------------------------------------------- machine
 
-def cpu_model():
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown CPU"
-
-
-def load_average():
-    try:
-        return " ".join(f"{x:.2f}" for x in os.getloadavg())
-    except OSError:
-        return "unknown"
-
-
 def engine_version(binary):
     try:
         result = subprocess.run([binary, "--version"], capture_output=True, text=True, timeout=30)
@@ -361,8 +346,8 @@ class Timed:
 def prepare_rows(workload, directory, binary, peers, seconds):
     """The engine row and every Csound and scsynth row that can run, plus notes on rows left
     out."""
-    _, _, values, notes = next(w for w in bench.WORKLOADS if w[0] == workload.engine_name)
-    job = bench.job_file(directory, workload.engine_name, values, notes, seconds)
+    _, _, values, notes = next(w for w in STANDARD_WORKLOADS if w[0] == workload.engine_name)
+    job = job_file(directory, workload.engine_name, values, notes, seconds)
     rows = [Timed(f"engine-render {workload.engine_name}", [binary, "render", job],
                   os.path.join(directory, workload.engine_name + ".wav"),
                   os.path.join(directory, workload.engine_name + ".log"), "engine")]
@@ -377,12 +362,12 @@ def prepare_rows(workload, directory, binary, peers, seconds):
 def prepare_csound_rows(workload, directory, peers, seconds, rows):
     """Appends the workload's Csound rows that can run; returns notes on those left out."""
     csound, opcodes = peers.csound, peers.opcodes
-    beats = seconds * bench.BPM / 60
+    beats = seconds * BPM / 60
     remarks = []
     score = os.path.join(directory, workload.key + ".sco")
     with open(score, "w") as f:
         # The tempo statement makes the score's times beats, as in the engine's job.
-        f.write(f"t 0 {bench.BPM}\n" + "\n".join(workload.score(beats)) + "\ne\n")
+        f.write(f"t 0 {BPM}\n" + "\n".join(workload.score(beats)) + "\ne\n")
     for index, row in enumerate(workload.rows):
         label, macros, row_notes = plan_row(row, opcodes)
         remarks += row_notes
@@ -392,13 +377,13 @@ def prepare_csound_rows(workload, directory, peers, seconds, rows):
         argv = csound_argv(csound, os.path.join(ORC_DIR, row.orc), score, stem + ".wav", macros)
         # Csound renders until the last note's release or decay is over: up to 1 s more.
         rows.append(Timed(label, argv, stem + ".wav", stem + ".log", "csound", row.reference,
-                          tail_frames=bench.RATE))
+                          tail_frames=RATE))
     return remarks
 
 
 def prepare_scsynth_rows(workload, directory, peers, seconds, rows):
     """Appends the workload's scsynth rows that can run; returns notes on those left out."""
-    beats = seconds * bench.BPM / 60
+    beats = seconds * BPM / 60
     remarks = []
     for index, row in enumerate(workload.scsynth_rows):
         graphs = [make() for make in row.graphs]
@@ -408,8 +393,8 @@ def prepare_scsynth_rows(workload, directory, peers, seconds, rows):
                            f"row '{row.label}' skipped")
             continue
         stem = os.path.join(directory, f"{workload.key}-scsynth-{index}")
-        nrt.write_score(row.score(beats, graphs), seconds, bench.RATE, stem + ".osc")
-        argv = nrt.argv(peers.scsynth, stem + ".osc", stem + ".wav", bench.RATE, row.block)
+        nrt.write_score(row.score(beats, graphs), seconds, RATE, stem + ".osc")
+        argv = nrt.argv(peers.scsynth, stem + ".osc", stem + ".wav", RATE, row.block)
         # The render ends with the block that holds the job's last frame.
         rows.append(Timed(row.label, argv, stem + ".wav", stem + ".log", "scsynth",
                           warm_argv=nrt.with_messages_in_log(argv), tail_frames=row.block - 1))
@@ -430,7 +415,7 @@ def log_problems(row):
 
 def warm_up_and_check(rows, runner, seconds):
     """One untimed run of each row; checks that each one rendered the intended sound."""
-    frames = round(seconds * bench.RATE)
+    frames = round(seconds * RATE)
     for row in rows:
         _, _, code = runner.run(row.warm_argv, row.log)
         if code != 0:
@@ -536,7 +521,7 @@ def set_up_scsynth(workloads):
     if scsynth is None:
         return None, problem, None, set()
     graphs = [make() for w in workloads for row in w.scsynth_rows for make in row.graphs]
-    missing, problem = nrt.probe_ugens(scsynth, graphs, bench.RATE)
+    missing, problem = nrt.probe_ugens(scsynth, graphs, RATE)
     if problem:
         return None, problem, None, set()
     return scsynth, None, nrt.version(scsynth), missing
@@ -563,7 +548,7 @@ def run(args):
     failed = False
     summary = []
     with tempfile.TemporaryDirectory(prefix="engine-render-compare-") as directory:
-        runner = bench.Runner(core, directory)
+        runner = Runner(core, directory)
         print("engine-render against Csound and scsynth, same notes, one run")
         print(f"machine:       {cpu_model()}, {os.cpu_count()} logical CPUs")
         print(f"runs:          {runner.describe()}")
@@ -571,7 +556,7 @@ def run(args):
         print(f"engine-render: {binary}  {engine_version(binary)}")
         print(f"csound:        {version or 'none: ' + problem + '; Csound rows skipped'}")
         print(f"scsynth:       {sc_version or 'none: ' + sc_problem + '; scsynth rows skipped'}")
-        print(f"workloads:     {args.seconds:g} s of stereo at {bench.RATE} Hz, {bench.BPM} bpm; "
+        print(f"workloads:     {args.seconds:g} s of stereo at {RATE} Hz, {BPM} bpm; "
               f"per row 1 warm-up + {args.runs} timed runs, rounds interleaved; medians")
         print("peak MB:       the largest ru_maxrss of the row's timed runs")
         print("engine/row:    engine-render's median time / the row's median time "

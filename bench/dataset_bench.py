@@ -27,27 +27,8 @@ import sys
 import tempfile
 import time
 
-
-def load_average():
-    return "%.2f %.2f %.2f" % os.getloadavg()
-
-
-def cpu_name():
-    try:
-        for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return "unknown processor"
-
-
-def worker_counts(cores):
-    counts, w = [], 1
-    while w < cores:
-        counts.append(w)
-        w *= 2
-    return counts + [cores]
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from machine import counts_up_to, cpu_model, load_average, usable_cores  # noqa: E402
 
 
 SEED = 1
@@ -68,7 +49,7 @@ def scaling(dataset, cores, count, seconds, runs):
     print("\nscaling: %d items of %g s, gate off, median of %d runs" % (count, seconds, runs))
     print("%8s %10s %10s %9s" % ("workers", "seconds", "items/s", "speed-up"))
     base = None
-    for workers in worker_counts(cores):
+    for workers in counts_up_to(cores):
         # Shards small enough that every worker has several.
         shard_size = max(1, min(16, count // (4 * workers)))
         times = [timed_generate(dataset, count, seconds, workers, shard_size) for _ in range(runs)]
@@ -127,8 +108,8 @@ def main():
     import engine_render
     from engine_render import dataset
 
-    cores = len(os.sched_getaffinity(0))
-    print("machine: %s, %d cores; load average %s" % (cpu_name(), cores, load_average()))
+    cores = usable_cores()
+    print("machine: %s, %d cores; load average %s" % (cpu_model(), cores, load_average()))
     only = args.only or ["scaling", "overhead", "levels"]
     if "levels" in only:
         levels(engine_render, dataset, args.seconds)

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "lanes/elementary.h"
+#include "lanes/isa.h"
 #include "maths/maths.h"
 
 namespace {
@@ -87,6 +89,49 @@ PAIR(pow, 1e-3, 1e3);
 PAIR(hypot, -2.0, 2.0);
 PAIR(sinf, 0.0, 1.6);
 PAIR(powf, 1.0, 1000.0);
+
+// The array forms (lanes/elementary.h) under one instruction set, per argument: eight at a
+// time where the set has lanes for them.
+using ArrayForm = void (*)(const double* x, double* out, int n);
+
+void pow_of_point_37(const double* x, double* out, int n) {
+  static const std::vector<double> y(4096, 0.37);
+  er::pow_lanes(x, y.data(), out, n);
+}
+
+void pow_of_two(const double* x, double* out, int n) {
+  static const std::vector<double> two(4096, 2.0);
+  er::pow_lanes(two.data(), x, out, n);
+}
+
+void arrays(benchmark::State& state, ArrayForm f, er::LaneIsa isa, double lo, double hi) {
+  if (!er::lane_isa_supported(isa)) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const er::LaneIsa saved = er::lane_isa();
+  er::select_lane_isa(isa);
+  const std::vector<double> xs = arguments(lo, hi);
+  std::vector<double> out(xs.size());
+  for (auto _ : state) {
+    f(xs.data(), out.data(), static_cast<int>(xs.size()));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  er::select_lane_isa(saved);
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(xs.size()));
+}
+
+#define ARRAYS(name, form, lo, hi)                                                  \
+  BENCHMARK_CAPTURE(arrays, name##_avx512, form, er::LaneIsa::Avx512, lo, hi);     \
+  BENCHMARK_CAPTURE(arrays, name##_avx2, form, er::LaneIsa::Avx2, lo, hi);         \
+  BENCHMARK_CAPTURE(arrays, name##_baseline, form, er::LaneIsa::Baseline, lo, hi)
+
+ARRAYS(exp, er::exp_lanes, -20.0, 5.0);
+ARRAYS(log1p, er::log1p_lanes, 1e-6, 2.0);
+ARRAYS(tanh, er::tanh_lanes, -6.0, 6.0);
+ARRAYS(pow2, pow_of_two, -20.0, 20.0);
+ARRAYS(pow, pow_of_point_37, 1e-3, 1e3);
 
 }  // namespace
 

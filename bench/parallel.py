@@ -9,17 +9,16 @@ The first round is a warm-up whose files are checked to be the same bytes for ev
 timed rounds then go round the counts in turn, so a change in the machine's load falls on
 all of them alike.
 """
-import hashlib
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import bench  # noqa: E402
 import patches  # noqa: E402
+from machine import counts_up_to, load_average, usable_cores  # noqa: E402
+from runner import Runner, outputs_digest, run_checked  # noqa: E402
 
 JOBS = 24
 SECONDS = 4
@@ -28,35 +27,12 @@ SEED = 24
 TARGET_JOBS, TARGET_SPEEDUP = 8, 3.0
 
 
-def job_counts(cores):
-    counts = []
-    n = 1
-    while n < cores:
-        counts.append(n)
-        n *= 2
-    return counts + [cores]
-
-
-def outputs_digest(directory):
-    digest = hashlib.sha256()
-    for name in sorted(os.listdir(directory)):
-        if name.endswith(".wav"):
-            with open(os.path.join(directory, name), "rb") as f:
-                digest.update(name.encode() + f.read())
-    return digest.hexdigest()
-
-
-def load_text():
-    one, five, fifteen = os.getloadavg()
-    return f"{one:.2f} {five:.2f} {fifteen:.2f}"
-
-
 def run(args):
     binary = os.path.abspath(args.binary)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    counts = job_counts(cores)
+    cores = usable_cores()
+    counts = counts_up_to(cores)
     with tempfile.TemporaryDirectory(prefix="engine-render-parallel-") as directory:
-        runner = bench.Runner(None, directory)
+        runner = Runner(None, directory)
         path = os.path.join(directory, "patches.json")
         with open(path, "w") as f:
             jobs = patches.random_patches(patches.catalogue_of(binary), JOBS, SECONDS, SEED)
@@ -65,19 +41,19 @@ def run(args):
         print(f"{JOBS} random-patch jobs of {SECONDS} s in one file (seed {SEED}), "
               f"engine-render render --jobs N")
         print(f"machine: {os.cpu_count()} logical CPUs, {cores} usable here; runs {runner.describe()}")
-        print(f"load average at the start: {load_text()}")
+        print(f"load average at the start: {load_average()}")
         print(f"1 warm-up + {args.runs} timed runs per N, rounds interleaved; medians")
 
         digests = {}
         for n in counts:
-            bench.run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
+            run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
             digests[n] = outputs_digest(directory)
         same = len(set(digests.values())) == 1
         times = {n: [] for n in counts}
         peaks = {n: 0 for n in counts}
         for _ in range(args.runs):
             for n in counts:
-                elapsed, peak = bench.run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
+                elapsed, peak = run_checked(runner, [binary, "render", "--jobs", str(n), path], log)
                 times[n].append(elapsed)
                 peaks[n] = max(peaks[n], peak)
 
@@ -88,7 +64,7 @@ def run(args):
             rounds = " ".join(f"{t:.3f}" for t in times[n])
             print(f"{n:>6} {median:9.3f} {base / median:9.2f} {base / median / n:10.2f} "
                   f"{peaks[n] / 1e6:8.1f}  {rounds}")
-        print(f"load average at the end: {load_text()}")
+        print(f"load average at the end: {load_average()}")
         print("files: the same bytes for every N" if same else "files: DIFFER between counts")
         if TARGET_JOBS in times:
             speedup = base / statistics.median(times[TARGET_JOBS])

@@ -30,7 +30,7 @@ import time
 import numpy as np
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from parallel import job_counts, load_text  # noqa: E402
+from machine import counts_up_to, load_average, usable_cores  # noqa: E402
 
 RATE = 48000
 BPM = 120
@@ -66,8 +66,8 @@ def pool_bound(job_seconds, threads):
 
 
 def scaling(engine_render, jobs, runs):
-    cores = len(os.sched_getaffinity(0))
-    counts = job_counts(cores)
+    cores = usable_cores()
+    counts = counts_up_to(cores)
     expected = [a.tobytes() for a in engine_render.render_many(jobs, threads=cores)]  # warm-up and check
     job_seconds = [seconds_of(lambda: engine_render.render(job)) for job in jobs]
     times = {n: [] for n in counts}
@@ -185,7 +185,7 @@ def main():
     import engine_render
 
     print(f"engine_render {engine_render.__version__} from {os.path.dirname(engine_render.__file__)}")
-    print(f"load average at start: {load_text()}")
+    print(f"load average at start: {load_average()}")
     catalogue = engine_render.values()
     jobs = [random_patch(index, catalogue, args.seconds) for index in range(args.jobs)]
     scaling(engine_render, jobs, args.runs)
@@ -193,7 +193,7 @@ def main():
     if args.core >= 0:
         os.sched_setaffinity(0, {args.core})
     per_call(engine_render, os.path.join(args.build, "engine-render"), args.calls, max(5, args.runs))
-    print(f"load average at end: {load_text()}")
+    print(f"load average at end: {load_average()}")
 
 
 if __name__ == "__main__":

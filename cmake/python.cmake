@@ -1,13 +1,16 @@
-# The Python module engine_render._engine: a thin binding over engine_core, built into
-# <build>/python/engine_render beside a copy of the package's Python files, so the tests import
-# it from the build tree; setup.py builds the same target for `pip install`.
+# The Python of the build: the module engine_render._engine, a thin binding over engine_core,
+# built into <build>/python/engine_render beside a copy of the package's Python files, so the
+# tests import it from the build tree (setup.py builds the same target for `pip install`); and
+# the tests that Python runs.
 #
 # Included before the engine's targets are defined: the module is a shared object, so every
 # object linked into it, engine_core's included, must be position-independent.
 
-# Debian's interpreter sees Debian's numpy and pybind11; another python3 may come first on PATH.
+# Debian's interpreter, the one Python of the build: it sees Debian's numpy, pybind11, pytest
+# and the other packages of the module and the tests, where another python3 (pyenv's, say)
+# may come first on PATH.
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
-  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter the module is built for")
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python interpreter of the module and the Python tests")
 endif()
 find_package(Python3 3.8 QUIET COMPONENTS Interpreter Development.Module NumPy)
 if(Python3_FOUND)
@@ -69,37 +72,49 @@ if(ENGINE_RENDER_PYTHON)
   add_dependencies(_engine engine_render_package)
 endif()
 
-# The Python tests, through CTest: pytest imports the module from the build tree and renders
-# the same jobs with the built engine-render.
-function(engine_render_add_python_tests)
-  if(NOT ENGINE_RENDER_PYTHON OR NOT ENGINE_RENDER_TESTS)
-    return()
-  endif()
-  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
-  if(no_pytest)
-    message(WARNING "pytest is missing for ${Python3_EXECUTABLE} (Debian: python3-pytest): the Python tests are not run")
-    return()
-  endif()
-  set(environment
-      "PYTHONPATH=${CMAKE_CURRENT_BINARY_DIR}/python"
-      "PYTHONDONTWRITEBYTECODE=1"
-      "ENGINE_RENDER_BIN=$<TARGET_FILE:engine-render>")
-  if(ENGINE_RENDER_SANITIZE)
-    # The interpreter is not built with the sanitizers: their runtime must be loaded first, with
-    # the C++ runtime whose throw it intercepts; the interpreter's own allocations, kept until
-    # exit by design, are not reported as leaks.
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-                    OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
-                    OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(NOT IS_ABSOLUTE "${asan_runtime}" OR NOT EXISTS "${asan_runtime}" OR NOT IS_ABSOLUTE "${cxx_runtime}")
-      message(WARNING "no AddressSanitizer runtime found to preload: the Python tests are not run in this build")
+# A test that this interpreter runs with ARGS (`-m pytest ...` for pytest), told the built
+# engine-render in ENGINE_RENDER_BIN. WITH_MODULE: it imports engine_render from the build tree;
+# under the sanitizers the interpreter, which is not built with them, first loads their runtime,
+# with the C++ runtime whose throw it intercepts, and leaks are not reported (the interpreter
+# keeps its own allocations until exit by design). Such a test is left out, with a warning,
+# where the build has no module or no sanitizer runtime to preload.
+function(engine_render_python_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 test "WITH_MODULE" "TIMEOUT" "ARGS")
+  set(environment "PYTHONDONTWRITEBYTECODE=1" "ENGINE_RENDER_BIN=$<TARGET_FILE:engine-render>")
+  if(test_WITH_MODULE)
+    if(NOT ENGINE_RENDER_PYTHON)
+      message(WARNING "no Python module in this build: the test ${name} is not run")
       return()
     endif()
-    list(APPEND environment "LD_PRELOAD=${asan_runtime} ${cxx_runtime}" "ASAN_OPTIONS=detect_leaks=0"
-         "ENGINE_RENDER_SANITIZED=1")
+    get_filename_component(package_parent "${ENGINE_RENDER_PYTHON_OUTPUT_DIR}" DIRECTORY)
+    list(APPEND environment "PYTHONPATH=${package_parent}")
+    if(ENGINE_RENDER_SANITIZE)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                      OUTPUT_VARIABLE cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${asan_runtime}" OR NOT EXISTS "${asan_runtime}" OR NOT IS_ABSOLUTE "${cxx_runtime}")
+        message(WARNING "no AddressSanitizer runtime found to preload: the test ${name} is not run in this build")
+        return()
+      endif()
+      list(APPEND environment "LD_PRELOAD=${asan_runtime} ${cxx_runtime}" "ASAN_OPTIONS=detect_leaks=0"
+           "ENGINE_RENDER_SANITIZED=1")
+    endif()
   endif()
-  add_test(NAME python_tests
-           COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/tests/python)
-  set_tests_properties(python_tests PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 900)
+  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${test_ARGS})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  if(test_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${test_TIMEOUT})
+  endif()
 endfunction()
+
+# The arguments that run pytest on the paths after them, leaving no cache in the source tree.
+set(ENGINE_RENDER_PYTEST -m pytest -q -p no:cacheprovider)
+if(ENGINE_RENDER_TESTS)
+  if(Python3_Interpreter_FOUND)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest" RESULT_VARIABLE no_pytest OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  if(NOT Python3_Interpreter_FOUND OR no_pytest)
+    message(FATAL_ERROR "the tests need Python 3 with pytest (${Python3_EXECUTABLE}; Debian: python3-pytest)")
+  endif()
+endif()

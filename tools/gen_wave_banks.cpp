@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "dsp/wave_banks.h"
+#include "maths/maths.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ constexpr double kTwoPi = 6.283185307179586;
 using Spectrum = std::array<double, kMaxHarmonic + 1>;
 using LevelCurve = std::array<double, er::kWaveFrameSize>;
 
-double power(int k, double exponent) { return std::pow(static_cast<double>(k), exponent); }
+double power(int k, double exponent) { return er::maths::pow(static_cast<double>(k), exponent); }
 
 double bump(int k, double height, double centre, double width) {
   const double d = k - centre;
-  return height * std::exp(-(d * d) / (2.0 * (width * width)));
+  return height * er::maths::exp(-(d * d) / (2.0 * (width * width)));
 }
 
 Spectrum listed(std::initializer_list<std::pair<int, double>> partials) {
@@ -105,7 +106,7 @@ Spectrum basic_comb_pulse() {
   Spectrum c{};
   for (int k = 1; k <= kMaxHarmonic; ++k) {
     // sin(0.16 pi k) with the argument reduced to whole turns, so multiples of 25 are exactly 0.
-    const double s = std::sin(kPi * ((4 * k) % 50) / 25.0);
+    const double s = er::maths::sin(kPi * ((4 * k) % 50) / 25.0);
     c[k] = s * power(k, -0.92);
   }
   return c;
@@ -216,7 +217,7 @@ Spectrum additive_dense() {
   for (int k = 13; k <= kMaxHarmonic; ++k) {
     // k * c_k ripples between about 1 and 3 with a period of 4.5 harmonics, continuing the
     // dips near 9 and 13 and the crests near 6.5 and 10.5 of the listed partials.
-    const double envelope = 2.0 + 0.95 * std::cos(kTwoPi * (k - 15) / 4.5);
+    const double envelope = 2.0 + 0.95 * er::maths::cos(kTwoPi * (k - 15) / 4.5);
     c[k] = envelope / k;
   }
   return c;
@@ -292,7 +293,7 @@ Spectrum frame_spectrum(int bank, int frame) {
 std::array<double, er::kWaveFrameSize> make_sine_table() {
   std::array<double, er::kWaveFrameSize> t{};
   const int quarter = er::kWaveFrameSize / 4;
-  for (int j = 0; j <= quarter; ++j) t[j] = std::sin(kTwoPi * j / er::kWaveFrameSize);
+  for (int j = 0; j <= quarter; ++j) t[j] = er::maths::sin(kTwoPi * j / er::kWaveFrameSize);
   for (int j = quarter + 1; j <= kHalfFrame; ++j) t[j] = t[kHalfFrame - j];
   for (int j = kHalfFrame + 1; j < er::kWaveFrameSize; ++j) t[j] = -t[j - kHalfFrame];
   t[0] = 0.0;
@@ -303,7 +304,7 @@ std::array<double, er::kWaveFrameSize> make_sine_table() {
 double taper(int level, int k) {
   if (level >= 5) return 1.0;
   const double x = kPi * k / (er::kWaveLevelHarmonics[level] + 1);
-  return std::sin(x) / x;
+  return er::maths::sin(x) / x;
 }
 
 // One level of the frame in double precision. Only the first half-cycle is summed; the

@@ -20,8 +20,9 @@ def render(job: Job, *, rate: float = 48000.0, bpm: float = 120.0, raw_values: b
 
 def render_many(jobs: Iterable[Job], *, rate: float = 48000.0, bpm: float = 120.0, raw_values: bool = False,
                 threads: Optional[int] = None, strict: bool = False) -> list[npt.NDArray[np.float32]]:
-    """The audio of each job, in order, rendered on `threads` threads (default: every core).
-    With strict, every job is checked first and findings in any raise ValueError."""
+    """The audio of each job, in order, rendered on `threads` threads (default: every core
+    this process may use). With strict, every job is checked first and findings in any raise
+    ValueError."""
 
 def render_file(path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]], *,
                 strict: bool = False) -> dict[str, Any]:

@@ -10,12 +10,15 @@ note-off does; overlapping notes of one pitch and channel end first-started firs
 are numbered from 0 in file order, channels from 1 to 16.
 """
 
-import argparse
 import bisect
+import contextlib
 import json
 import math
 import os
 import sys
+import tempfile
+
+from ._commands import CommandParser, fail
 
 DEFAULT_TEMPO = 500000  # microseconds per beat: 120 beats per minute
 
@@ -139,13 +142,8 @@ def read_patch(path):
     return values, raw
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.exit(1, "%s\n" % message)
-
-
 def main(argv=None):
-    parser = _Parser(prog="python3 -m engine_render.midi", description="Turn a Standard MIDI File into a job file.")
+    parser = CommandParser(prog="python3 -m engine_render.midi", description="Turn a Standard MIDI File into a job file.")
     parser.add_argument("song", metavar="SONG.mid")
     parser.add_argument("-o", "--output", metavar="JOB.json", help="job file to write (default: standard output)")
     parser.add_argument("--values", metavar="PATCH.json", help="engine values for the job")
@@ -157,20 +155,34 @@ def main(argv=None):
         values, raw = read_patch(args.values) if args.values else (None, False)
         job = job_from_midi(args.song, values=values, track=args.track, channel=args.channel, raw_values=raw)
     except ValueError as error:
-        print(str(error).splitlines()[0], file=sys.stderr)
-        return 1
+        return fail(error)
     out = args.out or os.path.splitext(os.path.basename(args.song))[0] + ".wav"
     text = json.dumps({"jobs": [dict({"out": out}, **job)]}, indent=1) + "\n"
     if args.output is None:
         sys.stdout.write(text)
         return 0
     try:
-        with open(args.output, "w") as handle:
-            handle.write(text)
+        write_whole(args.output, text)
     except OSError:
         print("cannot write %s" % args.output, file=sys.stderr)
         return 1
     return 0
+
+
+def write_whole(path, text):
+    """`text` as the whole of `path`, complete or not at all: written beside it and renamed
+    over it, so a failed write leaves an earlier file as it was."""
+    directory = os.path.dirname(os.path.abspath(path))
+    handle = tempfile.NamedTemporaryFile("w", dir=directory, prefix="." + os.path.basename(path) + ".",
+                                         delete=False)
+    try:
+        with handle:
+            handle.write(text)
+        os.replace(handle.name, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(handle.name)
+        raise
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import sys
 
 import numpy as np
 
+from ._commands import CommandParser, fail
+
 WINDOW = 1024
 HOP = 256
 FREQUENCY_ROWS = 160
@@ -116,13 +118,8 @@ def _size(text):
     return width, height
 
 
-class _Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.exit(1, "%s\n" % message)
-
-
 def main(argv=None):
-    parser = _Parser(prog="python3 -m engine_render.preview", description=__doc__.splitlines()[0])
+    parser = CommandParser(prog="python3 -m engine_render.preview", description=__doc__.splitlines()[0])
     parser.add_argument("out_dir", metavar="OUT_DIR")
     parser.add_argument("--items", type=int, default=16, help="items to draw (%(default)s)")
     parser.add_argument("-o", "--output", default="sheet.png", help="PNG file to write (%(default)s)")
@@ -133,8 +130,7 @@ def main(argv=None):
     try:
         contact_sheet(args.out_dir, args.items, args.output, args.size)
     except (OSError, ValueError) as error:
-        print(str(error).splitlines()[0], file=sys.stderr)
-        return 1
+        return fail(error)
     return 0
 
 

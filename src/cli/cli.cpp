@@ -84,6 +84,17 @@ int run_values_words(std::span<const char* const> words) {
 
 int run_help_command(std::span<const char* const> /*words*/) { return print_help(); }
 
+// A bad option is reported before anything else; --help stands for the help.
+int run_render_words(std::span<const char* const> words) {
+  RenderOptions options;
+  std::string error;
+  if (!parse_render_options(words, options, error)) {
+    print_message(error);
+    return 1;
+  }
+  return options.help ? print_help() : run_render_command(options);
+}
+
 int run_check_words(std::span<const char* const> words) {
   return run_check_command(std::vector<std::string>(words.begin(), words.end()));
 }
@@ -105,7 +116,7 @@ constexpr Command kCommands[] = {
     {"--values-json", nullptr, "--values-json [OUT]", "--values-json [OUT]",
      "the value catalogue, on standard output or into OUT", false, run_values_words},
     {"render", nullptr, "render [OPTION]... JOB.json...", "render JOB.json...",
-     "render each file's jobs in order (\"-\": standard input)", true, run_render_command},
+     "render each file's jobs in order (\"-\": standard input)", true, run_render_words},
     {"check", nullptr, "check JOB.json...", "check JOB.json...",
      "report what each file says that the renderer ignores or replaces", true, run_check_words},
 };

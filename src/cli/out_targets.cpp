@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "render/job_file.h"
+#include "render/output_file.h"
 #include "render/wav_writer.h"
 
 namespace er {
@@ -40,12 +39,7 @@ bool out_is_job_file(const std::string& out, std::span<const FileIdentity> job_f
 }
 
 bool out_written_in_place(const std::string& out) {
-  if (out == kStandardOutputPath) return true;
-  if (!names_a_file(out)) return false;
-  struct stat info;
-  if (::lstat(out.c_str(), &info) != 0) return errno != ENOENT;
-  if (S_ISLNK(info.st_mode) && ::stat(out.c_str(), &info) != 0) return true;
-  return !S_ISREG(info.st_mode);
+  return out == kStandardOutputPath || output_written_in_place(out);
 }
 
 bool admit_out(RunOuts& outs, const std::string& out, std::string& error) {

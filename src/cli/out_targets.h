@@ -32,9 +32,10 @@ struct RunOuts {
 // or put a second file on standard output; false with the message in `error`.
 bool admit_out(RunOuts& outs, const std::string& out, std::string& error);
 
-// True when writing `out` cannot be undone: standard output, a device, a FIFO, a link to
-// nothing (writing creates its target). A regular file, a link to one and a new file are
-// written beside their name and take it only when finished.
+// True when writing `out` cannot be undone: standard output, and whatever the output file
+// writes in place (a device, a FIFO, a link to nothing, a writable file in a directory that
+// takes no new file). A regular file, a link to one and a new file are otherwise written
+// beside their name and take it only when finished.
 bool out_written_in_place(const std::string& out);
 
 }  // namespace er

@@ -1,9 +1,10 @@
 #include "cli/progress_line.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <string_view>
+
+#include "render/output_file.h"
 
 namespace er {
 namespace {
@@ -11,17 +12,7 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawInterval{100};
 
 // Back to the start of the line, then clear to its end.
-constexpr const char* kEraseLine = "\r\x1b[K";
-
-void write_all(int fd, const std::string& text) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a display that cannot be written is given up, not reported
-    at += static_cast<size_t>(n);
-  }
-}
+constexpr std::string_view kEraseLine = "\r\x1b[K";
 
 // A line longer than the terminal would wrap, and the carriage return would no longer
 // reach its start.
@@ -54,14 +45,16 @@ void progress_show(ProgressLine& line, const RunView& view) {
   if (text.empty()) return;
   const size_t width = terminal_width(line.fd);
   if (width > 1 && text.size() > width - 1) text.resize(width - 1);
-  write_all(line.fd, kEraseLine + text);
+  // A display that cannot be written is given up, not reported.
+  const std::string drawn = std::string(kEraseLine) + text;
+  write_all(line.fd, drawn.data(), drawn.size());
   line.shown = true;
   line.drawn = now;
 }
 
 void progress_erase(ProgressLine& line) {
   if (!line.shown) return;
-  write_all(line.fd, kEraseLine);
+  write_all(line.fd, kEraseLine.data(), kEraseLine.size());
   line.shown = false;
 }
 

@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "cli/check_command.h"
-#include "cli/cli.h"
 #include "cli/console.h"
 #include "cli/job_runner.h"
 #include "cli/out_targets.h"
 #include "cli/progress_line.h"
-#include "cli/render_options.h"
 #include "render/job_file.h"
 #include "render/wav_writer.h"
 
@@ -122,14 +120,7 @@ int render(const RenderOptions& options) {
 
 }  // namespace
 
-int run_render_command(std::span<const char* const> words) {
-  RenderOptions options;
-  std::string error;
-  if (!parse_render_options(words, options, error)) {
-    print_message(error);
-    return 1;
-  }
-  if (options.help) return print_help();
+int run_render_command(const RenderOptions& options) {
   // Without a job file the word is not a command, as it always was.
   if (options.job_paths.empty()) {
     print_message("unknown command: ", "render");

@@ -1,11 +1,12 @@
 // `render [OPTION]... JOB.json...`: every job of every file, in order.
 #pragma once
 
-#include <span>
+#include "cli/render_options.h"
 
 namespace er {
 
-// The words after `render`; returns the exit status.
-int run_render_command(std::span<const char* const> words);
+// The render of the options read from the words after `render` (their --help is the
+// dispatch's); returns the exit status.
+int run_render_command(const RenderOptions& options);
 
 }  // namespace er

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths/maths.h"
+
 namespace er {
 
 EnvelopeCoeffs envelope_coeffs(double rate, double attack_ms, double decay_ms, double sustain,
                                double release_ms, double curve, int samples) {
   // The curve stretches decay and release (not the attack) by up to 2^±0.64.
   const double c = std::clamp(0.08 * curve, -0.64, 0.64);
-  const double f = std::pow(2.0, c);
+  const double f = maths::pow(2.0, c);
   const double dt = rate > 1.0 ? samples / rate : samples / 44100.0;
   EnvelopeCoeffs k;
   k.attack_step = dt / std::max(attack_ms * 0.001, 0.0005);
-  k.decay_factor = std::exp(-4.6 * dt / std::max(decay_ms * 0.001 * f, 0.002));
-  k.release_factor = std::exp(-6.9 * dt / std::max(release_ms * 0.001 * f, 0.002));
+  k.decay_factor = maths::exp(-4.6 * dt / std::max(decay_ms * 0.001 * f, 0.002));
+  k.release_factor = maths::exp(-6.9 * dt / std::max(release_ms * 0.001 * f, 0.002));
   k.sustain = sustain;
   return k;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "dsp/filter_svf_pair.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -35,7 +36,7 @@ double condition_cutoff(float cutoff, double rate) {
 double prewarped_gain(SvfState& state, double fc) {
   if (fc != state.cached_cutoff) {
     state.cached_cutoff = fc;
-    state.cached_g = std::tan(kPi * fc / state.rate);
+    state.cached_g = maths::tan(kPi * fc / state.rate);
   }
   return state.cached_g;
 }
@@ -71,7 +72,7 @@ double svf_damping(float resonance) {
 double tanh_slope(double a) {
   const double m = std::fabs(a);
   if (m < 1e-4) return 1.0 - (a * a) / 3.0;
-  return std::tanh(m) / m;
+  return maths::tanh(m) / m;
 }
 
 float process_svf_family(SvfState& state, double x, double g, float resonance, int m, float drive) {
@@ -116,7 +117,7 @@ float process_ms20_family(SvfState& state, double x, double g, float resonance, 
     bias = kMs20BiasAtMaxDrive;
   } else {
     scale = 0.25 * static_cast<double>(drive) + 1.0;
-    bias = std::tanh(0.14 * scale);
+    bias = maths::tanh(0.14 * scale);
   }
   double kk = 1.98 * static_cast<double>(resonance);
   if (!(kk >= 0.0)) kk = 0.0;  // negative or NaN
@@ -124,7 +125,7 @@ float process_ms20_family(SvfState& state, double x, double g, float resonance, 
   const double gain = g / (1.0 + g);
 
   // The 0.14 offset makes the feedback saturation asymmetric; the bias removes it at rest.
-  const double u = x + (std::tanh((kk * state.ms_fb + 0.14) * scale) - bias) / scale;
+  const double u = x + (maths::tanh((kk * state.ms_fb + 0.14) * scale) - bias) / scale;
   const double dz1 = (u - state.ms_z1) * gain;
   const double lp1 = state.ms_z1 + dz1;
   state.ms_z1 = flush(lp1 + dz1);

@@ -9,13 +9,14 @@
 
 #include "dsp/pure_memo.h"
 #include "dsp/value_cache.h"
+#include "maths/maths.h"
 
 namespace er {
 
 // exp(a / S) per sample for a time of `ms`, S in samples; exp(a) when S <= 1.
 inline double decay_factor(double a, double ms, double rate) {
   const double s = ms * rate * 0.001;
-  return s > 1.0 ? std::exp(a / s) : std::exp(a);
+  return s > 1.0 ? maths::exp(a / s) : maths::exp(a);
 }
 
 inline double flush_denormal(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
@@ -26,8 +27,8 @@ inline bool flam_heard(double flam) { return flam > 0.001; }
 // Gain of the noise sources: two decaying hits `flam` seconds apart, then full level.
 inline double flam_gain(double t, double flam) {
   if (!flam_heard(flam)) return 1.0;
-  if (t < flam) return 0.12 + 0.88 * std::exp(-4.0 * t / flam);
-  if (t < 2.0 * flam) return 0.12 + 0.88 * std::exp(-4.0 * (t - flam) / flam);
+  if (t < flam) return 0.12 + 0.88 * maths::exp(-4.0 * t / flam);
+  if (t < 2.0 * flam) return 0.12 + 0.88 * maths::exp(-4.0 * (t - flam) / flam);
   return 1.0;
 }
 
@@ -35,7 +36,7 @@ inline double flam_gain(double t, double flam) {
 // through the voice's memo when it has one.
 inline double pitch_to_frequency(double semitones, double rate, MemoCursor* memo = nullptr) {
   const double y = (semitones - 69.0) / 12.0;
-  const double f = 440.0 * (memo ? memo_pow2(*memo, y) : std::pow(2.0, y));
+  const double f = 440.0 * (memo ? memo_pow2(*memo, y) : maths::pow(2.0, y));
   if (f < 8.0) return 8.0;
   return std::min(f, 0.48 * rate);
 }
@@ -56,7 +57,7 @@ inline double cached_semitone_ratio(LastValueCache& c, double s) {
   if (!(c.valid && c.x == s)) {
     c.valid = true;
     c.x = s;
-    c.y = std::pow(2.0, s / 12);
+    c.y = maths::pow(2.0, s / 12);
   }
   return c.y;
 }

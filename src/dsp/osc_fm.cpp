@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/random.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -53,8 +54,8 @@ double run_sub_sample(FmOscState& state, const FmSubSample& p) {
   const double mod_inc = state.mod_inc;
   const double feedback_gain = state.guarded_feedback;
 
-  const double m = std::sin(kTwoPi * state.mod_phase + feedback_gain * 0.5 * (state.mod_out1 + state.mod_out2));
-  const double c = std::sin(kTwoPi * state.carrier_phase + p.index * m);
+  const double m = maths::sin(kTwoPi * state.mod_phase + feedback_gain * 0.5 * (state.mod_out1 + state.mod_out2));
+  const double c = maths::sin(kTwoPi * state.carrier_phase + p.index * m);
 
   state.mod_out2 = flush(state.mod_out1);
   state.mod_out1 = flush(m);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/osc_morph_kernel.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -52,14 +53,14 @@ bool member_settings(MorphOscMemberCache& cache, int n, double detune, double sp
   const double g = (1.0 / std::sqrt(static_cast<double>(n))) * kUnisonGainScale;
   const bool detuned = detune * 0.6 > 1e-6;
   for (int i = 0; i < n; ++i) {
-    cache.ratio[i] = (i >= 1 && detuned) ? std::pow(2.0, detune * 0.6 * kMorphDetuneSemis[i] / 12.0) : 1.0;
+    cache.ratio[i] = (i >= 1 && detuned) ? maths::pow(2.0, detune * 0.6 * kMorphDetuneSemis[i] / 12.0) : 1.0;
     if (n == 1) {
       cache.gain_left[i] = kCentreCos * g;
       cache.gain_right[i] = kCentreSin * g;
     } else {
       const double theta = (spread * kMorphPan[i] + 1.0) * kPi / 4.0;
-      cache.gain_left[i] = std::cos(theta) * g;
-      cache.gain_right[i] = std::sin(theta) * g;
+      cache.gain_left[i] = maths::cos(theta) * g;
+      cache.gain_right[i] = maths::sin(theta) * g;
     }
   }
   cache.valid = true;

@@ -10,6 +10,7 @@
 #include "dsp/pure_memo.h"
 #include "dsp/residual_banks.h"
 #include "dsp/step_residual.h"
+#include "maths/maths.h"
 
 namespace er {
 
@@ -29,7 +30,7 @@ struct ShapeMix {
 // Through the voice's memo when it has one: its notes replay the same phases.
 inline double sine_wave(double phase, MemoCursor* memo) {
   const double x = kMorphTwoPi * phase;
-  return memo ? memo_sin(*memo, x) : std::sin(x);
+  return memo ? memo_sin(*memo, x) : maths::sin(x);
 }
 
 // Rises from 0 at phase 0 to the peak at u = width; symmetric at width 0.5.

@@ -9,6 +9,7 @@
 
 #include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
+#include "maths/maths.h"
 
 namespace er {
 
@@ -48,7 +49,7 @@ inline double sub_frame(double& phase_state, Bank& bank, double freq, double rat
       break;
     default:
       if (phase >= 1.0) phase -= 1.0;
-      value = std::sin(kSubTwoPi * phase);
+      value = maths::sin(kSubTwoPi * phase);
       break;
   }
   phase_state = phase;

@@ -7,6 +7,7 @@
 #include "dsp/osc_supersaw_kernel.h"
 
 #include "base/random.h"
+#include "maths/maths.h"
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -39,8 +40,8 @@ void update_pan_cache(SupersawState& state, double s) {
   if (state.pan_cached && state.pan_spread == s) return;
   for (int i = 0; i < kSupersawCount; ++i) {
     const double theta = (s * kSupersawPan[i] + 1.0) * kPi / 4.0;
-    state.pan_cos[i] = std::cos(theta);
-    state.pan_sin[i] = std::sin(theta);
+    state.pan_cos[i] = maths::cos(theta);
+    state.pan_sin[i] = maths::sin(theta);
   }
   state.pan_spread = s;
   state.pan_cached = true;

@@ -5,6 +5,7 @@
 
 #include "dsp/wave_banks.h"
 #include "base/random.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -27,7 +28,7 @@ struct LevelSpans {
 LevelSpans make_level_spans() {
   LevelSpans spans{};
   for (int i = 0; i + 1 < kWaveLevelCount; ++i) {
-    spans.log2_ratio[i] = std::log2(static_cast<double>(kWaveLevelHarmonics[i]) / kWaveLevelHarmonics[i + 1]);
+    spans.log2_ratio[i] = maths::log2(static_cast<double>(kWaveLevelHarmonics[i]) / kWaveLevelHarmonics[i + 1]);
   }
   return spans;
 }
@@ -35,8 +36,8 @@ LevelSpans make_level_spans() {
 const LevelSpans kLevelSpans = make_level_spans();
 
 // The centre member sits at pan angle pi/4 whatever the spread.
-const double kCentreCos = std::cos(kPi / 4.0);
-const double kCentreSin = std::sin(kPi / 4.0);
+const double kCentreCos = maths::cos(kPi / 4.0);
+const double kCentreSin = maths::sin(kPi / 4.0);
 
 // The four-point cubic through s(i-1)..s(i+2) of a frame, as the coefficients of
 //   value = ((c2 + c3 u) u + c1) u + c0,
@@ -166,7 +167,7 @@ double condition_spread(float spread) {
 
 void renormalise_drift(WaveOscState& state) {
   for (WaveRotator& d : state.drift) {
-    const double magnitude = std::hypot(d.phasor_re, d.phasor_im);
+    const double magnitude = maths::hypot(d.phasor_re, d.phasor_im);
     if (magnitude == 0.0) {
       d.phasor_re = 1.0;
       d.phasor_im = 0.0;
@@ -199,7 +200,7 @@ void choose_levels(double fe, double rate, int& a, int& b, double& blend) {
     if (hi >= h && h >= kWaveLevelHarmonics[i + 1]) {
       a = i;
       b = i + 1;
-      blend = std::log2(hi / h) / kLevelSpans.log2_ratio[i];
+      blend = maths::log2(hi / h) / kLevelSpans.log2_ratio[i];
       if (blend < 0.0) blend = 0.0;
       if (blend > 1.0) blend = 1.0;
       return;
@@ -237,7 +238,7 @@ void choose_levels(double fe, double rate, int& a, int& b, double& blend) {
 
 double warped_phase(double phi, double e, double e_over_two_pi) {
   if (e == 0.0) return phi;
-  return fractional(phi + e_over_two_pi * std::sin(kTwoPi * phi));
+  return fractional(phi + e_over_two_pi * maths::sin(kTwoPi * phi));
 }
 
 ReadSetup make_read_setup(int bank, int lower, int upper, double fraction, int a, int b, double blend) {
@@ -258,8 +259,8 @@ void update_pan(WaveOscState& state, double spread) {
   state.pan_sin[0] = kCentreSin;
   for (int i = 1; i < kWaveUnison; ++i) {
     const double theta = (spread * kWavePan[i] + 1.0) * kPi / 4.0;
-    state.pan_cos[i] = std::cos(theta);
-    state.pan_sin[i] = std::sin(theta);
+    state.pan_cos[i] = maths::cos(theta);
+    state.pan_sin[i] = maths::sin(theta);
   }
   state.pan_cached = true;
   state.pan_spread = spread;
@@ -390,11 +391,11 @@ void wave_osc_seed(WaveOscState& state) {
     u = xorshift32(v);
     WaveRotator& d = state.drift[i];
     const double step = kTwoPi * kWaveDriftHz[i] / state.rate;
-    d.rotation_re = std::cos(step);
-    d.rotation_im = std::sin(step);
+    d.rotation_re = maths::cos(step);
+    d.rotation_im = maths::sin(step);
     const double angle = kTwoPi * static_cast<double>(u >> 8) * kFraction24;
-    d.phasor_re = std::cos(angle);
-    d.phasor_im = std::sin(angle);
+    d.phasor_re = maths::cos(angle);
+    d.phasor_im = maths::sin(angle);
   }
   state.counter = 0;
 }

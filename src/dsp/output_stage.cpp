@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "maths/maths.h"
+
 namespace er {
 namespace {
 
@@ -31,7 +33,7 @@ double flush(double x) { return std::fabs(x) < 1e-20 ? 0.0 : x; }
 // log(cosh s) without overflow.
 double log_cosh(double s) {
   const double a = std::fabs(s);
-  return a + std::log1p(std::exp(-2.0 * a)) - kLn2;
+  return a + maths::log1p(maths::exp(-2.0 * a)) - kLn2;
 }
 
 // Modes outside 0..4 evaluate the Tape curve.
@@ -48,7 +50,7 @@ DriveMode curve_of(DriveMode mode) {
   }
 }
 
-double offset_tanh(const OffsetTanh& c, double x) { return (std::tanh(c.gain * x + c.bias) - c.tanh_bias) * c.scale; }
+double offset_tanh(const OffsetTanh& c, double x) { return (maths::tanh(c.gain * x + c.bias) - c.tanh_bias) * c.scale; }
 
 double offset_tanh_antiderivative(const OffsetTanh& c, double x) {
   return (log_cosh(c.gain * x + c.bias) * c.one_minus_tanh_bias - c.tanh_bias * x) * c.scale;
@@ -109,13 +111,13 @@ void clear_shaper_memory(OutputStageChannel& ch) {
 double shaper_function(double x, DriveMode mode) {
   switch (curve_of(mode)) {
     case DriveMode::Tanh:
-      return std::tanh(x);
+      return maths::tanh(x);
     case DriveMode::Soft:
       return std::fabs(x) <= 0.5 ? x : (std::fabs(x) - 0.25) / x;
     case DriveMode::Hard:
       return x < -1.0 ? -1.0 : (x > 1.0 ? 1.0 : x);
     case DriveMode::Fold:
-      return std::sin(x);
+      return maths::sin(x);
     case DriveMode::Tube:
       return offset_tanh(kTubeCurve, x);
     default:
@@ -129,11 +131,11 @@ double shaper_antiderivative(double x, DriveMode mode) {
       return log_cosh(x);
     case DriveMode::Soft:
       if (std::fabs(x) <= 0.5) return x * x * 0.5;
-      return std::fabs(x) - 0.25 * std::log(std::fabs(x)) - 0.5482867951399863;
+      return std::fabs(x) - 0.25 * maths::log(std::fabs(x)) - 0.5482867951399863;
     case DriveMode::Hard:
       return std::fabs(x) <= 1.0 ? x * x * 0.5 : std::fabs(x) - 0.5;
     case DriveMode::Fold:
-      return -std::cos(x);
+      return -maths::cos(x);
     case DriveMode::Tube:
       return offset_tanh_antiderivative(kTubeCurve, x);
     default:
@@ -145,7 +147,7 @@ void output_stage_prepare(OutputStageChannel& channel, double rate) {
   channel = OutputStageChannel{};
   channel.rate = rate;
   channel.dc_coeff = 1.0 - kDcCornerOmega / (2.0 * rate);
-  channel.tone_coeff = 1.0 - std::exp(-kToneCornerOmega / (2.0 * rate));
+  channel.tone_coeff = 1.0 - maths::exp(-kToneCornerOmega / (2.0 * rate));
 }
 
 double shaper_step(OutputStageChannel& ch, float x, double drive, DriveMode mode, double mix) {

@@ -1,16 +1,16 @@
-// Memos of two library functions that voices call on every sample with arguments that repeat
+// Memos of two elementary functions that voices call on every sample with arguments that repeat
 // from note to note: a drum hit replays the very phases and pitches of the hit before, and so
 // does a chord note at the same pitch.
 //
-//   memo_sin(c, x)  = std::sin(x)
-//   memo_pow2(c, y) = std::pow(2.0, y)
+//   memo_sin(c, x)  = maths::sin(x)
+//   memo_pow2(c, y) = maths::pow(2.0, y)
 //
 // Notes alike in what decides their arguments share a region of slots, and a note's i-th call
 // goes to slot i of its region: a later note that replays the arguments reads the same slots
 // in the same order, which the caches stream through. A slot keeps the argument's bits beside
 // the result, so a hit gives exactly the bits the function gave, and a miss (another note's
-// argument, or past the region's end) calls the library. Each thread has its own regions,
-// reused least recently started first; without memory for them every call goes to the library.
+// argument, or past the region's end) calls the function. Each thread has its own regions,
+// reused least recently started first; without memory for them every call goes to the function.
 #pragma once
 
 #include <cmath>
@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "maths/maths.h"
 
 namespace er {
 
@@ -30,7 +32,7 @@ struct MemoSlot {
 inline constexpr uint32_t kMemoSineSlots = 1u << 15;  // per region: 0.68 s of calls at 48000 Hz
 inline constexpr uint32_t kMemoPow2Slots = 1u << 14;
 
-// A note's place in its region: the region's slots (null: every call goes to the library)
+// A note's place in its region: the region's slots (null: every call goes to the function)
 // and the calls made since the note start.
 struct MemoCursor {
   MemoSlot* sine = nullptr;
@@ -53,7 +55,7 @@ inline uint64_t bits_of(double x) {
 }
 
 // Power-of-two keys are stored XOR this NaN's bits, so a cleared slot stands for that NaN,
-// which is never looked up: NaN arguments go straight to the library. A cleared sine slot
+// which is never looked up: NaN arguments go straight to the function. A cleared sine slot
 // holds key 0 and value 0: the argument +0, whose sine is +0.
 inline constexpr uint64_t kPow2Salt = 0x7ff4a5a5a5a5a5a5ull;
 
@@ -61,19 +63,19 @@ inline constexpr uint64_t kPow2Salt = 0x7ff4a5a5a5a5a5a5ull;
 
 inline double memo_sin(MemoCursor& c, double x) {
   const uint32_t i = c.next++;
-  if (i >= c.sine_slots || x != x) return std::sin(x);
+  if (i >= c.sine_slots || x != x) return maths::sin(x);
   const uint64_t key = memo_detail::bits_of(x);
   MemoSlot& e = c.sine[i];
-  if (e.key != key) e = MemoSlot{key, std::sin(x)};
+  if (e.key != key) e = MemoSlot{key, maths::sin(x)};
   return e.value;
 }
 
 inline double memo_pow2(MemoCursor& c, double y) {
   const uint32_t i = c.next++;
-  if (i >= c.pow2_slots || y != y) return std::pow(2.0, y);
+  if (i >= c.pow2_slots || y != y) return maths::pow(2.0, y);
   const uint64_t key = memo_detail::bits_of(y) ^ memo_detail::kPow2Salt;
   MemoSlot& e = c.pow2[i];
-  if (e.key != key) e = MemoSlot{key, std::pow(2.0, y)};
+  if (e.key != key) e = MemoSlot{key, maths::pow(2.0, y)};
   return e.value;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -41,7 +42,7 @@ void build_step_residual_tables(StepResidualTables& tables, double rate) {
     const PrototypeEntry& e = kStepResidualPrototype[k];
     const std::complex<double> pole(e.pole_re * w, e.pole_im * w);
     const std::complex<double> residue_w(e.residue_re * w, e.residue_im * w);
-    const std::complex<double> decay = std::exp(pole);
+    const std::complex<double> decay = maths::complex_exp(pole.real(), pole.imag());
     const std::complex<double> step = residue_w / pole;
     tables.pole_re[k] = pole.real();
     tables.pole_im[k] = pole.imag();
@@ -90,25 +91,8 @@ bool residual_pair(const StepResidualBank& left, const StepResidualBank& right, 
   return banks_are_finite(left, right);
 }
 
-std::complex<double> complex_exp(double re, double im) {
-  // Outside the finite, non-overflowing range the library's own special cases decide.
-  if (!std::isfinite(re) || !std::isfinite(im) || re > 709.0) return std::exp(std::complex<double>(re, im));
-  // e^re (cos im, sin im), the product the library forms, without its classification of the
-  // argument; an imaginary part at or below the smallest normal counts as its own sine.
-  double sine = im;
-  double cosine = 1.0;
-  if (std::fabs(im) > std::numeric_limits<double>::min()) library_sin_cos(im, sine, cosine);
-  const double magnitude = std::exp(re);
-  return {magnitude * cosine, magnitude * sine};
-}
-
-void library_sin_cos(double x, double& sine, double& cosine) {
-  sine = std::sin(x);
-  cosine = std::cos(x);
-}
-
 void step_contribution_pole(const StepResidualTables& tables, double tau, int k, double* c_re, double* c_im) {
-  const std::complex<double> e = complex_exp(tables.pole_re[k] * tau, tables.pole_im[k] * tau);
+  const std::complex<double> e = maths::complex_exp(tables.pole_re[k] * tau, tables.pole_im[k] * tau);
   c_re[k] = e.real() * tables.step_re[k] - e.imag() * tables.step_im[k];
   c_im[k] = e.real() * tables.step_im[k] + e.imag() * tables.step_re[k];
 }

@@ -40,12 +40,6 @@ void advance(StepResidualBank& bank, const StepResidualTables& tables);
 // advance of a left and a right bank in one call.
 void advance_pair(StepResidualBank& left, StepResidualBank& right, const StepResidualTables& tables);
 
-// exp(re + i·im), bit for bit what std::exp of that complex value gives, with less work.
-std::complex<double> complex_exp(double re, double im);
-
-// std::sin and std::cos of x, made as complex_exp makes them.
-void library_sin_cos(double x, double& sine, double& cosine);
-
 // What a jump of height 1 at `tau` adds to each accumulator: exp(P_k * tau) * C_k.
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
 

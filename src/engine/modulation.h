@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "dsp/modulation_steps.h"
 #include "engine/voice.h"
+#include "maths/maths.h"
 
 namespace er {
 
@@ -27,7 +28,7 @@ inline double lfo_advance(Voice& v, double lfo_rate, int shape, int frames, doub
   switch (shape) {
     case kLfoSine:
       if (!heard && phase - phase == 0.0) return 0.0;
-      return std::sin(kTwoPi * phase);
+      return maths::sin(kTwoPi * phase);
     case kLfoTri: return 1.0 - 4.0 * std::fabs(phase - 0.5);
     case kLfoSaw: return 2.0 * phase - 1.0;
     case kLfoSquare: return phase < 0.5 ? 1.0 : -1.0;
@@ -38,7 +39,7 @@ inline double lfo_advance(Voice& v, double lfo_rate, int shape, int frames, doub
 // pitch approaches target_pitch with the glide time as time constant.
 inline void glide_advance(Voice& v, double glide_ms, int frames, double rate) {
   if (glide_ms > 0.0) {
-    v.pitch = (v.pitch - v.target_pitch) * std::exp(-frames / (glide_ms * rate * 0.001)) + v.target_pitch;
+    v.pitch = (v.pitch - v.target_pitch) * maths::exp(-frames / (glide_ms * rate * 0.001)) + v.target_pitch;
   } else {
     v.pitch = v.target_pitch;
   }

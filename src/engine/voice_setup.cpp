@@ -7,6 +7,7 @@
 #include "engine/modulation.h"
 #include "engine/voice_parts.h"
 #include "lanes/svf.h"
+#include "maths/maths.h"
 #include "values/value_scaling.h"
 #include "values/value_table.h"
 
@@ -49,7 +50,7 @@ inline bool switched_on(const Voice& v, int id) { return static_cast<double>(v.v
 
 inline double one_pole_coefficient(double hz, double low, double rate) {
   const double f = std::clamp(hz, low, 0.45 * rate);
-  const double g = std::tan(kPi * f / rate);
+  const double g = maths::tan(kPi * f / rate);
   return g / (1.0 + g);
 }
 

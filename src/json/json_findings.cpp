@@ -173,7 +173,7 @@ std::string_view closest_key(std::string_view key, std::span<const std::string_v
       best = candidate;
     }
   }
-  // A slip of one or two keys, and never more than a third of the key.
+  // A slip of one or two keys: one in a key of one or two bytes, two in a longer one.
   const size_t allowed = std::min<size_t>(2, key.size() / 3 + 1);
   return best_distance <= allowed ? best : std::string_view();
 }

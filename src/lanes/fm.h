@@ -1,8 +1,9 @@
 // The FM oscillator run for several voices at once, one voice per SIMD lane. Each lane
 // performs exactly the operations of fm_osc_process in the same order. The sines are the
-// library's std::sin: with AVX-512 the lane sine gives them eight at once wherever it can
-// vouch for the very bits std::sin returns, and the rest are called lane by lane; without
-// it every sine is called lane after lane, so that independent voices' sines overlap.
+// library's std::sin: with AVX2 or AVX-512 the lane sine gives them a vector at once
+// wherever it can vouch for the very bits std::sin returns (for the carriers, for the float
+// those bits round to), and the rest are called lane by lane; without it every sine is
+// called lane after lane, so that independent voices' sines overlap.
 // Every output bit and every state field equals calling fm_osc_process frame by frame.
 //
 //   per sub-sample at 2R:  m = sin(2pi*mod_phase + B*0.5*(m[n-1] + m[n-2]))

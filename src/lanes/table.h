@@ -23,9 +23,9 @@ struct SubLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
-// The exact-or-unsure lane functions: the sine, cosine and exponential, and the sine and
-// cosine of the form that makes both.
-enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth };
+// The exact-or-unsure lane functions: the sine, cosine and exponential, the sine and
+// cosine of the form that makes both, and the sine whose float alone is vouched for.
+enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat };
 
 // A minimum job count no call reaches: the kernel never pays off.
 inline constexpr int kLanesNever = 1 << 30;
@@ -77,6 +77,14 @@ struct LaneTable {
   // This set's exact-or-unsure lane functions over x[0..n) (n a multiple of 8), for their
   // tests: out gets the values, unsure 1 where the library must answer (null without them).
   void (*exact_functions)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n) = nullptr;
+  // The elementary functions over arrays, several at a time: out[i] = maths::exp(x[i]),
+  // maths::log1p(x[i]), maths::tanh(x[i]) or maths::pow(x[i], y[i]) for i < n, bit for bit (out
+  // may be x or y). Null where the set has no lane form: then the scalar functions
+  // (lanes/elementary.h chooses).
+  void (*exp)(const double* x, double* out, int n) = nullptr;
+  void (*log1p)(const double* x, double* out, int n) = nullptr;
+  void (*tanh)(const double* x, double* out, int n) = nullptr;
+  void (*pow)(const double* x, const double* y, double* out, int n) = nullptr;
 };
 
 // The table in use: set at start, and by select_lane_isa.

@@ -1,5 +1,5 @@
-// A job object of the job file: its settings, its notes and locks, and their time-ordered
-// events.
+// A job object of the job file: its settings (job.cpp), its notes and locks, and their
+// time-ordered events (job_events.cpp).
 #pragma once
 
 #include <cstdint>

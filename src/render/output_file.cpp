@@ -127,16 +127,67 @@ bool open_named(OutputFile& file, const TargetPath& path) {
 
 bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-// Opens a replacing file for `target`. Where the directory takes no new file but the
-// existing target may be written, the target is written in place instead, unprotected,
-// as a plain rewrite would do.
+// A regular file that no replacing file could take the name of: another user's file in a
+// sticky directory, or one in a directory where this user may not create a file. It is
+// written in place instead, unprotected, as a plain rewrite would be.
+bool replaced_in_place(const TargetPath& path, const struct stat& existing) {
+  if (rename_refused(path, existing)) return true;
+  const char* dir = path.dir.empty() ? "." : path.dir.c_str();
+  return ::faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+}
+
+enum class Way { Refused, Replacing, InPlace };
+
+// How `path` is written, decided before anything is opened (and so also for a run that
+// must know beforehand which of its files cannot be taken back): replacing for a regular
+// file (or a new one, or the regular file a link points to) where a replacing file can
+// take its name, in place for anything else.
+struct OutputPlan {
+  Way way = Way::Refused;
+  std::string target;  // what is opened: the path, or the file a link points to
+  bool exists = false;
+  struct stat existing {};
+};
+
+OutputPlan plan_output(const std::string& path) {
+  OutputPlan plan;
+  // A name with an embedded NUL byte names no file.
+  if (path.empty() || path.find('\0') != std::string::npos) return plan;
+  plan.target = path;
+  if (::lstat(path.c_str(), &plan.existing) != 0) {
+    if (errno == ENOENT) plan.way = Way::Replacing;
+    return plan;
+  }
+  if (S_ISLNK(plan.existing.st_mode)) {
+    // Replace the file the link points to, keeping the link itself. A dangling link
+    // is written through, which creates its target as an in-place open would.
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+      plan.way = Way::InPlace;
+      return plan;
+    }
+    plan.target = resolved;
+    std::free(resolved);
+    if (::stat(plan.target.c_str(), &plan.existing) != 0) return plan;
+  }
+  if (!S_ISREG(plan.existing.st_mode)) {
+    plan.way = Way::InPlace;
+    return plan;
+  }
+  plan.exists = true;
+  const TargetPath target = split_target(plan.target);
+  if (target.base.empty() || !can_overwrite(plan.target.c_str())) return plan;
+  plan.way = replaced_in_place(target, plan.existing) ? Way::InPlace : Way::Replacing;
+  return plan;
+}
+
+// Opens a replacing file for `target`. A directory that refuses the new file where its
+// permissions did not say so beforehand (a security module, say) has an existing target
+// written in place after all.
 bool open_replacing(OutputFile& file, const std::string& target, const struct stat* existing) {
   const TargetPath path = split_target(target);
   if (path.base.empty()) return false;
-  if (existing != nullptr && !can_overwrite(target.c_str())) return false;
   file.target = target;
-  if (existing != nullptr && rename_refused(path, *existing)) return open_in_place(file, target.c_str());
-
   const bool try_unnamed = unnamed_files_usable();
   bool opened = try_unnamed && open_unnamed(file, path);
   if (!opened && (!try_unnamed || unnamed_unsupported(errno))) opened = open_named(file, path);
@@ -152,28 +203,14 @@ bool open_replacing(OutputFile& file, const std::string& target, const struct st
   return false;
 }
 
-// Picks how `path` is written: replacing for a regular file (or a new one, or the regular
-// file a link points to), in place for anything else.
 bool open_output(OutputFile& file, const std::string& path) {
-  struct stat link_info {};
-  if (::lstat(path.c_str(), &link_info) != 0) {
-    if (errno != ENOENT) return false;
-    return open_replacing(file, path, nullptr);
+  const OutputPlan plan = plan_output(path);
+  switch (plan.way) {
+    case Way::Refused: return false;
+    case Way::InPlace: return open_in_place(file, plan.target.c_str());
+    case Way::Replacing: return open_replacing(file, plan.target, plan.exists ? &plan.existing : nullptr);
   }
-  if (S_ISLNK(link_info.st_mode)) {
-    // Replace the file the link points to, keeping the link itself. A dangling link
-    // is written through, which creates its target as an in-place open would.
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return open_in_place(file, path.c_str());
-    const std::string target(resolved);
-    std::free(resolved);
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) return false;
-    if (!S_ISREG(info.st_mode)) return open_in_place(file, target.c_str());
-    return open_replacing(file, target, &info);
-  }
-  if (!S_ISREG(link_info.st_mode)) return open_in_place(file, path.c_str());
-  return open_replacing(file, path, &link_info);
+  return false;
 }
 
 // The new file takes the mode of the one it replaces, and its owner and group as far as
@@ -241,10 +278,10 @@ void reset(OutputFile& file) {
 
 OutputFile::~OutputFile() { output_abandon(*this); }
 
+bool output_written_in_place(const std::string& path) { return plan_output(path).way == Way::InPlace; }
+
 bool output_open(OutputFile& file, const std::string& path) {
   output_abandon(file);
-  // A name with an embedded NUL byte names no file.
-  if (path.empty() || path.find('\0') != std::string::npos) return false;
   if (open_output(file, path)) return true;
   reset(file);
   return false;

@@ -35,6 +35,11 @@ struct OutputFile {
 // Opens `path` for writing; false (nothing created) when it cannot be written.
 bool output_open(OutputFile& file, const std::string& path);
 
+// True when output_open would write `path` in place (see OutputPlace::InPlace), which
+// cannot be taken back: a device, a FIFO, a link to nothing, a writable file that no
+// replacing file could take the name of. Told before anything is opened.
+bool output_written_in_place(const std::string& path);
+
 // Standard output, written in place.
 bool output_open_stdout(OutputFile& file);
 

@@ -11,6 +11,7 @@
 #include "dsp/pure_memo.h"
 #include "engine/engine.h"
 #include "engine/modulation_memo.h"
+#include "maths/maths.h"
 #include "render/job.h"
 #include "dsp/output_stage.h"
 #include "render/wav_writer.h"
@@ -46,8 +47,8 @@ MasterParams master_params(const ValueArray& values) {
     m.right_gain = g;
   } else {
     const float theta = ((pan * 200.0f - 100.0f) * 0.01f + 1.0f) * 0.7853982f;
-    m.left_gain = std::cos(theta) * g;
-    m.right_gain = std::sin(theta) * g;
+    m.left_gain = maths::cos(theta) * g;
+    m.right_gain = maths::sin(theta) * g;
   }
   m.left_gain *= 1.4142135f;
   m.right_gain *= 1.4142135f;

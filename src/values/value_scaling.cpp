@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "maths/maths.h"
+
 namespace er {
 namespace {
 
@@ -23,13 +25,11 @@ float clamp_to_range(float x, const ValueSpec& row) {
   return r;
 }
 
-// The power and logarithm are taken in double on single-precision arguments and
-// rounded to single once, so every platform lands on the same float.
-float pow_single(float base, float exponent) {
-  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
-}
+// The power and logarithm are the floats nearest their true values, so every platform lands
+// on the same float.
+float pow_single(float base, float exponent) { return maths::pow(base, exponent); }
 
-float log_single(float x) { return static_cast<float>(std::log(static_cast<double>(x))); }
+float log_single(float x) { return maths::log(x); }
 
 float position_to_real(const ValueSpec& row, float t) {
   switch (row.curve) {

@@ -1,6 +1,7 @@
 // `render --jobs N` against the one-at-a-time run: the same status, report, message, and
 // the same files with the same bytes, whether every job succeeds or one in the middle fails.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 namespace er {
 namespace {
 
+using test::RunOptions;
 using test::RunResult;
 using test::ScratchDir;
 using test::file_names;
@@ -135,6 +137,43 @@ TEST(ParallelRender, StandardOutputKeepsItsPlaceAmongTheJobs) {
   EXPECT_GT(sequential.result.out.size(), 44u);
   EXPECT_EQ(sequential.result.err, "{\"ok\": true, \"rendered\": 8}\n");
   expect_parallel_runs_match(job_file(jobs), 0);
+}
+
+// A writable file in a directory that takes no new file is written in place, which cannot
+// be taken back: behind a failing job it keeps its bytes, whatever the number of jobs at a
+// time. As root the run is nobody's, whom permissions bind.
+TEST(ParallelRender, AFileWrittenInPlaceForWantOfANewFileWaitsItsTurn) {
+  const bool root = ::geteuid() == 0;
+  const uid_t user = root ? 65534 : ::getuid();
+  const gid_t group = root ? 65534 : ::getgid();
+  const std::string old_bytes = "earlier bytes";
+  for (const std::vector<std::string>& options : std::vector<std::vector<std::string>>{{}, {"--jobs", "4"}}) {
+    SCOPED_TRACE(options.empty() ? "one at a time" : "--jobs 4");
+    ScratchDir dir;
+    const std::string fixed = dir.file("fixed");
+    ASSERT_EQ(::mkdir(fixed.c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(fixed + "/kept.wav", old_bytes));
+    ASSERT_TRUE(write_file(dir.file("job.json"), job_file({R"({"beats": 1})", patch(1, "fixed/kept.wav")})));
+    if (root) {
+      ASSERT_EQ(::chown(dir.path().c_str(), user, group), 0);
+      ASSERT_EQ(::chown(fixed.c_str(), user, group), 0);
+      ASSERT_EQ(::chown((fixed + "/kept.wav").c_str(), user, group), 0);
+    }
+    ASSERT_EQ(::chmod(fixed.c_str(), 0555), 0);
+    RunOptions as_writer;
+    as_writer.working_dir = dir.path().string();
+    as_writer.as_user = root;
+    as_writer.user = user;
+    as_writer.group = group;
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("job.json");
+    const RunResult result = run(args, as_writer);
+    ::chmod(fixed.c_str(), 0755);  // lets the scratch directory be removed
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "job missing 'out'\n");
+    EXPECT_EQ(read_file(fixed + "/kept.wav"), old_bytes);
+  }
 }
 
 }  // namespace

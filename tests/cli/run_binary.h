@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,11 @@ struct RunOptions {
   bool feed_input = false;  // false: standard input from input_path, else /dev/null
   std::string input_path;
   size_t output_limit = std::string::npos;
+  // When set, the child becomes this user (with this group and no others) before it starts
+  // the program, as only root may.
+  bool as_user = false;
+  uid_t user = 0;
+  gid_t group = 0;
 };
 
 namespace detail {
@@ -123,6 +129,10 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
     ::signal(SIGPIPE, SIG_DFL);
     if (::dup2(in_fd, 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(126);
     if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
+    if (options.as_user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 || ::setuid(options.user) != 0)) {
+      ::_exit(126);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }

@@ -1,4 +1,5 @@
 #include "dsp/filter_svf.h"
+#include "maths/maths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ std::vector<float> test_signal(int length) {
   unsigned s = 12345u;
   for (int n = 0; n < length; ++n) {
     s = s * 1664525u + 1013904223u;
-    x[n] = static_cast<float>(0.6 * std::sin(0.05 * n) + 0.4 * (static_cast<double>(s >> 8) / 8388608.0 - 1.0));
+    x[n] = static_cast<float>(0.6 * maths::sin(0.05 * n) + 0.4 * (static_cast<double>(s >> 8) / 8388608.0 - 1.0));
   }
   return x;
 }
@@ -55,11 +56,11 @@ double measured_gain(const Setting& s, double f, double amplitude = 0.5) {
   const double w = 2.0 * kPi * f / kRate;
   double re = 0.0, im = 0.0;
   for (int n = 0; n < settle + span; ++n) {
-    const float y = svf_process(state, static_cast<float>(amplitude * std::sin(w * n)), s.cutoff, s.resonance,
+    const float y = svf_process(state, static_cast<float>(amplitude * maths::sin(w * n)), s.cutoff, s.resonance,
                                 s.mode, s.drive);
     if (n >= settle) {
-      re += y * std::sin(w * n);
-      im += y * std::cos(w * n);
+      re += y * maths::sin(w * n);
+      im += y * maths::cos(w * n);
     }
   }
   return 2.0 * std::sqrt(re * re + im * im) / span / amplitude;
@@ -68,7 +69,7 @@ double measured_gain(const Setting& s, double f, double amplitude = 0.5) {
 // Trapezoidal integrators make the digital response the analog prototype's at the
 // prewarped frequency tan(pi f / rate) / tan(pi fc / rate).
 double expected_gain(int mode, double resonance, double fc, double f) {
-  const std::complex<double> s(0.0, std::tan(kPi * f / kRate) / std::tan(kPi * fc / kRate));
+  const std::complex<double> s(0.0, maths::tan(kPi * f / kRate) / maths::tan(kPi * fc / kRate));
   const double k = 2.0 - 1.98 * resonance;
   const std::complex<double> d = s * s + k * s + 1.0;
   switch (mode) {
@@ -92,7 +93,7 @@ struct PlainFilter {
   double z1 = 0, z2 = 0, fb = 0, dc_x = 0, dc_y = 0;
 
   static double flushed(double v) { return std::fabs(v) < 1e-20 ? 0.0 : v; }
-  static double slope(double a) { return std::fabs(a) < 1e-4 ? 1.0 - (a * a) / 3.0 : std::tanh(std::fabs(a)) / std::fabs(a); }
+  static double slope(double a) { return std::fabs(a) < 1e-4 ? 1.0 - (a * a) / 3.0 : maths::tanh(std::fabs(a)) / std::fabs(a); }
 
   float state_variable(double x, double g, double res, int mode, double drive) {
     const double k = 2.0 - 1.98 * res;
@@ -112,10 +113,10 @@ struct PlainFilter {
 
   float ms20(double x, double g, double res, int mode, double drive) {
     const double big_d = drive > 16 ? 5.0 : 0.25 * drive + 1;
-    const double t0 = drive > 16 ? 0.6043677771171635 : std::tanh(0.14 * big_d);
+    const double t0 = drive > 16 ? 0.6043677771171635 : maths::tanh(0.14 * big_d);
     const double kk = std::fmin(1.98 * res, 1.98);
     const double big_g = g / (1 + g);
-    const double u = x + (std::tanh((kk * fb + 0.14) * big_d) - t0) / big_d;
+    const double u = x + (maths::tanh((kk * fb + 0.14) * big_d) - t0) / big_d;
     const double dz1 = (u - z1) * big_g;
     const double lp1 = z1 + dz1;
     z1 = flushed(lp1 + dz1);
@@ -141,7 +142,7 @@ TEST(SvfFilter, DrivenAndResonantPathsFollowTheirFormulas) {
       {1200.0f, 0.9f, 6.0f, 3.0f}, {800.0f, 1.0f, 5.0f, 20.0f}, {5000.0f, 0.6f, 6.0f, 0.0f},
   };
   for (const Setting& s : settings) {
-    const double g = std::tan(kPi * s.cutoff / kRate);
+    const double g = maths::tan(kPi * s.cutoff / kRate);
     const int mode = static_cast<int>(s.mode);
     PlainFilter plain;
     const std::vector<float> got = run_fresh(x, s);
@@ -203,7 +204,7 @@ TEST(SvfFilter, CutoffIsConditionedBeforeTheCoefficient) {
     SvfState state = prepared(c.rate);
     svf_process(state, 0.25f, c.cutoff, 0.3f, 0.0f, 0.0f);
     EXPECT_EQ(state.cached_cutoff, c.used) << c.cutoff << " at " << c.rate;
-    EXPECT_NEAR(state.cached_g, std::tan(kPi * c.used / c.rate), 1e-15 * std::tan(kPi * c.used / c.rate));
+    EXPECT_NEAR(state.cached_g, maths::tan(kPi * c.used / c.rate), 1e-15 * maths::tan(kPi * c.used / c.rate));
   }
 }
 
@@ -214,7 +215,7 @@ TEST(SvfFilter, CoefficientFollowsEveryCutoffChange) {
     svf_process(state, 0.1f, fc, 0.0f, 0.0f, 0.0f);
     const double used = fc < 5.0f ? 5.0 : fc;
     EXPECT_EQ(state.cached_cutoff, used);
-    EXPECT_EQ(state.cached_g, std::tan(kPi * used / kRate));
+    EXPECT_EQ(state.cached_g, maths::tan(kPi * used / kRate));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "dsp/osc_fm.h"
+#include "maths/maths.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST(FmOscTest, IndexZeroGivesSineDelayedByDecimator) {
   const double freq = 1000.0;
   const std::vector<float> out = render(started(0u), 1000.0f, 3.0f, 0.0f, 0.9f, 400);
   for (int n = 32; n < 400; ++n) {
-    EXPECT_NEAR(out[n], std::sin(kTwoPi * freq * (n - 15.5) / kRate), 1e-5) << n;
+    EXPECT_NEAR(out[n], maths::sin(kTwoPi * freq * (n - 15.5) / kRate), 1e-5) << n;
   }
 }
 
@@ -87,14 +88,14 @@ TEST(FmOscTest, FeedbackGainAndNyquistGuard) {
   for (const Case& c : cases) {
     FmOscState s = started(0u);
     const double im = (static_cast<double>(c.ratio) * c.freq) / (2.0 * kRate);
-    const double second = std::sin(kTwoPi * im);
+    const double second = maths::sin(kTwoPi * im);
     fm_osc_process(s, c.freq, c.ratio, 1.0f, c.feedback);
     EXPECT_EQ(s.mod_out2, 0.0);
     EXPECT_NEAR(s.mod_out1, second, 1e-15);
 
     fm_osc_process(s, c.freq, c.ratio, 1.0f, c.feedback);
     const double two_steps = (im + im) - std::floor(im + im);
-    const double third = std::sin(kTwoPi * two_steps + c.effective_gain * 0.5 * second);
+    const double third = maths::sin(kTwoPi * two_steps + c.effective_gain * 0.5 * second);
     EXPECT_NEAR(s.mod_out2, third, 1e-12) << "freq " << c.freq << " feedback " << c.feedback;
   }
 }
@@ -155,11 +156,11 @@ TEST(FmOscTest, FirstSubSampleBlendsIndexAndFeedback) {
   fm_osc_process(s, 1000.0f, 1.0f, 0.0f, 0.0f);
   const float out = fm_osc_process(s, 1000.0f, 1.0f, 4.0f, 1.0f);
   const double inc = 1000.0 / 96000.0;
-  const double m1 = std::sin(kTwoPi * inc);
-  const double m2 = std::sin(kTwoPi * (inc + inc) + 0.75 * 0.5 * m1);
+  const double m1 = maths::sin(kTwoPi * inc);
+  const double m2 = maths::sin(kTwoPi * (inc + inc) + 0.75 * 0.5 * m1);
   EXPECT_NEAR(s.mod_out2, m2, 1e-12);
   // So far only that sub-sample reaches the decimator through a non-zero tap: the newest.
-  const double c2 = static_cast<float>(std::sin(kTwoPi * (inc + inc) + 2.0 * m2));
+  const double c2 = static_cast<float>(maths::sin(kTwoPi * (inc + inc) + 2.0 * m2));
   EXPECT_NEAR(out, kHalfbandLong[15] * c2, 1e-12);
 }
 

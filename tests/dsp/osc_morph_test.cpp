@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lanes/every_set.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -62,7 +63,7 @@ TEST(MorphShape, ComponentsAndBlends) {
       {1.0, 0.2, 0.0, 0.0},    {1.0, 0.2, 0.1, 1.0},     {1.0, 0.2, 0.6, -0.25}, {1.0, 0.2, 0.9, -1.0},  // skewed triangle
       {2.0, 0.5, 0.0, -1.0},   {2.0, 0.5, 0.75, 0.5},    // saw
       {3.0, 0.3, 0.29, 1.0},   {3.0, 0.3, 0.3, -1.0},    // pulse falls at the width
-      {0.5, 0.5, 0.25, 1.0},   {0.5, 0.5, 0.125, 0.5 * std::sin(kPi / 4.0) + 0.25},
+      {0.5, 0.5, 0.25, 1.0},   {0.5, 0.5, 0.125, 0.5 * maths::sin(kPi / 4.0) + 0.25},
       {1.5, 0.5, 0.75, 0.5 * -1.0 + 0.5 * 0.5},          // triangle-saw
       {2.25, 0.4, 0.5, 0.75 * 0.0 + 0.25 * -1.0},        // saw-pulse
   };
@@ -135,7 +136,7 @@ TEST(MorphOsc, SineAndTriangleCarryNoCorrections) {
   MorphOscState s;
   for (int n = 0; n < 200; ++n) {
     const Stereo out = step(s, {700.0, 0.0, 0.5, 1, 0.0, 0.0});
-    ASSERT_EQ(out.left, static_cast<float>(kSingleGainLeft * std::sin(2.0 * kPi * s.phase[0])));
+    ASSERT_EQ(out.left, static_cast<float>(kSingleGainLeft * maths::sin(2.0 * kPi * s.phase[0])));
   }
 }
 
@@ -149,8 +150,8 @@ TEST(MorphOsc, UnisonPanAndGain) {
       const Stereo out = step(s, {0.0, 0.0, 0.5, 7, 0.5, spread});
       const double g = (1.0 / std::sqrt(7.0)) * 1.41421356;
       const double theta = (spread * kMorphPan[i] + 1.0) * kPi / 4.0;
-      EXPECT_EQ(out.left, static_cast<float>(std::cos(theta) * g)) << spread << " " << i;
-      EXPECT_EQ(out.right, static_cast<float>(std::sin(theta) * g)) << spread << " " << i;
+      EXPECT_EQ(out.left, static_cast<float>(maths::cos(theta) * g)) << spread << " " << i;
+      EXPECT_EQ(out.right, static_cast<float>(maths::sin(theta) * g)) << spread << " " << i;
     }
   }
   // Full spread puts the outermost members hard left and hard right.
@@ -166,10 +167,10 @@ TEST(MorphOsc, DetuneSpreadsMembersUpToSixTenthsOfASemitone) {
   MorphOscState s;
   step(s, {freq, 0.0, 0.5, 7, 1.0, 0.5});
   for (int i = 0; i < kMorphMaxUnison; ++i) {
-    const double expected = freq * std::pow(2.0, 0.6 * kMorphDetuneSemis[i] / 12.0) / kRate;
+    const double expected = freq * maths::pow(2.0, 0.6 * kMorphDetuneSemis[i] / 12.0) / kRate;
     EXPECT_NEAR(s.phase[i], expected, 1e-15) << i;
   }
-  EXPECT_NEAR(s.phase[6] / s.phase[0], std::pow(2.0, 0.6 / 12.0), 1e-12);
+  EXPECT_NEAR(s.phase[6] / s.phase[0], maths::pow(2.0, 0.6 / 12.0), 1e-12);
 
   // detune * 0.6 must exceed 1e-6 before members move off the base frequency.
   for (double detune : {1e-6, 1.7e-6}) {
@@ -350,7 +351,7 @@ TEST_P(MorphBlocks, MatchSteppingWithLiveBanks) {
         const int frames = 1 + (block * 13) % 32;
         double freq[32];
         Stereo out[32];
-        for (int i = 0; i < frames; ++i, ++frame) freq[i] = 30.0 * std::pow(1.012, frame % 600);
+        for (int i = 0; i < frames; ++i, ++frame) freq[i] = 30.0 * maths::pow(1.012, frame % 600);
         morph_osc_block(blocked, setup, tables(), kRate, freq, frames, out, left_only, lane_table().morph_block);
         for (int i = 0; i < frames; ++i) {
           const Stereo want = morph_osc_step(stepped, same, tables(), kRate, freq[i]);

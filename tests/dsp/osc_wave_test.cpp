@@ -11,6 +11,7 @@
 
 #include "dsp/wave_banks.h"
 #include "base/random.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -67,10 +68,10 @@ TEST(WaveOscSeed, PhasesAndDriftComeFromTheXorshiftChain) {
     EXPECT_EQ(st.phase[i], (v >> 8) * 0x1p-24) << i;
     u = xorshift32(v);
     const double angle = kTwoPi * (u >> 8) * 0x1p-24;
-    EXPECT_EQ(st.drift[i].phasor_re, std::cos(angle)) << i;
-    EXPECT_EQ(st.drift[i].phasor_im, std::sin(angle)) << i;
-    EXPECT_EQ(st.drift[i].rotation_re, std::cos(kTwoPi * kWaveDriftHz[i] / kRate)) << i;
-    EXPECT_EQ(st.drift[i].rotation_im, std::sin(kTwoPi * kWaveDriftHz[i] / kRate)) << i;
+    EXPECT_EQ(st.drift[i].phasor_re, maths::cos(angle)) << i;
+    EXPECT_EQ(st.drift[i].phasor_im, maths::sin(angle)) << i;
+    EXPECT_EQ(st.drift[i].rotation_re, maths::cos(kTwoPi * kWaveDriftHz[i] / kRate)) << i;
+    EXPECT_EQ(st.drift[i].rotation_im, maths::sin(kTwoPi * kWaveDriftHz[i] / kRate)) << i;
   }
   EXPECT_EQ(st.counter, 0);
 }
@@ -183,7 +184,7 @@ TEST(WaveOscFrames, PositionCrossfadesNeighbouringFrames) {
 }
 
 TEST(WaveOscLevels, LevelChoiceFollowsFrequency) {
-  const auto blend = [](double ha, double hb, double h) { return std::log2(ha / h) / std::log2(ha / hb); };
+  const auto blend = [](double ha, double hb, double h) { return maths::log2(ha / h) / maths::log2(ha / hb); };
   struct Case {
     float freq;
     int a, b;
@@ -216,13 +217,13 @@ TEST(WaveOscWarp, WarpBendsThePhaseAndRaisesTheLevelFrequency) {
   const Case cases[] = {{0.5f, 0.425}, {-1.0f, -0.85}, {3.0f, 0.85}, {-3.0f, -0.85}, {kNaN, 0.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.warp);
-    double r = phase + c.e / kTwoPi * std::sin(kTwoPi * phase);
+    double r = phase + c.e / kTwoPi * maths::sin(kTwoPi * phase);
     r -= std::floor(r);
     EXPECT_NEAR(single_at(phase, 30.0f, 0.0f, 0.0f, c.warp).left, catmull_rom(0, 0, 0, r), 1e-6);
   }
   // 1000 Hz with e = 0.85 chooses levels from 3907 Hz: h = 5.16, between levels 4 and 5.
   const double h = 0.42 * kRate / (1000.0 * (1 + 2.4 * 0.85 + 1.2 * (0.85 * 0.85)));
-  const double b = std::log2(7 / h) / std::log2(7.0 / 5.0);
+  const double b = maths::log2(7 / h) / maths::log2(7.0 / 5.0);
   const double r = 0.25 + 0.85 / kTwoPi;
   const double expected = catmull_rom(0, 3, 4, r) + (catmull_rom(0, 3, 5, r) - catmull_rom(0, 3, 4, r)) * b;
   EXPECT_NEAR(single_at(0.25, 1000.0f, 0.0f, 3.0f / 7.0f, 1.0f).left, expected, 1e-6);
@@ -246,13 +247,13 @@ TEST(WaveOscUnison, MembersAreDetunedDriftedAndPanned) {
     // The phasor turns by one rotation step per sample.
     const double angle = std::atan2(before.drift[i].phasor_im, before.drift[i].phasor_re) +
                          kTwoPi * kWaveDriftHz[i] / kRate;
-    EXPECT_NEAR(st.drift[i].phasor_im, std::sin(angle), 1e-12);
+    EXPECT_NEAR(st.drift[i].phasor_im, maths::sin(angle), 1e-12);
 
     const double v = catmull_rom(0, 0, 0, before.phase[i]);
     const double gain = i == 0 ? gc : 0.58 * gc;
     const double theta = (spread * kWavePan[i] + 1.0) * kTwoPi / 8.0;
-    left += std::cos(theta) * v * gain * std::sqrt(2.0);
-    right += std::sin(theta) * v * gain * std::sqrt(2.0);
+    left += maths::cos(theta) * v * gain * std::sqrt(2.0);
+    right += maths::sin(theta) * v * gain * std::sqrt(2.0);
   }
   EXPECT_NEAR(out.left, left, 1e-6);
   EXPECT_NEAR(out.right, right, 1e-6);
@@ -391,7 +392,7 @@ TEST(WaveOscBlock, MatchesFrameByFrameBitForBit) {
       double freq[kFrames];
       for (int n = 0; n < kFrames; ++n) {
         const double t = (b * kFrames + n) / (12.0 * kFrames);
-        freq[n] = c.start_hz * std::pow(c.end_hz / c.start_hz, t);
+        freq[n] = c.start_hz * maths::pow(c.end_hz / c.start_hz, t);
       }
       Stereo out[kFrames];
       const bool bad = b == 3 && c.bad_frame >= 0;

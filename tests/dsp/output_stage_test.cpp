@@ -1,4 +1,5 @@
 #include "dsp/output_stage.h"
+#include "maths/maths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ std::vector<float> run(const std::vector<float>& input, float drive, float mode,
 
 std::vector<float> sine(int frames, double freq, double amp) {
   std::vector<float> v(frames);
-  for (int k = 0; k < frames; ++k) v[k] = float(amp * std::sin(6.283185307179586 * freq * k / kRate));
+  for (int k = 0; k < frames; ++k) v[k] = float(amp * maths::sin(6.283185307179586 * freq * k / kRate));
   return v;
 }
 
@@ -52,7 +53,7 @@ TEST(OutputStagePrepare, CoefficientsAndClearedState) {
   output_stage_prepare(ch, rate);
   EXPECT_EQ(ch.rate, 44100.0);
   EXPECT_EQ(ch.dc_coeff, 1.0 - 31.41592653589793 / (2.0 * rate));
-  EXPECT_EQ(ch.tone_coeff, 1.0 - std::exp(-21991.14857512855 / (2.0 * rate)));
+  EXPECT_EQ(ch.tone_coeff, 1.0 - maths::exp(-21991.14857512855 / (2.0 * rate)));
   EXPECT_EQ(ch.prev_x, 0.0);
   EXPECT_EQ(ch.prev_mode, 0);
   EXPECT_EQ(ch.prev_drive, 1.0);
@@ -88,7 +89,7 @@ TEST(ShaperCurves, ValuesAtZeroOneAndContinuityAtTheKnees) {
   // Modes past the table evaluate the last curve; log cosh does not overflow.
   EXPECT_EQ(shaper_antiderivative(0.7, DriveMode(9)), shaper_antiderivative(0.7, DriveMode::Tape));
   EXPECT_EQ(shaper_function(0.7, DriveMode(9)), shaper_function(0.7, DriveMode::Tape));
-  EXPECT_NEAR(shaper_antiderivative(1000.0, DriveMode::Tanh), 1000.0 - std::log(2.0), 1e-9);
+  EXPECT_NEAR(shaper_antiderivative(1000.0, DriveMode::Tanh), 1000.0 - maths::log(2.0), 1e-9);
 }
 
 TEST(OutputStage, SilenceStaysExactlyZero) {
@@ -123,7 +124,7 @@ TEST(ShaperStep, FirstStepOfAModeIsTakenAgainstThatModesAntiderivative) {
 
 TEST(OutputStage, ConstantInputSettlesOnTheTanhCurve) {
   const std::vector<float> out = run(std::vector<float>(200, 0.5f), 1.0f, 0.0f, 1.0f);
-  EXPECT_NEAR(out.back(), std::tanh(0.5), 1e-5);
+  EXPECT_NEAR(out.back(), maths::tanh(0.5), 1e-5);
   EXPECT_NEAR(out[150], out.back(), 1e-7);
 }
 

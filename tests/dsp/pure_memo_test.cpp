@@ -1,4 +1,5 @@
 #include "dsp/pure_memo.h"
+#include "maths/maths.h"
 
 #include <gtest/gtest.h>
 
@@ -24,31 +25,31 @@ std::vector<double> arguments(uint32_t seed, int count) {
   return x;
 }
 
-// A note's calls in order, checked against the library bit for bit.
-void expect_library_bits(MemoCursor c, const std::vector<double>& x, const char* where) {
+// A note's calls in order, checked against the functions bit for bit.
+void expect_function_bits(MemoCursor c, const std::vector<double>& x, const char* where) {
   MemoCursor p = c;
   for (size_t i = 0; i < x.size(); ++i) {
-    ASSERT_TRUE(same_bits(memo_sin(c, x[i]), std::sin(x[i]))) << where << " sin " << i << " " << x[i];
-    ASSERT_TRUE(same_bits(memo_pow2(p, x[i]), std::pow(2.0, x[i]))) << where << " pow " << i << " " << x[i];
+    ASSERT_TRUE(same_bits(memo_sin(c, x[i]), maths::sin(x[i]))) << where << " sin " << i << " " << x[i];
+    ASSERT_TRUE(same_bits(memo_pow2(p, x[i]), maths::pow(2.0, x[i]))) << where << " pow " << i << " " << x[i];
   }
 }
 
 // First notes fill the slots, replays read them back, other arguments at the same slots,
-// more notes than regions and calls past a region's end all give the library's bits.
-TEST(PureMemo, EveryCallGivesTheLibrarysBits) {
+// more notes than regions and calls past a region's end all give the functions' bits.
+TEST(PureMemo, EveryCallGivesTheFunctionsBits) {
   const int key_a = 1, key_b = 2;
   const std::vector<double> a = arguments(1, 40000);
   const std::vector<double> b = arguments(2, 3000);
-  expect_library_bits(memo_cursor(&key_a, sizeof key_a, 0), a, "first note");
-  expect_library_bits(memo_cursor(&key_a, sizeof key_a, 0), a, "replay");
-  expect_library_bits(memo_cursor(&key_a, sizeof key_a, 0), b, "other arguments, same slots");
-  for (int key = 10; key < 30; ++key) expect_library_bits(memo_cursor(&key, sizeof key, 7), b, "many notes");
-  expect_library_bits(memo_cursor(&key_b, sizeof key_b, 0), a, "after the regions turned over");
-  expect_library_bits(MemoCursor{}, b, "no region");
+  expect_function_bits(memo_cursor(&key_a, sizeof key_a, 0), a, "first note");
+  expect_function_bits(memo_cursor(&key_a, sizeof key_a, 0), a, "replay");
+  expect_function_bits(memo_cursor(&key_a, sizeof key_a, 0), b, "other arguments, same slots");
+  for (int key = 10; key < 30; ++key) expect_function_bits(memo_cursor(&key, sizeof key, 7), b, "many notes");
+  expect_function_bits(memo_cursor(&key_b, sizeof key_b, 0), a, "after the regions turned over");
+  expect_function_bits(MemoCursor{}, b, "no region");
 }
 
 // A short job's budget shrinks what a region offers (2 bytes per frame for sines, 1 for
-// powers of two, over 8 regions of 16-byte slots); calls past it go to the library.
+// powers of two, over 8 regions of 16-byte slots); calls past it go to the functions.
 TEST(PureMemo, AShortJobsBudgetLimitsTheSlots) {
   const int key = 3;
   const std::vector<double> a = arguments(3, 500);
@@ -57,8 +58,8 @@ TEST(PureMemo, AShortJobsBudgetLimitsTheSlots) {
   set_memo_budget(-1);
   EXPECT_EQ(c.sine_slots, 750u);
   EXPECT_EQ(c.pow2_slots, 375u);
-  expect_library_bits(c, a, "within the budget");
-  expect_library_bits(c, a, "replay within the budget");
+  expect_function_bits(c, a, "within the budget");
+  expect_function_bits(c, a, "replay within the budget");
   EXPECT_EQ(memo_cursor(&key, sizeof key, 0).sine_slots, kMemoSineSlots) << "without a budget";
 }
 

@@ -82,35 +82,6 @@ TEST(StepResidualTables, SameRateIsNotRebuiltAndInvalidRatesMean44100) {
 
 bool same_bits(std::complex<double> a, std::complex<double> b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Every jump's contribution goes through complex_exp, so it must give the library's bits:
-// for each pole at any jump time, and for the arguments the library treats apart (zero and
-// subnormal imaginary parts, overflow, infinities, NaN).
-TEST(StepResidualTables, ComplexExpIsTheLibrarysComplexExponentialBitForBit) {
-  std::mt19937_64 rng(17);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  for (const double rate : {8000.0, 44100.0, 96000.0, 192000.0}) {
-    const StepResidualTables t = tables_at(rate);
-    for (int n = 0; n < 20000; ++n) {
-      const double tau = n < 4 ? (n == 0 ? 0.0 : n == 1 ? 1.0 : n == 2 ? 1e-300 : 5e-324) : unit(rng);
-      for (int k = 0; k < kStepResidualPoles; ++k) {
-        const double re = t.pole_re[k] * tau;
-        const double im = t.pole_im[k] * tau;
-        ASSERT_TRUE(same_bits(complex_exp(re, im), std::exp(std::complex<double>(re, im))))
-            << "rate " << rate << " pole " << k << " tau " << tau;
-      }
-    }
-  }
-  const double inf = std::numeric_limits<double>::infinity();
-  const double odd[] = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, -2.2250738585072014e-308,
-                        1e-300, 0.5, -3.0, 700.0, 709.0, 709.7, 710.0, -745.2, -800.0, 1e22, -1e300,
-                        inf, -inf, std::nan("")};
-  for (const double re : odd) {
-    for (const double im : odd) {
-      ASSERT_TRUE(same_bits(complex_exp(re, im), std::exp(std::complex<double>(re, im)))) << re << " " << im;
-    }
-  }
-}
-
 // Every set whose lane kernels have step contributions of their own.
 using LaneContributions = test::EverySetWith<&LaneTable::step_contributions>;
 

@@ -9,9 +9,9 @@
 
 #include "lanes/every_set.h"
 #include "lanes/isa.h"
-#include "lanes/kernels/exp_steps.h"
 #include "lanes/kernels/sine_steps.h"
 #include "lanes/table.h"
+#include "maths/maths.h"
 
 namespace er {
 namespace {
@@ -25,7 +25,8 @@ using LaneRun = void (*)(LaneFunction f, const double* x, double* out, unsigned 
 constexpr LaneFunction kApart[] = {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp};
 constexpr LaneFunction kTogether[] = {LaneFunction::SineOfBoth, LaneFunction::CosineOfBoth};
 
-double library(Function f, double x) { return f == kSine ? std::sin(x) : f == kCosine ? std::cos(x) : std::exp(x); }
+// The correctly rounded scalar functions, which a lane must equal wherever it vouches.
+double scalar(Function f, double x) { return f == kSine ? maths::sin(x) : f == kCosine ? maths::cos(x) : maths::exp(x); }
 
 uint64_t bits(double x) {
   uint64_t b;
@@ -39,7 +40,7 @@ struct Verdict {
   double first_wrong = 0.0;
 };
 
-// Every lane the lane function vouches for must equal the library's bit for bit.
+// Every lane the lane function vouches for must equal the scalar function's bit for bit.
 Verdict judge(LaneRun run, Function f, std::vector<double> x) {
   while (x.size() % 8 != 0) x.push_back(1.0);
   std::vector<double> out(x.size());
@@ -49,7 +50,7 @@ Verdict judge(LaneRun run, Function f, std::vector<double> x) {
   for (size_t i = 0; i < x.size(); ++i) {
     if (unsure[i]) continue;
     ++v.sure;
-    if (bits(out[i]) != bits(library(f, x[i])) && v.wrong++ == 0) v.first_wrong = x[i];
+    if (bits(out[i]) != bits(scalar(f, x[i])) && v.wrong++ == 0) v.first_wrong = x[i];
   }
   return v;
 }
@@ -74,7 +75,7 @@ std::vector<double> special_arguments() {
   return {0.0, -0.0, 0x1p-30, -0x1p-21, 0x1p-500, 0x1p-501, -0x1.8p-300, 1e-300,
           std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::quiet_NaN(), inf, -inf,
           65536.0, -65535.99, 699.99, -699.99, 700.0, -700.0, -745.2, 1e300,
-          // Where the library's sine is not the nearest double.
+          // Where the C library's sine is not the nearest double.
           -0x1.29c3012465c3cp-3, 0x1.e7cf6a3cdbd88p-3, 0x1.b507235bdf238p-3};
 }
 
@@ -95,7 +96,7 @@ std::vector<double> mixed_arguments() {
 // Every set that has the exact-or-unsure lane functions.
 using LaneFunctions = test::EverySetWith<&LaneTable::exact_functions>;
 
-TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
+TEST_P(LaneFunctions, VouchOnlyForCorrectlyRoundedResults) {
   struct Range {
     Function f;
     double lo, hi;
@@ -114,8 +115,9 @@ TEST_P(LaneFunctions, VouchOnlyForTheLibrarysOwnResults) {
     const std::vector<double> x = uniform(random, r.lo, r.hi, 100000);
     const Verdict v = judge(lane_table().exact_functions, r.f, x);
     EXPECT_EQ(v.wrong, 0) << kNames[r.f] << " on " << r.hi << ", first at " << v.first_wrong;
-    // Most lanes are vouched for, or the lanes would gain nothing.
-    EXPECT_GT(v.sure, 0.85 * x.size()) << kNames[r.f] << " on " << r.hi;
+    // Nearly every lane is vouched for: the bound (2^-60) leaves at most a few in a hundred
+    // near a midway point, or the lanes would gain little.
+    EXPECT_GT(v.sure, 0.97 * x.size()) << kNames[r.f] << " on " << r.hi;
   }
 }
 
@@ -135,6 +137,47 @@ TEST_P(LaneFunctions, HardArguments) {
     EXPECT_EQ(v.wrong, 0) << kNames[f] << ", first at " << v.first_wrong;
     EXPECT_GT(v.sure, 0u) << kNames[f];
   }
+}
+
+// Where the sine for a float vouches for a lane, its value rounds to the float of the
+// correctly rounded sine (maths::sin, the engine's), and to that of the C library's: the
+// verdict holds for any sine within its margin. Its arguments: the ranges the FM carriers take, the hard trigonometric
+// ones, and arguments whose sine lies next to the midpoint between two floats.
+TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
+  std::mt19937_64 random(5);
+  std::vector<double> x;
+  for (const double top : {0.1, 40.0}) {
+    const std::vector<double> more = uniform(random, -top, top, 100000);
+    x.insert(x.end(), more.begin(), more.end());
+  }
+  const size_t drawn = x.size();
+  const std::vector<double> mixed = mixed_arguments();
+  x.insert(x.end(), mixed.begin(), mixed.end());
+  const size_t midpoints_from = x.size();
+  std::uniform_real_distribution<float> draw(0x1p-20f, 1.0f);
+  for (int i = 0; i < 20000; ++i) {
+    const float f = draw(random);
+    // The midpoint above f, and the doubles around its arcsine.
+    const double midpoint = (static_cast<double>(f) + std::nextafter(f, 2.0f)) / 2;
+    add_around(x, std::asin(i % 2 ? midpoint : -midpoint));
+  }
+  while (x.size() % 8 != 0) x.push_back(1.0);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> out(n);
+  std::vector<unsigned char> unsure(n);
+  lane_table().exact_functions(LaneFunction::SineForFloat, x.data(), out.data(), unsure.data(), n);
+  size_t sure_drawn = 0, sure_near_midpoints = 0;
+  for (int i = 0; i < n; ++i) {
+    if (unsure[i]) continue;
+    sure_drawn += static_cast<size_t>(i) < drawn;
+    sure_near_midpoints += static_cast<size_t>(i) >= midpoints_from;
+    const float lane = static_cast<float>(out[i]);
+    ASSERT_EQ(bits(lane), bits(static_cast<float>(std::sin(x[i])))) << "at " << x[i];
+    ASSERT_EQ(bits(lane), bits(static_cast<float>(maths::sin(x[i])))) << "at " << x[i];
+  }
+  // Nearly every lane away from a midpoint is vouched for, and next to one none is.
+  EXPECT_GT(sure_drawn, 0.999 * drawn);
+  EXPECT_EQ(sure_near_midpoints, 0u);
 }
 
 // The sine and cosine made together share one reduction and one pair of table steps; they
@@ -157,7 +200,9 @@ TEST_P(LaneFunctions, SineAndCosineTogetherAreTheFunctionsApart) {
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, LaneFunctions, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 // The sets perform the same operations, so a kernel gives the same bytes on either: every
-// lane's value and verdict alike, the lanes left to the library included.
+// lane's verdict alike, and the value of every lane vouched for (the others are the scalar
+// functions' to give; out of range, a set's own power-of-two scaling may leave another
+// value there).
 TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   const LaneIsa saved = lane_isa();
   std::vector<std::pair<LaneIsa, LaneRun>> sets;
@@ -174,20 +219,21 @@ TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   for (size_t k = 1; k < sets.size(); ++k) {
     const char* name = lane_isa_name(sets[k].first);
     for (LaneFunction f : {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp, LaneFunction::SineOfBoth,
-                           LaneFunction::CosineOfBoth}) {
+                           LaneFunction::CosineOfBoth, LaneFunction::SineForFloat}) {
       std::vector<double> want(n), got(n);
       std::vector<unsigned char> want_unsure(n), got_unsure(n);
       reference(f, x.data(), want.data(), want_unsure.data(), n);
       sets[k].second(f, x.data(), got.data(), got_unsure.data(), n);
       for (int i = 0; i < n; ++i) {
         ASSERT_EQ(want_unsure[i], got_unsure[i]) << name << ", function " << static_cast<int>(f) << " at " << x[i];
+        if (want_unsure[i]) continue;
         ASSERT_EQ(bits(want[i]), bits(got[i])) << name << ", function " << static_cast<int>(f) << " at " << x[i];
       }
     }
   }
 }
 
-TEST(LaneFunctionTables, QuarterTurnsAndOctavesAreExact) {
+TEST(LaneFunctionTables, QuarterTurnsAreExact) {
   using sine_steps::kSineSteps;
   EXPECT_EQ(kSineSteps.hi[0], 0.0);
   EXPECT_EQ(kSineSteps.hi[32], 1.0);
@@ -200,15 +246,6 @@ TEST(LaneFunctionTables, QuarterTurnsAndOctavesAreExact) {
     const double sl = kSineSteps.lo[j], cl = kSineSteps.lo[(j + 32) % 128];
     const long double sum = (long double)s * s + (long double)c * c + 2.0L * (s * sl + c * cl);
     EXPECT_NEAR(static_cast<double>(sum - 1.0L), 0.0, 1e-18) << j;
-  }
-  using exp_steps::kExpSteps;
-  EXPECT_EQ(kExpSteps.hi[0], 1.0);
-  EXPECT_EQ(kExpSteps.lo[0], 0.0);
-  // 2^(j/64) * 2^((64-j)/64) = 2.
-  for (int j = 1; j < 64; ++j) {
-    const long double a = (long double)kExpSteps.hi[j] + kExpSteps.lo[j];
-    const long double b = (long double)kExpSteps.hi[64 - j] + kExpSteps.lo[64 - j];
-    EXPECT_NEAR(static_cast<double>(a * b - 2.0L), 0.0, 1e-18) << j;
   }
 }
 

@@ -3,6 +3,8 @@ notes, velocity-0 note-ons, running status, track and channel selection."""
 
 import json
 import os
+import resource
+import signal
 import subprocess
 import sys
 
@@ -110,3 +112,21 @@ def test_bad_input_is_one_line_and_status_1(tmp_path, make, args, message):
                              *args], capture_output=True, text=True)
     assert result.returncode == 1 and message in result.stderr and len(result.stderr.splitlines()) == 1
     assert not (tmp_path / "job.json").exists()
+
+
+
+def limit_file_size():
+    """In the child: files may hold 16 bytes at most, and a longer write fails (EFBIG)."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
+
+
+def test_a_failed_write_keeps_the_earlier_job_file(tmp_path):
+    path = song(tmp_path, [[on(0, 60), off(480, 60)]])
+    target = tmp_path / "out" / "job.json"
+    target.parent.mkdir()
+    target.write_text("earlier\n")
+    result = subprocess.run([sys.executable, "-m", "engine_render.midi", str(path), "-o", str(target)],
+                            capture_output=True, text=True, preexec_fn=limit_file_size)
+    assert result.returncode == 1 and "cannot write" in result.stderr
+    assert target.read_text() == "earlier\n" and [p.name for p in target.parent.iterdir()] == ["job.json"]

@@ -1,5 +1,5 @@
-"""The engine's own stored <-> real conversions, and the data-set module's copy of them
-compared with them bit for bit."""
+"""The engine's own stored <-> real conversions, and the data-set module's, which call them
+for a value's record, compared with them bit for bit."""
 
 import math
 

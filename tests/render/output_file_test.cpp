@@ -93,18 +93,30 @@ struct stat stat_of(const std::string& path) {
   return info;
 }
 
-// Runs the row's write in a child (as the row's user, with the row's umask): 0 when the
-// file was written.
-int write_as(const Row& row, const std::string& path) {
+// Runs `work` in a child as the row's user, with the row's umask: 0 when it returned true.
+template <typename Work>
+int as_row_user(const Row& row, Work work) {
   return test::in_child([&] {
     if (row.writes == Writes::AsUser && ::geteuid() == 0 &&
         !test::become_user(ids().user, ids().group, {ids().group, ids().extra_group})) {
       return false;
     }
     ::umask(row.umask);
+    return work();
+  });
+}
+
+// The row's write: 0 when the file was written.
+int write_as(const Row& row, const std::string& path) {
+  return as_row_user(row, [&] {
     const float frame[2] = {0.25f, -0.25f};
     return write_wav(path, 48000.0, 1, frame, frame + 1);
   });
+}
+
+// 0 when output_written_in_place, asked before the write, foretells whether it is in place.
+int foretell_as(const Row& row, const std::string& path) {
+  return as_row_user(row, [&] { return output_written_in_place(path) == (row.outcome == Outcome::InPlace); });
 }
 
 TEST(OutputFile, ReplacingKeepsWhatItReplacesOrWritesInPlace) {
@@ -131,6 +143,7 @@ TEST(OutputFile, ReplacingKeepsWhatItReplacesOrWritesInPlace) {
     ASSERT_EQ(::chmod(dir.c_str(), row.dir_mode), 0);
     const ino_t old_inode = row.file_exists ? stat_of(path).st_ino : 0;
 
+    EXPECT_EQ(foretell_as(row, path), 0) << "in place: " << (row.outcome == Outcome::InPlace);
     const int status = write_as(row, path);
     ::chmod(dir.c_str(), 0755);  // lets the scratch directory be removed
 

@@ -1,22 +1,16 @@
 """python3 -m engine_render.dataset OUT_DIR --count N --seed S [options]: write a data set."""
 
-import argparse
 import json
 import sys
 from concurrent.futures.process import BrokenProcessPool
 
 from . import gate
+from .._commands import CommandParser, fail
 from .writer import DEFAULT_SHARD_SIZE, FORMATS, generate
 
 
-class _Parser(argparse.ArgumentParser):
-    # One line and status 1 for every bad command line, as engine-render itself does.
-    def error(self, message):
-        self.exit(1, "%s\n" % message)
-
-
 def _parser():
-    p = _Parser(prog="python3 -m engine_render.dataset",
+    p = CommandParser(prog="python3 -m engine_render.dataset",
                 description="Render a data set of random patches with their settings as labels.")
     p.add_argument("out_dir", metavar="OUT_DIR", help="directory (or fsspec address) every worker sees")
     p.add_argument("--count", type=int, required=True, help="number of items")
@@ -62,8 +56,7 @@ def main(argv=None):
                            min_rms_db=None if args.no_min_rms else args.min_rms_db, max_peak=args.max_peak,
                            max_attempts=args.max_attempts, shards_range=args.shards)
     except ValueError as error:
-        print(str(error).splitlines()[0] if str(error) else type(error).__name__, file=sys.stderr)
-        return 1
+        return fail(error)
     except OSError as error:
         print("cannot write %s: %s" % (error.filename or args.out_dir, error.strerror or error), file=sys.stderr)
         return 1

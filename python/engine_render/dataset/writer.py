@@ -4,6 +4,7 @@
 import json
 import os
 
+from .. import _jobs
 from . import gate, shard as shards
 from .space import compile_space
 from .storage import is_temp, open_store
@@ -121,13 +122,6 @@ def _write_manifest(store, settings):
     return True
 
 
-def default_workers():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
 def generate(out_dir, count, seed, *, seconds=None, rate=None, shard_size=DEFAULT_SHARD_SIZE,
              space=None, format="npy", workers=None, scheduler=None, progress=True,
              min_rms_db=gate.DEFAULT_MIN_RMS_DB, max_peak=None, max_attempts=gate.DEFAULT_MAX_ATTEMPTS,
@@ -164,7 +158,7 @@ def generate(out_dir, count, seed, *, seconds=None, rate=None, shard_size=DEFAUL
     else:
         from . import local
 
-        records = local.render(store, settings, wanted, workers or default_workers(), progress)
+        records = local.render(store, settings, wanted, workers or _jobs.machine_cores(), progress)
 
     complete = _write_manifest(store, settings)
     return {"rendered": sorted(r["shard"] for r in records if not r["kept"]),

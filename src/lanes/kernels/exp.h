@@ -1,65 +1,78 @@
-// A register of exponentials at once that equal the library's std::exp bit for bit, or say
-// they cannot vouch for a lane, which then takes std::exp itself. Written once over the
-// exact-function vocabulary (exact.h).
+// A register of exponentials at once, each correctly rounded and so equal to maths::exp bit
+// for bit, or say they cannot vouch for a lane, which then takes the scalar function.
+// Written once over the exact-function vocabulary (exact.h), with exactly the operations of
+// the scalar quick path (maths::exp_quick in maths/exp_core.h) in every lane, so that its
+// proven bound holds lane by lane:
 //
-//   k = nearest(x * 64/ln2),  r = x - k*ln2/64 (double-double, |r| <= ln2/128)
-//   exp x = 2^floor(k/64) * 2^(j/64) * (1 + r + [exp r - 1 - r]),  j = k mod 64
+//   n = nearest(x * 128/ln2),  j = n mod 128,  e = floor(n / 128),  r = x - n ln2/128
+//   exp x = 2^e * 2^(j/128) * e^r = 2^e (v + tail)  within 1.5 * 2^-67 * 2^e
 //
-// 2^(j/64) comes from a double-double table; the bracket, below 2^-16, is a plain double
-// polynomial. value + rest is known to within 2^-60 of itself (see sure_lanes).
+// with 2^(j/128) from the scalar path's own table, and the verdict the scalar path's: both
+// ends of v + tail +- err round alike. A vouched lane therefore gives the very double the
+// scalar quick path gives.
 #pragma once
 
 #include "lanes/kernels/exact.h"
-#include "lanes/kernels/exp_steps.h"
+#include "maths/exp_core.h"
 
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
 namespace er::lanes::exact {
 namespace {
 
-// Outside this |x| (and for NaN) the library answers; inside, every result is normal.
-inline constexpr double kLargestExpArgument = 700.0;
+// (hi + lo) * 2^k within err * 2^k, lane by lane; k is a whole number.
+struct ScaledLanes {
+  Wide hi, lo, err, k;
+};
 
-// exp(x) in every lane; `unsure` gets the lanes whose value must come from std::exp.
+// exp(x_hi + x_lo) for |x_hi| <= 746 and |x_lo| <= 2^-52 |x_hi| (x_lo taken as 0 without
+// kWithLow), as maths::exp_quick forms it.
+template <bool kWithLow>
+LANE_INLINE ScaledLanes quick_exp(Wide x_hi, Wide x_lo) {
+  using namespace maths::exp_tables;
+  constexpr double kShift = 0x1.8p52;
+  const Wide shifted = x_hi * splat(kSteps / maths::kLn2Hi) + splat(kShift);
+  const Wide n = shifted - splat(kShift);
+  // shifted's low bits are n's, two's complement for a negative n: the table row, four
+  // doubles a row.
+  const WideIndex row = shift_left<2>(bits_and(bits_of(shifted), splat_index(kSteps - 1)));
+  const double* powers = &kQuickPowers[0].hi;
+  const Wide t_hi = gather(powers, row);
+  const Wide t_lo = gather(powers + 1, row);
+  const Wide t_whole = gather(powers + 2, row);
+  const Wide e = floor(n * splat(1.0 / kSteps));
+
+  const Wide a = x_hi - n * splat(kStep1);
+  const Wide p = n * splat(kStep2);
+  Wide r_hi = a - p;
+  if constexpr (kWithLow) r_hi = r_hi + x_lo;
+  const Wide r_top = (r_hi + splat(0x1.8p25)) - splat(0x1.8p25);
+  Wide r_rest = (a - r_top) - p;
+  if constexpr (kWithLow) r_rest = r_rest + x_lo;
+
+  const Wide r2 = r_hi * r_hi;
+  const Wide q = (r2 * r_hi) * ((splat(1.0 / 6) + r_hi * splat(1.0 / 24)) +
+                                r2 * (splat(1.0 / 120) + r_hi * splat(1.0 / 720)));
+  const Wide sigma = (r_rest + q) + splat(0.5) * r2;
+  const Wide v = t_hi + t_hi * r_top;
+  const Wide tail = (t_lo + t_lo * r_top) + t_whole * sigma;
+  return {v, tail, splat(maths::kQuickExpBound), e};
+}
+
+// Below this |x| e^x rounds to 1; from 707 on (and for NaN) the scalar function answers.
+inline constexpr double kExpRoundsToOne = 0x1p-54;
+inline constexpr double kLargestExpArgument = 707.0;
+
+// exp(x) in every lane; `unsure` gets the lanes whose value must come from maths::exp.
 LANE_INLINE Wide exp_or_unsure(Wide x, WideMask& unsure) {
-  using exp_steps::kExpSteps;
-  const WideMask in_range = less(abs(x), splat(kLargestExpArgument));
-  x = only(in_range, x);
-
-  constexpr double kShift = 6755399441055744.0;
-  const Wide shifted = fmadd(x, splat(64.0 / 0.6931471805599453), splat(kShift));
-  const Wide k = shifted - splat(kShift);
-  const WideIndex index = bits_and(bits_of(shifted), splat_index(63));
-  const Wide octave = floor(k * splat(1.0 / 64));
-
-  // x - k*hi is exact (k*hi and x share a grid of 2^-60 and the difference is below 2^-7).
-  const Wide t = fnmadd(k, splat(exp_steps::kStepHi), x);
-  const Wide r_hi = fnmadd(k, splat(exp_steps::kStepMid), t);
-  const Wide r_lo = fnmadd(k, splat(exp_steps::kStepLo), fnmadd(k, splat(exp_steps::kStepMid), t - r_hi));
-
-  const Wide step_hi = gather(kExpSteps.hi, index);
-  const Wide step_lo = gather(kExpSteps.lo, index);
-
-  // exp r - 1 - r from r_hi.
-  Wide p = fmadd(r_hi, splat(1.0 / 5040), splat(1.0 / 720));
-  p = fmadd(r_hi, p, splat(1.0 / 120));
-  p = fmadd(r_hi, p, splat(1.0 / 24));
-  p = fmadd(r_hi, p, splat(1.0 / 6));
-  p = fmadd(r_hi, p, splat(0.5));
-  const Wide bracket = (r_hi * r_hi) * p;
-
-  // step * (1 + r_hi) exactly as a double-double, then the smaller terms.
-  const Wide lead = step_hi * r_hi;
-  const Wide lead_err = fmsub(step_hi, r_hi, lead);
-  Wide head, head_err;
-  two_sum(step_hi, lead, head, head_err);
-  const Wide small = fmadd(step_hi, bracket, step_hi * r_lo) + fmadd(step_lo, r_hi, step_lo);
-  const Wide tail = small + (head_err + lead_err);
-  const Wide value = head + tail;
-  const Wide rest = tail - (value - head);
-
-  unsure = other_lanes(both(in_range, sure_lanes(value, rest)));
-  // The power of two is exact: every result in range is a normal number.
-  return times_power_of_two(value, octave);
+  const Wide ax = abs(x);
+  const WideMask tiny = less(ax, splat(kExpRoundsToOne));
+  const WideMask quick = both(greater_equal(ax, splat(kExpRoundsToOne)), less(ax, splat(kLargestExpArgument)));
+  const ScaledLanes v = quick_exp<false>(x, zeros());
+  Wide rounded;
+  const WideMask sure = both(quick, ends_round_alike(v.hi, v.lo, v.err, rounded));
+  unsure = other_lanes(either(sure, tiny));
+  // |k| <= 1021 in range: the result is a normal number and the scaling exact.
+  return choose(tiny, splat(1.0), times_power_of_two(rounded, v.k));
 }
 
 }  // namespace

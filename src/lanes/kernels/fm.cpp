@@ -1,15 +1,17 @@
 // The FM lanes: up to eight FM oscillators side by side, each lane with exactly the
-// operations of fm_osc_process in the same order. The sines are the library's std::sin:
-// with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can vouch for
-// the very bits std::sin returns, and the rest are called lane by lane; without it every
-// sine is called lane after lane, so that independent voices' sines overlap. With AVX2 the
-// lanes run as two halves of four, frame by frame side by side.
+// operations of fm_osc_process in the same order. The sines are the correctly rounded
+// maths::sin: with AVX2 or AVX-512 the lane sine gives them a vector at once wherever it can
+// vouch for its rounding (for a carrier, which is only ever rounded to a float, for the
+// float of it), and the rest are called lane by lane; without it every sine is called lane
+// after lane, so that independent voices' sines overlap. With AVX2 the lanes run as two
+// halves of four, frame by frame side by side.
 #include <cmath>
 #include <cstdint>
 
 #include "dsp/osc_fm.h"
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/vocabulary.h"
+#include "maths/maths.h"
 
 #include "lanes/kernels/sine.h"
 
@@ -62,10 +64,21 @@ LANE_INLINE F modulator_argument(const FmLanesOf<F>& s) {
   return kTwoPi * s.mod_phase + s.guarded_feedback * 0.5 * (s.mod_out1 + s.mod_out2);
 }
 
+// From the carrier phase before the sub-sample's advance.
 template <class F>
-LANE_INLINE F carrier_argument(const FmLanesOf<F>& s, const SubSample<F>& p, const F& m) {
-  return kTwoPi * s.carrier_phase + p.index * m;
+LANE_INLINE F carrier_argument(const F& carrier_phase, const SubSample<F>& p, const F& m) {
+  return kTwoPi * carrier_phase + p.index * m;
 }
+
+// A register of modulator sines, its argument, and the lanes (one bit each) whose value was
+// taken on trust: the lane sine could not vouch for it, and the scalar sine's word on it is
+// asked one step later, off the feedback chain (see settle).
+template <class F>
+struct Modulator {
+  F value;
+  F arg;
+  unsigned doubtful;
+};
 
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
 // The lane sine's values in the running lanes (0 in the others), and the running lanes it
@@ -76,72 +89,104 @@ struct VouchedSines {
   unsigned unsure;
 };
 
+// What a sine is wanted for: a modulator's value feeds back as a double and must be the
+// scalar sine's to the bit; a carrier's is only ever rounded to a float, so a lane whose
+// float is sure needs no scalar sine even where the lane's double is not sure.
+enum class SineUse { Modulator, Carrier };
+
 // F is a register's worth of lanes: eight with AVX-512, a half of four with AVX2.
-template <class F>
+template <SineUse kUse, class F>
 LANE_INLINE VouchedSines<F> vouched_sines(const MaskOf<F>& running, const F& arg) {
   static_assert(sizeof(F) == sizeof(exact::Wide));
   const exact::WideMask running_lanes = exact::mask_of(__builtin_bit_cast(exact::WideIndex, running));
+  const exact::Wide x = __builtin_bit_cast(exact::Wide, arg);
   exact::WideMask unsure;
-  const exact::Wide v = exact::sine_or_unsure(__builtin_bit_cast(exact::Wide, arg), unsure);
+  const exact::Wide v =
+      kUse == SineUse::Modulator ? exact::sine_or_unsure(x, unsure) : exact::sine_for_float_or_unsure(x, unsure);
   return {__builtin_bit_cast(F, exact::only(running_lanes, v)), exact::lane_bits(exact::both(unsure, running_lanes))};
 }
 
-// The lanes the lane sine left to the library take its sine, one after another.
+// The lanes the lane sine left to the scalar sine take it, one after another.
 template <class F>
 LANE_INLINE void library_sines(unsigned lanes, const F& arg, F& out) {
   for (; lanes != 0; lanes &= lanes - 1) {
     const int lane = __builtin_ctz(lanes);
-    out[lane] = std::sin(arg[lane]);
+    out[lane] = maths::sin(arg[lane]);
   }
 }
 
 // The sines of the lanes running frame f, vouched for by the lane sine or taken from the
-// library lane by lane; a lane past its own frames gets 0.
-template <class F>
+// scalar sine lane by lane; a lane past its own frames gets 0.
+template <SineUse kUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
-  VouchedSines<F> v = vouched_sines(s.running[f], arg);
+  VouchedSines<F> v = vouched_sines<kUse>(s.running[f], arg);
   library_sines(v.unsure, arg, v.value);
   return v.value;
 }
 
-// Two independent sets: set a of frame fa, set b of frame fb >= fa.
+// A carrier of frame fa and a modulator of frame fb >= fa, independent of each other. The
+// modulator's unsure lanes go on with the lane sine's value, to be settled later.
 template <class F>
-LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
-                               F& out_b) {
-  const VouchedSines<F> a = vouched_sines(s.running[fa], arg_a);
-  const VouchedSines<F> b = vouched_sines(s.running[fb], arg_b);
-  out_a = a.value;
-  out_b = b.value;
-  // Set b first: the callers pass the next modulator there, which the chain waits on.
-  library_sines(b.unsure, arg_b, out_b);
-  library_sines(a.unsure, arg_a, out_a);
+LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& carrier_arg, int fb,
+                                       const F& modulator_arg, F& carrier, Modulator<F>& modulator) {
+  const VouchedSines<F> c = vouched_sines<SineUse::Carrier>(s.running[fa], carrier_arg);
+  const VouchedSines<F> m = vouched_sines<SineUse::Modulator>(s.running[fb], modulator_arg);
+  carrier = c.value;
+  modulator = {m.value, modulator_arg, m.unsure};
+  library_sines(c.unsure, carrier_arg, carrier);
+}
+
+// The scalar sines of the modulator's lanes taken on trust, asked while the next sines are
+// under way; returns the lanes where it differs from the lane sine (rarely: the true value
+// lay across the midway point from the lane's double), which take the scalar value.
+template <class F>
+LANE_INLINE unsigned settle(Modulator<F>& m) {
+  unsigned differ = 0;
+  for (unsigned lanes = m.doubtful; lanes != 0; lanes &= lanes - 1) {
+    const int lane = __builtin_ctz(lanes);
+    const double scalar = maths::sin(m.arg[lane]);
+    if (__builtin_bit_cast(uint64_t, scalar) != __builtin_bit_cast(uint64_t, m.value[lane])) {
+      m.value[lane] = scalar;
+      differ |= 1u << lane;
+    }
+  }
+  m.doubtful = 0;
+  return differ;
 }
 #else
-// The sines stay the library's scalar sine, one lane after another; a lane past its own
+// The sines stay the scalar sine, one lane after another; a lane past its own
 // frames gets 0.
-template <class F>
+enum class SineUse { Modulator, Carrier };
+
+template <SineUse, class F>
 LANE_INLINE F sines(const FmLanesOf<F>& s, int f, const F& arg) {
   F out = {};
   for (int lane = 0; lane < s.count; ++lane) {
-    if (f < s.frames[lane]) out[lane] = std::sin(arg[lane]);
+    if (f < s.frames[lane]) out[lane] = maths::sin(arg[lane]);
   }
   return out;
 }
 
-// Two independent sets interleaved lane by lane: set a of frame fa, set b of frame fb >= fa.
+// A carrier of frame fa and a modulator of frame fb >= fa, interleaved lane by lane; nothing
+// is taken on trust.
 template <class F>
-LANE_INLINE void sine_pairs(const FmLanesOf<F>& s, int fa, const F& arg_a, int fb, const F& arg_b, F& out_a,
-                               F& out_b) {
-  out_a = F{};
-  out_b = F{};
+LANE_INLINE void carrier_and_modulator(const FmLanesOf<F>& s, int fa, const F& carrier_arg, int fb,
+                                       const F& modulator_arg, F& carrier, Modulator<F>& modulator) {
+  carrier = F{};
+  modulator = {F{}, modulator_arg, 0};
   for (int lane = 0; lane < s.count; ++lane) {
     if (fb < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
-      out_b[lane] = std::sin(arg_b[lane]);
+      carrier[lane] = maths::sin(carrier_arg[lane]);
+      modulator.value[lane] = maths::sin(modulator_arg[lane]);
     } else if (fa < s.frames[lane]) {
-      out_a[lane] = std::sin(arg_a[lane]);
+      carrier[lane] = maths::sin(carrier_arg[lane]);
     }
   }
+}
+
+template <class F>
+LANE_INLINE unsigned settle(Modulator<F>&) {
+  return 0;
 }
 
 #endif
@@ -246,7 +291,8 @@ template <class F>
 // Lanes that went non-finite in frame f restart, and the next frame, begun ahead on their
 // old state, is begun again and their first modulator taken anew.
 template <class F>
-[[gnu::noinline]] void restart_lanes(FmLanesOf<F>& s, const MaskOf<F>& broken, int f, Frame<F>& next, F& next_m_a) {
+[[gnu::noinline]] void restart_lanes(FmLanesOf<F>& s, const MaskOf<F>& broken, int f, Frame<F>& next,
+                                     Modulator<F>& next_m_a) {
   for (int lane = 0; lane < s.count; ++lane) {
     if (broken[lane]) reset_lane(s, lane, f);
   }
@@ -254,7 +300,10 @@ template <class F>
   begin_frame(s, f + 1, next);
   const F arg = early_modulator_argument(s, next.first, next.active);
   for (int lane = 0; lane < s.count; ++lane) {
-    if (broken[lane] && f + 1 < s.frames[lane]) next_m_a[lane] = std::sin(arg[lane]);
+    if (broken[lane] && f + 1 < s.frames[lane]) {
+      next_m_a.value[lane] = maths::sin(arg[lane]);
+      next_m_a.doubtful &= ~(1u << lane);
+    }
   }
 }
 
@@ -263,32 +312,58 @@ template <class F>
 // only on this frame's modulator. The loop keeps two frames (this one and the one begun
 // ahead) and the next frame's first modulator, m_a.
 template <class F>
-LANE_INLINE F start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+LANE_INLINE Modulator<F> start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
   begin_frame(s, 0, frames[0]);
   refresh_steps(s, frames[0].first, frames[0].active);
-  return sines(s, 0, modulator_argument(s));
+  const F arg = modulator_argument(s);
+  return {sines<SineUse::Modulator>(s, 0, arg), arg, 0};
 }
 
+// Frame f's second carrier beside the next frame's first modulator, or alone in the last
+// frame (`more` false).
 template <class F>
-LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, F& m_a, int f) {
+LANE_INLINE void second_sines(const FmLanesOf<F>& s, const Frame<F>& fr, const Frame<F>& next, int f, bool more,
+                              const F& carrier_phase, const Modulator<F>& m_b, F& c_b, Modulator<F>& next_m_a) {
+  const F carrier_arg = carrier_argument(carrier_phase, fr.second, m_b.value);
+  if (more) {
+    carrier_and_modulator(s, f, carrier_arg, f + 1, early_modulator_argument(s, next.first, next.active), c_b,
+                          next_m_a);
+  } else {
+    c_b = sines<SineUse::Carrier>(s, f, carrier_arg);
+  }
+}
+
+// A modulator taken on trust has been used twice when it is settled: in the carrier's
+// argument and, through the history, in the next modulator's; where the scalar sine differs,
+// the history takes its value and both sines are taken again.
+template <class F>
+LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a, int f) {
   Frame<F>& fr = frames[f & 1];
   Frame<F>& next = frames[(f + 1) & 1];
-  const F carrier_arg_a = carrier_argument(s, fr.first, m_a);
-  advance(s, m_a, fr.active);
+  const F carrier_phase_a = s.carrier_phase;
+  advance(s, m_a.value, fr.active);
   refresh_steps(s, fr.second, fr.active);
-  F c_a, m_b;
-  sine_pairs(s, f, carrier_arg_a, f, modulator_argument(s), c_a, m_b);
-  const F carrier_arg_b = carrier_argument(s, fr.second, m_b);
-  advance(s, m_b, fr.active);
+  F c_a;
+  Modulator<F> m_b;
+  carrier_and_modulator(s, f, carrier_argument(carrier_phase_a, fr.first, m_a.value), f, modulator_argument(s), c_a,
+                        m_b);
+  if (m_a.doubtful != 0 && settle(m_a) != 0) {
+    s.mod_out1 = select(fr.active, flush(m_a.value), s.mod_out1);
+    carrier_and_modulator(s, f, carrier_argument(carrier_phase_a, fr.first, m_a.value), f, modulator_argument(s),
+                          c_a, m_b);
+  }
+  const F carrier_phase_b = s.carrier_phase;
+  advance(s, m_b.value, fr.active);
   commit_parameters(s, fr);
 
   const bool more = f + 1 < s.longest;
-  F c_b, next_m_a = {};
-  if (more) {
-    begin_frame(s, f + 1, next);
-    sine_pairs(s, f, carrier_arg_b, f + 1, early_modulator_argument(s, next.first, next.active), c_b, next_m_a);
-  } else {
-    c_b = sines(s, f, carrier_arg_b);
+  F c_b;
+  Modulator<F> next_m_a = {};
+  if (more) begin_frame(s, f + 1, next);
+  second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
+  if (m_b.doubtful != 0 && settle(m_b) != 0) {
+    s.mod_out1 = select(fr.active, flush(m_b.value), s.mod_out1);
+    second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
   }
   const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
   if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
@@ -300,7 +375,7 @@ template <class F>
 LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
   if (s.longest == 0) return;
   Frame<F> frames[2];
-  F m_a = start_frames(s, frames);
+  Modulator<F> m_a = start_frames(s, frames);
   for (int f = 0; f < s.longest; ++f) run_frame(s, frames, m_a, f);
 }
 
@@ -354,7 +429,7 @@ void unhalve(const FmHalf& half, FmLanes& s, int h) {
 void run_in_halves(FmLanes& s) {
   FmHalf halves[2];
   Frame<f64x4> frames[2][2];
-  f64x4 m_a[2];
+  Modulator<f64x4> m_a[2];
   const int count = s.count > 4 ? 2 : 1;
   for (int h = 0; h < count; ++h) {
     halve(s, halves[h], h);

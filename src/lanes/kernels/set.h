@@ -53,5 +53,10 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
+// The elementary functions over arrays (see LaneTable): out[i] = maths::exp(x[i]) and so on.
+void exp_array(const double* x, double* out, int n);
+void log1p_array(const double* x, double* out, int n);
+void tanh_array(const double* x, double* out, int n);
+void pow_array(const double* x, const double* y, double* out, int n);
 
 }  // namespace er::lanes::LANES_SET

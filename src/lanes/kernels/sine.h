@@ -1,13 +1,23 @@
-// A register of sines (or cosines) at once that equal the library's std::sin (std::cos)
-// bit for bit, or say they cannot vouch for a lane, which then takes the library's own.
-// Written once over the exact-function vocabulary (exact.h).
+// A register of sines (or cosines) at once, each correctly rounded and so equal to
+// maths::sin (maths::cos) bit for bit, or say they cannot vouch for a lane, which then
+// takes the scalar function. Written once over the exact-function vocabulary (exact.h).
 //
 //   k = nearest(x * 64/pi),  r = x - k*pi/64 (double-double, |r| <= pi/128),
 //   a = (k + q)*pi/64 with q = 0 for the sine and 32 for the cosine (cos x = sin(x + pi/2))
 //   sin(a + r) = sin a + cos a * r + [sin a * (cos r - 1) + cos a * (sin r - r)]
 //
 // sin a and cos a come from the double-double table of sin(j*pi/64); the bracket is small
-// enough for plain doubles. The sum is known to within 2^-60 of itself (see sure_lanes).
+// enough for plain doubles. The sum is known to within 2^-60 of itself (see sure_lanes):
+// with S = sin a, |r| <= pi/128 < 2^-5.3, and |value| >= sin(pi/128) > 2^-5.4 wherever
+// S != 0 (so |S| <= 2 |value|), the errors relative to the value are
+//   S (cos r - 1): its last rounding, 2^-53 r^2/2 times |S|/|value|  < 2^-63.7
+//   C (sin r - r): four roundings of |r^3/6| < 2^-18.6, over |value| < 2^-64.3
+//   the tail's three additions, each 2^-53 of |tail| < 2^-11.7 |value|  < 2^-63
+//   the series beyond r^9 and r^8, r_lo's shares beyond the first, the reduction's
+//   parts (k*lo and past it) and the table (2^-104)                      < 2^-70
+// in all below 2^-62. Where S = 0 the value is r (1 + O(r^2)), r exact to 2^-100 of
+// itself from 2^-28 on (nearer, too_near leaves it to the scalar sine). A sine wanted only
+// as a float is vouched for by the float it rounds to (float_sure_lanes).
 #pragma once
 
 #include "lanes/kernels/exact.h"
@@ -17,7 +27,7 @@
 namespace er::lanes::exact {
 namespace {
 
-// Beyond this |x| (and for NaN, infinities, zeros and |x| below 2^-500) the library answers.
+// Beyond this |x| (and for NaN, infinities, zeros and |x| below 2^-500) the scalar sine answers.
 inline constexpr double kLargestArgument = 65536.0;
 inline constexpr double kSmallestArgument = 0x1p-500;
 
@@ -84,11 +94,16 @@ LANE_INLINE SmallTerms small_terms(const Reduced& q) {
   return {sin_r_less_r, fmadd(splat(-0.5), r2, cos_r_rest)};
 }
 
-// sin(a + r) for a = (k + offset)*pi/64, from sin a and cos a; `unsure` gets the lanes the
-// library must answer.
+// sin(a + r) as value + rest, and the lanes where that means something: in range, and not
+// next to a zero of the result.
+struct SineParts {
+  Wide value, rest;
+  WideMask meaningful;
+};
+
+// sin(a + r) for a = (k + offset)*pi/64, from sin a and cos a.
 template <int kStepOffset>
-LANE_INLINE Wide shifted_sine(const Reduced& q, const SmallTerms& small_r, const Step& sin_a, const Step& cos_a,
-                              WideMask& unsure) {
+LANE_INLINE SineParts sine_parts(const Reduced& q, const SmallTerms& small_r, const Step& sin_a, const Step& cos_a) {
   const Wide r_hi = q.r_hi;
   // sin a + cos a * r_hi exactly as a double-double, then every smaller term; r_lo's share
   // is sin a * (-r_hi * r_lo) + cos a * r_lo.
@@ -103,19 +118,24 @@ LANE_INLINE Wide shifted_sine(const Reduced& q, const SmallTerms& small_r, const
   const Wide value = head + tail;
   const Wide rest = tail - (value - head);
 
-  const WideMask sure = sure_lanes(value, rest);
-
   // Next to a zero of the result its value is r alone; only a lane far from the zero keeps
   // it. The sine's zero at x = 0 is exact (there r = x).
   const WideMask r_inexact = kStepOffset == 0 ? not_equal(q.k, zeros()) : all_lanes();
   const WideMask at_zero = both(r_inexact, none_in_common(step_index<kStepOffset>(q), splat_index(63)));
   const WideMask too_near = both(at_zero, less(abs(r_hi), splat(0x1p-28)));
-
-  unsure = other_lanes(without(both(q.in_range, sure), too_near));
-  return value;
+  return {value, rest, without(q.in_range, too_near)};
 }
 
-// sin(x + offset*pi/64) in every lane; `unsure` gets the lanes the library must answer.
+// The same with the verdict: `unsure` gets the lanes the scalar function must answer.
+template <int kStepOffset>
+LANE_INLINE Wide shifted_sine(const Reduced& q, const SmallTerms& small_r, const Step& sin_a, const Step& cos_a,
+                              WideMask& unsure) {
+  const SineParts p = sine_parts<kStepOffset>(q, small_r, sin_a, cos_a);
+  unsure = other_lanes(both(p.meaningful, sure_lanes(p.value, p.rest)));
+  return p.value;
+}
+
+// sin(x + offset*pi/64) in every lane; `unsure` gets the lanes the scalar function must answer.
 template <int kStepOffset>
 LANE_INLINE Wide shifted_sine_or_unsure(Wide x, WideMask& unsure) {
   const Reduced q = reduce(x);
@@ -124,6 +144,15 @@ LANE_INLINE Wide shifted_sine_or_unsure(Wide x, WideMask& unsure) {
 }
 
 LANE_INLINE Wide sine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<0>(x, unsure); }
+
+// sin x where only the float nearest it counts: outside `unsure`, float(value) is the float
+// of maths::sin's double, which may still differ from value.
+LANE_INLINE Wide sine_for_float_or_unsure(Wide x, WideMask& unsure) {
+  const Reduced q = reduce(x);
+  const SineParts p = sine_parts<0>(q, small_terms(q), table_step<0>(q), table_step<32>(q));
+  unsure = other_lanes(both(p.meaningful, float_sure_lanes(p.value, p.rest)));
+  return p.value;
+}
 
 LANE_INLINE Wide cosine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<32>(x, unsure); }
 

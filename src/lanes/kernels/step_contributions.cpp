@@ -1,11 +1,12 @@
 // The step residual bank's contributions of jumps, for the kernels of this set: with
 // AVX-512 the eight poles' exponentials side by side, from the lane exponential and sine
-// wherever they can vouch for the library's bits; elsewhere the plain loop.
+// wherever they can vouch for the correct rounding; elsewhere the plain loop.
 #include <cmath>
 
 #include "dsp/step_residual.h"
 #include "lanes/kernels/set.h"
 #include "lanes/kernels/vocabulary.h"
+#include "maths/maths.h"
 
 #if defined(__AVX512F__)
 #include "lanes/kernels/exp.h"
@@ -19,8 +20,8 @@ static_assert(kStepResidualPoles == 8);
 
 namespace {
 
-// The lanes' results for a batch of times, kept until the library has settled the ones the
-// lanes cannot vouch for.
+// The lanes' results for a batch of times, kept until the scalar functions have settled the
+// ones the lanes cannot vouch for.
 constexpr int kBatch = 16;
 
 struct LaneResults {
@@ -61,22 +62,22 @@ void settle_doubtful(LaneResults& r, int count) {
   for (int j = 0; j < count; ++j) {
     for (unsigned l = r.exp_unsure[j]; l != 0; l &= l - 1) {
       const int k = __builtin_ctz(l);
-      r.magnitude[j][k] = std::exp(r.re[j][k]);
+      r.magnitude[j][k] = maths::exp(r.re[j][k]);
     }
     // A lane's sine and cosine are settled apart: mostly only one of them is in doubt.
     for (unsigned l = r.sin_unsure[j]; l != 0; l &= l - 1) {
       const int k = __builtin_ctz(l);
-      r.sine[j][k] = std::sin(r.im[j][k]);
+      r.sine[j][k] = maths::sin(r.im[j][k]);
     }
     for (unsigned l = r.cos_unsure[j]; l != 0; l &= l - 1) {
       const int k = __builtin_ctz(l);
-      r.cosine[j][k] = std::cos(r.im[j][k]);
+      r.cosine[j][k] = maths::cos(r.im[j][k]);
     }
   }
 }
 
 // e^re (cos im, sin im) * C, with the products of the pole-by-pole form; a lane that the
-// library's special cases decide is done by that form.
+// complex exponential's special cases decide is done by that form.
 void contribution_of(const StepResidualTables& tables, const LaneResults& r, int j, double tau, StepContribution& c) {
   const __m512d magnitude = _mm512_load_pd(r.magnitude[j]);
   const __m512d e_re = _mm512_mul_pd(magnitude, _mm512_load_pd(r.cosine[j]));
@@ -110,7 +111,7 @@ void step_contribution(const StepResidualTables& tables, double tau, double* c_r
 
 #else
 
-// Without AVX-512 the poles' exponentials come from the library, one after another.
+// Without AVX-512 the poles' exponentials come from the scalar functions, one after another.
 void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out) {
   er::step_contributions(tables, tau, count, out);
 }

@@ -12,6 +12,7 @@
 #include "lanes/kernels/set.h"
 #include "lanes/kernels/transpose.h"
 #include "lanes/sub.h"
+#include "maths/maths.h"
 
 namespace er::sub_lanes {
 
@@ -95,13 +96,13 @@ LANE_INLINE F wrap_heights(const SubLaneStateOf<F>& s) {
   return s.pulse ? zero + 2.0 : zero - 2.0;
 }
 
-// The sine of the lanes in `sines`, a library call each: apart, so that the loops without
-// sines keep their values in registers.
+// The sine of the lanes in `sines`, a call each: apart, so that the loops without sines keep
+// their values in registers.
 template <class F>
 [[gnu::noinline]] F sines_of(const F& phase, const MaskOf<F>& sines) {
   F sine = {};
   for (int j = 0; j < static_cast<int>(sizeof(F) / sizeof(double)); ++j) {
-    if (sines[j]) sine[j] = std::sin(kSubTwoPi * phase[j]);
+    if (sines[j]) sine[j] = maths::sin(kSubTwoPi * phase[j]);
   }
   return sine;
 }

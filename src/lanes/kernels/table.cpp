@@ -58,6 +58,12 @@ constexpr LaneTable kTable{
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,
+    // Eight exponentials, logarithms, tanh or powers cost about what one to three scalar
+    // calls cost (bench/maths_bench).
+    .exp = &exp_array,
+    .log1p = &log1p_array,
+    .tanh = &tanh_array,
+    .pow = &pow_array,
 #endif
 };
 
