@@ -292,8 +292,8 @@ void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendere
     if (!rendered[k] || !f.sub_pending) continue;
     Voice& v = voices[k];
     owners[waiting] = &f;
-    jobs[waiting++] = {&v.sub_phase,        &v.sub_residual,    f.sub_freq, f.frames, f.block.sub_shape,
-                       f.block.sub_level, f.sub,              f.sub_freq_held};
+    jobs[waiting++] = {&v.sub_phase, &v.sub_residual, f.sub_freq, f.frames,
+                       f.block.sub_shape, f.block.sub_level, f.sub, f.sub_freq_held};
   }
   if (waiting == 0) return;
   if (waiting < lane_table().sub_min_jobs) {
@@ -329,7 +329,7 @@ void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rende
       noise_layers_in_lanes(jobs + first, std::min(kNoiseLayerLanes, waiting - first));
     }
   }
-  // Clicks that sounded on the same frames filter together.
+  // Clicks that sounded on the same frames filter together: the voices of pending[members[m]].
   bool done[kVoiceMaxCount] = {};
   for (int j = 0; j < waiting; ++j) {
     if (done[j] || jobs[j].click_frames <= 0) continue;
@@ -338,25 +338,23 @@ void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rende
     int together = 0;
     for (int m = j; m < waiting; ++m) {
       if (!done[m] && jobs[m].click_frames == run) {
-        members[together++] = m;
+        members[together++] = pending[m];
         done[m] = true;
       }
     }
     if (together < lane_table().svf_min_jobs) {
-      for (int m = 0; m < together; ++m) {
-        add_click(voices[pending[members[m]]], frames[pending[members[m]]].block, frames[pending[members[m]]], run);
-      }
+      for (int m = 0; m < together; ++m) add_click(voices[members[m]], frames[members[m]].block, frames[members[m]], run);
       continue;
     }
     SvfLaneJob svf[kVoiceMaxCount];
     for (int m = 0; m < together; ++m) {
-      VoiceFrames& f = frames[pending[members[m]]];
-      svf[m] = {&voices[pending[members[m]]].click_filter, f.click_input, f.click_input, f.block.click_hz,
-                kClickResonance, kClickMode};
+      VoiceFrames& f = frames[members[m]];
+      svf[m] = {&voices[members[m]].click_filter, f.click_input, f.click_input, f.block.click_hz, kClickResonance,
+                kClickMode};
     }
     svf_process_lanes(svf, together, run);
     for (int m = 0; m < together; ++m) {
-      VoiceFrames& f = frames[pending[members[m]]];
+      VoiceFrames& f = frames[members[m]];
       add_click_filtered(f.block, f, f.click_input, run);
     }
   }
