@@ -284,18 +284,19 @@ void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int
 // The pending sub layers: in lanes when several voices have one, else voice by voice.
 void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
                          const StepResidualTables& tables, double rate) {
-  SubLaneJob jobs[kVoiceMaxCount];
-  VoiceFrames* owners[kVoiceMaxCount];
+  int pending[kVoiceMaxCount];
   int waiting = 0;
   for (int k = 0; k < count; ++k) {
-    VoiceFrames& f = frames[k];
-    if (!rendered[k] || !f.sub_pending) continue;
-    Voice& v = voices[k];
-    owners[waiting] = &f;
-    jobs[waiting++] = {&v.sub_phase, &v.sub_residual, f.sub_freq, f.frames,
-                       f.block.sub_shape, f.block.sub_level, f.sub, f.sub_freq_held};
+    if (rendered[k] && frames[k].sub_pending) pending[waiting++] = k;
   }
   if (waiting == 0) return;
+  SubLaneJob jobs[kVoiceMaxCount];
+  for (int j = 0; j < waiting; ++j) {
+    Voice& v = voices[pending[j]];
+    VoiceFrames& f = frames[pending[j]];
+    jobs[j] = {&v.sub_phase, &v.sub_residual, f.sub_freq, f.frames, f.block.sub_shape, f.block.sub_level, f.sub,
+               f.sub_freq_held};
+  }
   if (waiting < lane_table().sub_min_jobs) {
     for (int j = 0; j < waiting; ++j) {
       const SubLaneJob& job = jobs[j];
@@ -307,7 +308,7 @@ void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendere
       sub_osc_block_lanes(jobs + first, std::min(kSubLanes, waiting - first), tables, rate);
     }
   }
-  for (int j = 0; j < waiting; ++j) add_sub(*owners[j]);
+  for (int j = 0; j < waiting; ++j) add_sub(frames[pending[j]]);
 }
 
 // The pending noise layers and clicks: in lanes when several voices have them, else voice by
