@@ -28,12 +28,13 @@ constexpr LaneTable kTable{
     .fm = &fm_process,
     .fm_min_jobs = 2,
     // The modulation lanes pay off with AVX-512, where they cost about what six voices cost
-    // one by one. The noise layer lanes cost about what two voices do with AVX-512 and three
-    // with AVX2 (blocks_bench); with two-double registers they cost more than eight.
+    // one by one. The noise layer lanes cost about what two voices' own blocks do with
+    // AVX-512 and three and a half with AVX2 (blocks_bench); with two-double registers they
+    // cost more than eight.
     .modulation = &modulate,
     .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
     .noise_layers = &noise_layers,
-    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 2 : (kRegisterDoubles == 4 ? 4 : kLanesNever),
+    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 3 : (kRegisterDoubles == 4 ? 4 : kLanesNever),
     // The other sets run the voice's own loop.
     .mix_frames = kRegisterDoubles == 8 ? &mix_frames : nullptr,
     // The oscillators with residual banks run faster in lanes than voice by voice with
