@@ -19,6 +19,7 @@ struct LadderLaneJob;
 struct ModulationLaneJob;
 struct MorphLaneJob;
 struct NoiseLayerJob;
+struct SubLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 
@@ -63,6 +64,9 @@ struct LaneTable {
   void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) = nullptr;
   int supersaw_min_jobs = kLanesNever;
+  // Up to kSubLanes jobs of at most kSubLaneMaxFrames frames, for sub_min_jobs or more.
+  void (*sub)(const SubLaneJob* jobs, int count, const StepResidualTables& tables, double rate) = nullptr;
+  int sub_min_jobs = kLanesNever;
   // The single-voice blocks' faster forms (the plain ones where null).
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;
