@@ -328,6 +328,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k], true);
   }
+  sub_layers_together(voices, f, rendered, count, tables, rate);
   noise_layers_together(voices, f, rendered, count);
   filter_all(voices, f, rendered, count, frames);
   for (int k = 0; k < count; ++k) {

@@ -20,6 +20,7 @@ struct LadderLaneJob;
 struct ModulationLaneJob;
 struct MorphLaneJob;
 struct NoiseLayerJob;
+struct SubLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 struct WaveLaneJob;
@@ -68,6 +69,9 @@ struct LaneTable {
   // Up to kWaveLanes jobs of at most kWaveLaneMaxFrames frames, for wave_min_jobs or more.
   void (*wave)(const WaveLaneJob* jobs, int count) = nullptr;
   int wave_min_jobs = kLanesNever;
+  // Up to kSubLanes jobs of at most kSubLaneMaxFrames frames, for sub_min_jobs or more.
+  void (*sub)(const SubLaneJob* jobs, int count, const StepResidualTables& tables, double rate) = nullptr;
+  int sub_min_jobs = kLanesNever;
   // The single-voice blocks' faster forms (the plain ones where null).
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;

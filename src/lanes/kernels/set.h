@@ -15,6 +15,7 @@
 #include "lanes/modulation.h"
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
+#include "lanes/sub.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
 #include "lanes/wave.h"
@@ -36,6 +37,7 @@ void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
 void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out);
 
+void sub_process(const SubLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                       uint64_t token);
 

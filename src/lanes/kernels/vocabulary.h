@@ -31,6 +31,14 @@
 #endif
 
 #define LANE_INLINE [[gnu::always_inline]] inline
+// A function the compiler may neither inline nor fold into its callers' analysis, so what it
+// is handed through a reference stays a reference (clang has no such attribute: there it is
+// only kept out of line).
+#if defined(__clang__)
+#define LANE_OPAQUE [[gnu::noinline]]
+#else
+#define LANE_OPAQUE [[gnu::noipa]]
+#endif
 
 namespace er::lanes {
 
