@@ -15,6 +15,8 @@
 #include "lanes/noise_layer.h"
 #include "lanes/sub.h"
 #include "lanes/supersaw.h"
+#include "lanes/wave.h"
+#include "dsp/osc_wave.h"
 #include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
 
@@ -160,6 +162,52 @@ void BM_SupersawLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
+// Eight voices of the wavetable oscillator in five-member unison at held frequencies (the
+// bench.py wave-detune voices; with range(1) the phase warped as well): each a block at a
+// time (BM_WaveBlocks: the set's faster form, or the plain block where it has none), or all
+// in one call of the lanes (BM_WaveLanes).
+struct WaveVoices {
+  static constexpr int kJobs = kWaveLanes;
+  WaveOscState records[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  float warp;
+
+  explicit WaveVoices(const benchmark::State& state) : warp(state.range(1) != 0 ? 0.4f : 0.0f) {
+    for (int j = 0; j < kJobs; ++j) {
+      wave_osc_start(records[j], kRate, 100u + j);
+      for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+    }
+  }
+};
+
+void BM_WaveBlocks(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    for (int j = 0; j < v.kJobs; ++j) {
+      wave_osc_block(v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j],
+                     lane_table().wave_block);
+    }
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
+}
+
+void BM_WaveLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    WaveLaneJob jobs[v.kJobs];
+    for (int j = 0; j < v.kJobs; ++j) {
+      jobs[j] = {&v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j]};
+    }
+    wave_osc_block_lanes(jobs, v.kJobs);
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
+}
+
 // How a layer benchmark runs its voices: the second argument, the number of voices, the third
 // 1 for the lanes and 0 for each voice's own block (with the set's faster form, if any).
 struct LayerRun {
@@ -284,6 +332,9 @@ BENCHMARK(BM_LadderLanes<kLadderLaneJobs>)->Name("BM_LadderLanesStereo")->Apply(
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
 BENCHMARK(BM_FmLanes)->Apply(every_isa);
+BENCHMARK(BM_WaveBlocks)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
+BENCHMARK(BM_WaveLanes)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
+
 // Eight voices in lanes and one by one; two and four in lanes, for the lanes' pay-off rules.
 void layer_runs(benchmark::internal::Benchmark* b, bool clicks) {
   for (int isa : kIsas) {

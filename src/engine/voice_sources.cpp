@@ -126,7 +126,7 @@ void oscillate(Voice& v, const StepResidualTables& tables, double rate, VoiceFra
     supersaw_block(v.supersaw, b.supersaw, tables, rate, out.freq, n, out.osc, lane_table().supersaw_block);
   } else if (b.osc_type == kOscWave) {
     wave_osc_block(v.wave, out.freq, n, b.wave_bank, b.wave_position, b.wave_warp, static_cast<float>(b.detune),
-                   static_cast<float>(b.spread), out.osc);
+                   static_cast<float>(b.spread), out.osc, lane_table().wave_block);
   } else {
     // WAVE and FM take no flam gain; only the NOISE oscillator does, and it runs elsewhere.
     for (int i = 0; i < n; ++i) out.osc[i] = run_oscillator(v, b, out.freq[i], 1.0);

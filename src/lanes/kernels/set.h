@@ -8,6 +8,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
@@ -17,6 +18,7 @@
 #include "lanes/sub.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
+#include "lanes/wave.h"
 #include "lanes/table.h"
 
 namespace er::lanes::LANES_SET {
@@ -52,6 +54,11 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+// The wavetable oscillator's block with its frame reads a register of frames at a time, and
+// several voices' blocks with their chains side by side.
+void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                float detune, float spread, Stereo* out);
+void wave_process(const WaveLaneJob* jobs, int count);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 // The elementary functions over arrays (see LaneTable): out[i] = maths::exp(x[i]) and so on.
 void exp_array(const double* x, double* out, int n);

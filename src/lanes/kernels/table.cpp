@@ -45,6 +45,9 @@ constexpr LaneTable kTable{
     .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
     .supersaw = &supersaw_process,
     .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
+    // The wavetable voices' chains overlap from two voices on, on every set.
+    .wave = &wave_process,
+    .wave_min_jobs = 2,
     // The sub lanes cost about what two voices' own blocks do with AVX2, and what two and a
     // half do with AVX-512, whose own blocks keep their bank in a register.
     .sub = &sub_process,
@@ -56,6 +59,9 @@ constexpr LaneTable kTable{
                     .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
+    // The wavetable block's reads a register of frames at a time pay on every set, in
+    // registers of two doubles as well (about 13 % there).
+    .wave_block = &wave_block,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,
