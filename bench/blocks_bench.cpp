@@ -12,8 +12,13 @@
 #include "lanes/isa.h"
 #include "lanes/table.h"
 #include "lanes/morph.h"
+#include "lanes/noise_layer.h"
 #include "lanes/output_stage.h"
+#include "lanes/sub.h"
 #include "lanes/supersaw.h"
+#include "lanes/wave.h"
+#include "dsp/osc_wave.h"
+#include "dsp/osc_sub.h"
 #include "dsp/step_residual.h"
 
 namespace er {
@@ -23,13 +28,6 @@ constexpr double kRate = 48000.0;
 constexpr int kFrames = 32;
 constexpr int kInputBlocks = 16;
 
-const char* isa_name(LaneIsa isa) {
-  switch (isa) {
-    case LaneIsa::Avx512: return "avx512";
-    case LaneIsa::Avx2: return "avx2";
-    default: return "sse2";
-  }
-}
 
 // The set every benchmark returns to: the widest the processor has.
 LaneIsa widest_isa() {
@@ -47,7 +45,7 @@ bool use_isa(benchmark::State& state) {
     return false;
   }
   select_lane_isa(isa);
-  state.SetLabel(isa_name(isa));
+  state.SetLabel(lane_isa_name(isa));
   return true;
 }
 
@@ -102,10 +100,11 @@ void BM_SvfLanes(benchmark::State& state) {
   finish(state, kJobs);
 }
 
-// Eight voices in mono through the four-pole ladder, 60 % resonance.
+// Voices through the four-pole ladder, 60 % resonance: eight in mono (one group of lanes),
+// or eight in stereo (two groups side by side).
+template <int kJobs>
 void BM_LadderLanes(benchmark::State& state) {
   if (!use_isa(state)) return;
-  constexpr int kJobs = kLadderLanes;
   static const SawInputs<kJobs> inputs;
   LadderState records[kJobs];
   float out[kJobs][kFrames];
@@ -162,6 +161,122 @@ void BM_SupersawLanes(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   finish(state, kJobs);
+}
+
+// Eight voices of the wavetable oscillator in five-member unison at held frequencies (the
+// bench.py wave-detune voices; with range(1) the phase warped as well): each a block at a
+// time (BM_WaveBlocks: the set's faster form, or the plain block where it has none), or all
+// in one call of the lanes (BM_WaveLanes).
+struct WaveVoices {
+  static constexpr int kJobs = kWaveLanes;
+  WaveOscState records[kJobs];
+  double freq[kJobs][kFrames];
+  Stereo out[kJobs][kFrames];
+  float warp;
+
+  explicit WaveVoices(const benchmark::State& state) : warp(state.range(1) != 0 ? 0.4f : 0.0f) {
+    for (int j = 0; j < kJobs; ++j) {
+      wave_osc_start(records[j], kRate, 100u + j);
+      for (double& f : freq[j]) f = 130.0 * std::pow(2.0, j / 4.0);
+    }
+  }
+};
+
+void BM_WaveBlocks(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    for (int j = 0; j < v.kJobs; ++j) {
+      wave_osc_block(v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j],
+                     lane_table().wave_block);
+    }
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
+}
+
+void BM_WaveLanes(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  WaveVoices v(state);
+  for (auto _ : state) {
+    WaveLaneJob jobs[v.kJobs];
+    for (int j = 0; j < v.kJobs; ++j) {
+      jobs[j] = {&v.records[j], v.freq[j], kFrames, 1.0f, 0.4f, v.warp, 0.6f, 0.7f, v.out[j]};
+    }
+    wave_osc_block_lanes(jobs, v.kJobs);
+    benchmark::DoNotOptimize(v.out);
+  }
+  finish(state, v.kJobs);
+}
+
+// How a layer benchmark runs its voices: the second argument, the number of voices, the third
+// 1 for the lanes and 0 for each voice's own block (with the set's faster form, if any).
+struct LayerRun {
+  int voices;
+  bool lanes;
+};
+
+LayerRun layer_run(const benchmark::State& state) {
+  return {static_cast<int>(state.range(1)), state.range(2) != 0};
+}
+
+// Sub saws an octave apart at held frequencies.
+void BM_SubLayer(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  const LayerRun run = layer_run(state);
+  constexpr int kJobs = kSubLanes;
+  double phase[kJobs] = {};
+  StepResidualBank banks[kJobs];
+  double freq[kJobs][kFrames];
+  float out[kJobs][kFrames];
+  for (int j = 0; j < kJobs; ++j) {
+    for (double& f : freq[j]) f = 55.0 * std::pow(2.0, j / 4.0);
+  }
+  for (auto _ : state) {
+    SubLaneJob jobs[kJobs];
+    for (int j = 0; j < run.voices; ++j) jobs[j] = {phase + j, banks + j, freq[j], kFrames, kSubSaw, 0.4, out[j], true};
+    if (run.lanes) {
+      sub_osc_block_lanes(jobs, run.voices, tables(), kRate);
+    } else {
+      for (int j = 0; j < run.voices; ++j) {
+        sub_osc_block(phase[j], banks[j], tables(), freq[j], kFrames, kRate, kSubSaw, 0.4, out[j],
+                      lane_table().sub_block);
+      }
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  finish(state, run.voices);
+}
+
+// Stereo band-pass noise layers, decaying, and (fourth argument 1) their clicks' draws.
+void BM_NoiseLayer(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  const LayerRun run = layer_run(state);
+  const bool click = state.range(3) != 0;
+  constexpr int kJobs = kNoiseLayerLanes;
+  uint32_t rng[kJobs];
+  double lp[kJobs][2] = {}, hp[kJobs][2] = {}, env[kJobs], click_env[kJobs];
+  double flam[kFrames];
+  float left[kJobs][kFrames] = {}, right[kJobs][kFrames] = {}, click_input[kJobs][kFrames];
+  for (double& f : flam) f = 1.0;
+  for (int j = 0; j < kJobs; ++j) rng[j] = 1000u + 77u * j;
+  for (auto _ : state) {
+    NoiseLayerJob jobs[kJobs];
+    for (int j = 0; j < run.voices; ++j) {
+      // Restarted on every block, so neither decay dies away.
+      env[j] = click_env[j] = 1.0;
+      jobs[j] = {true, click, true, true, 1, 0.5, 0.2 + 0.01 * j, 0.4, 0.9995, 0.99, rng + j, lp[j], hp[j],
+                 env + j, click_env + j, flam, left[j], right[j], kFrames, click_input[j], 0};
+    }
+    if (run.lanes) {
+      noise_layers_in_lanes(jobs, run.voices);
+    } else {
+      for (int j = 0; j < run.voices; ++j) noise_layer_block(jobs[j]);
+    }
+    benchmark::DoNotOptimize(left);
+    benchmark::DoNotOptimize(click_input);
+  }
+  finish(state, run.voices);
 }
 
 // Eight FM voices of the chords' pitches at ratio 2, index 3 and 30 % feedback, as the fm
@@ -255,10 +370,25 @@ void every_isa(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SvfLanes)->Apply(every_isa);
-BENCHMARK(BM_LadderLanes)->Apply(every_isa);
+BENCHMARK(BM_LadderLanes<kLadderLanes>)->Name("BM_LadderLanes")->Apply(every_isa);
+BENCHMARK(BM_LadderLanes<kLadderLaneJobs>)->Name("BM_LadderLanesStereo")->Apply(every_isa);
 BENCHMARK(BM_MorphLanes)->Apply(every_isa);
 BENCHMARK(BM_SupersawLanes)->Apply(every_isa);
 BENCHMARK(BM_FmLanes)->Apply(every_isa);
+BENCHMARK(BM_WaveBlocks)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
+BENCHMARK(BM_WaveLanes)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1}});
+
+// Eight voices in lanes and one by one; two and four in lanes, for the lanes' pay-off rules.
+void layer_runs(benchmark::internal::Benchmark* b, bool clicks) {
+  for (int isa : kIsas) {
+    for (int click = 0; click <= (clicks ? 1 : 0); ++click) {
+      b->Args({isa, 8, 1, click})->Args({isa, 8, 0, click})->Args({isa, 4, 1, click})->Args({isa, 2, 1, click});
+    }
+  }
+}
+
+BENCHMARK(BM_SubLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, false); });
+BENCHMARK(BM_NoiseLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, true); });
 BENCHMARK(BM_StepContributions);
 BENCHMARK(BM_OutputStage)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1, 2, 3, 4, 5}});
 BENCHMARK(BM_OutputStagePlain)->DenseRange(0, 5);

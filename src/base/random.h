@@ -6,7 +6,7 @@
 namespace er {
 
 // The bare xorshift step: z ^= z << 13; z ^= z >> 17; z ^= z << 5.
-inline uint32_t xorshift32(uint32_t z) {
+constexpr uint32_t xorshift32(uint32_t z) {
   z ^= z << 13;
   z ^= z >> 17;
   z ^= z << 5;
@@ -19,6 +19,68 @@ inline uint32_t rng_next(uint32_t& state) {
   state = xorshift32(state);
   return state;
 }
+
+// The state `n` draws on in one step, for running a generator's later draws beside its
+// earlier ones: the xorshift is linear over bits, so n steps make each bit of the result the
+// exclusive or of some bits of the start, which is the exclusive or of masked shifts of the
+// start, one for each distance a bit moves.
+struct XorshiftJump {
+  int terms = 0;
+  int shift[63] = {};     // left by shift[t] where positive, right by -shift[t] where negative
+  uint32_t mask[63] = {};  // the bits of the result that term t gives
+};
+
+constexpr XorshiftJump xorshift_jump(int n) {
+  uint32_t image[32] = {};  // image[b]: the result of the start 1 << b
+  for (int b = 0; b < 32; ++b) {
+    uint32_t z = uint32_t{1} << b;
+    for (int k = 0; k < n; ++k) z = xorshift32(z);
+    image[b] = z;
+  }
+  XorshiftJump j;
+  for (int shift = -31; shift <= 31; ++shift) {
+    uint32_t mask = 0;
+    for (int b = 0; b < 32; ++b) {
+      const int to = b + shift;
+      if (to >= 0 && to < 32 && ((image[b] >> to) & 1u) != 0) mask |= uint32_t{1} << to;
+    }
+    if (mask == 0) continue;
+    j.shift[j.terms] = shift;
+    j.mask[j.terms] = mask;
+    ++j.terms;
+  }
+  return j;
+}
+
+// The exclusive or of terms [first, first + count) of jump J on z (a state or a vector of
+// states), in a balanced tree so the terms run side by side.
+template <const XorshiftJump& J, int First, int Count, class State>
+inline State xorshift_jump_terms(const State& z) {
+  if constexpr (Count == 1) {
+    constexpr int shift = J.shift[First];
+    constexpr uint32_t mask = J.mask[First];
+    if constexpr (shift >= 0) {
+      return (z << shift) & mask;
+    } else {
+      return (z >> -shift) & mask;
+    }
+  } else {
+    return xorshift_jump_terms<J, First, Count / 2>(z) ^ xorshift_jump_terms<J, First + Count / 2, Count - Count / 2>(z);
+  }
+}
+
+// z advanced by jump J's draws.
+template <const XorshiftJump& J, class State>
+inline State xorshift_jumped(const State& z) {
+  static_assert(J.terms > 0);
+  return xorshift_jump_terms<J, 0, J.terms>(z);
+}
+
+// Jumps of 32, 64 and 96 draws: a block's draws in chains of 32 side by side.
+inline constexpr int kXorshiftChainDraws = 32;
+inline constexpr XorshiftJump kXorshiftJump32 = xorshift_jump(32);
+inline constexpr XorshiftJump kXorshiftJump64 = xorshift_jump(64);
+inline constexpr XorshiftJump kXorshiftJump96 = xorshift_jump(96);
 
 // -1..1 in single precision.
 inline float rng_bipolar(uint32_t& state) {

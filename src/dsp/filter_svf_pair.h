@@ -72,10 +72,52 @@ struct SvfLaneCoeffs {
 };
 SvfLaneCoeffs svf_pair_reset_lane(SvfPairRun& run, int lane);
 
-// `frames` frames of source(i) (a Stereo) through the pair into the outputs. The lanes live
-// in locals for the loop, out of reach of whatever the source writes.
+inline SvfF64x2 svf_magnitude_pair(SvfF64x2 v) {
+  return __builtin_bit_cast(SvfF64x2, __builtin_bit_cast(SvfI64x2, v) & 0x7fffffffffffffff);
+}
+
+// How far a flush moves v: 0 where it leaves v as it is, NaN where v is not finite, and more
+// than 0 where it zeroes a magnitude below 1e-20. A sum of these over frames is 0 exactly when
+// no flush changed a state and every state stayed finite.
+inline SvfF64x2 svf_flush_distance(SvfF64x2 v) { return svf_magnitude_pair(svf_flush_pair(v) - v); }
+
+inline constexpr int kSvfPairRunFrames = 32;
+
+// Up to kSvfPairRunFrames frames with the flush and the finiteness test off the feedback
+// paths: the states run unflushed, and a lane's state that a flush would have changed, or
+// that went non-finite, makes the run fail (false), leaving `run` as it was. Each input and
+// output is written as it comes.
 template <class Source>
-inline void svf_pair_filter(SvfPairRun& run, Source&& source, float* output_left, float* output_right, int frames) {
+inline bool svf_pair_run_unflushed(SvfPairRun& run, Source&& source, float* inputs_left, float* inputs_right,
+                                   float* output_left, float* output_right, int frames) {
+  const int mode = run.mode;
+  const SvfF64x2 g = run.g, k = run.k, denominator = run.denominator;
+  SvfF64x2 s1 = run.s1, s2 = run.s2, last_hp = run.last_hp, last_bp = run.last_bp;
+  SvfF64x2 moved = {};
+  for (int i = 0; i < frames; ++i) {
+    const Stereo in = source(i);
+    inputs_left[i] = in.left;
+    inputs_right[i] = in.right;
+    const SvfF64x2 x = {in.left, in.right};
+    const SvfF64x2 y = svf_plain_step(x, g, k, denominator, s1, s2, last_hp, last_bp, mode, [](SvfF64x2 v) { return v; });
+    moved += svf_flush_distance(s1) + svf_flush_distance(s2);
+    output_left[i] = static_cast<float>(y[0]);
+    output_right[i] = static_cast<float>(y[1]);
+  }
+  const SvfI64x2 bad = moved != 0.0;
+  if (bad[0] | bad[1]) return false;
+  run.s1 = s1;
+  run.s2 = s2;
+  run.last_hp = last_hp;
+  run.last_bp = last_bp;
+  return true;
+}
+
+// `frames` frames of source(i) (a Stereo) through the pair, frame by frame with the flush
+// and the reset of a lane that goes non-finite, as svf_process does them. The lanes live in
+// locals for the loop, out of reach of whatever the source writes.
+template <class Source>
+inline void svf_pair_run_exact(SvfPairRun& run, Source&& source, float* output_left, float* output_right, int frames) {
   const int mode = run.mode;
   SvfF64x2 g = run.g, k = run.k, denominator = run.denominator;
   SvfF64x2 s1 = run.s1, s2 = run.s2, last_hp = run.last_hp, last_bp = run.last_bp;
@@ -106,6 +148,26 @@ inline void svf_pair_filter(SvfPairRun& run, Source&& source, float* output_left
   run.s2 = s2;
   run.last_hp = last_hp;
   run.last_bp = last_bp;
+}
+
+// `frames` frames of source(i) (a Stereo) through the pair into the outputs, each source
+// frame asked for once, in order. A run of frames goes first with its flushes and tests off
+// the feedback paths; in the rare run where a state reaches the flush's bound or goes
+// non-finite, it goes again from its start, over the same inputs, frame by frame.
+template <class Source>
+inline void svf_pair_filter(SvfPairRun& run, Source&& source, float* output_left, float* output_right, int frames) {
+  // Left uninitialised: each run writes the inputs it reads back.
+  float inputs_left[kSvfPairRunFrames];
+  float inputs_right[kSvfPairRunFrames];
+  for (int at = 0; at < frames; at += kSvfPairRunFrames) {
+    const int n = frames - at < kSvfPairRunFrames ? frames - at : kSvfPairRunFrames;
+    const auto from_source = [&](int i) { return source(at + i); };
+    if (svf_pair_run_unflushed(run, from_source, inputs_left, inputs_right, output_left + at, output_right + at, n)) {
+      continue;
+    }
+    svf_pair_run_exact(
+        run, [&](int i) { return Stereo{inputs_left[i], inputs_right[i]}; }, output_left + at, output_right + at, n);
+  }
 }
 
 }  // namespace er

@@ -26,6 +26,36 @@ struct WaveRotator {
   double phasor_re = 1.0, phasor_im = 0.0;      // unit phasor
 };
 
+// What a block shares: every input but the frequency is the block's.
+struct WaveBlockSetup {
+  int bank;
+  int lower, upper;
+  double fraction;
+  double e, e_over_two_pi;
+  double warp_factor;  // fe = f * warp_factor
+  double detune;
+};
+
+// The unison members' values that hold for the block.
+struct WaveUnisonSetup {
+  double d;
+  double increment_base[kWaveUnison];  // detune_depth * kWaveDetune[i] + 1
+  double gain[kWaveUnison];
+};
+
+// The faster block form's last block set-up and level choice, and what they were made from:
+// pure functions of those, kept from block to block, as a held note asks the same again.
+struct WaveSetupMemo {
+  bool valid = false;
+  uint32_t inputs[4] = {};  // bank, position, warp and detune, bit for bit
+  WaveBlockSetup block{};
+  WaveUnisonSetup unison{};
+  bool levels_valid = false;
+  double fe = 0.0, rate = 0.0;  // effective frequency and rate the levels were chosen for
+  int level_a = 0, level_b = 0;
+  double blend = 0.0;
+};
+
 struct WaveOscState {
   double rate = 0.0;
   uint32_t seed = 0;
@@ -37,6 +67,7 @@ struct WaveOscState {
   double pan_spread = 0.0;
   double pan_cos[kWaveUnison] = {};
   double pan_sin[kWaveUnison] = {};
+  WaveSetupMemo memo;
 };
 
 // Phases, drift rotators and counter from `seed` and `rate`.
@@ -49,9 +80,13 @@ void wave_osc_start(WaveOscState& state, double rate, uint32_t note_seed);
 Stereo wave_osc_process(WaveOscState& state, float freq, float bank, float position, float warp, float detune,
                         float spread);
 
+// A faster form of wave_osc_block with its bits: a set of lane kernels provides it (lanes/table.h).
+using WaveBlockForm = void (*)(WaveOscState& state, const double* freq, int frames, float bank, float position,
+                               float warp, float detune, float spread, Stereo* out);
+
 // `frames` samples of wave_osc_process with the frequency of each frame (rounded to float
 // as there) and the block's other inputs, the same bits.
 void wave_osc_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
-                    float detune, float spread, Stereo* out);
+                    float detune, float spread, Stereo* out, WaveBlockForm faster = nullptr);
 
 }  // namespace er

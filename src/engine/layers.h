@@ -38,10 +38,14 @@ inline double noise_filter(Voice& v, int side, double x, int mode, double g) {
   return noise_filter(v.noise_lp[side], v.noise_hp[side], x, mode, g);
 }
 
+// The click's band-pass: its resonance and the filter's mode.
+inline constexpr float kClickResonance = 0.35f;
+inline constexpr float kClickMode = static_cast<float>(kSvfBandpass);
+
 // Click burst: band-passed noise scaled by the click envelope.
 inline float click_step(Voice& v, float click_hz) {
   const float x = rng_noise(v.rng) * static_cast<float>(v.click_env);
-  return svf_process(v.click_filter, x, click_hz, 0.35f, 1.0f, 0.0f);
+  return svf_process(v.click_filter, x, click_hz, kClickResonance, kClickMode, 0.0f);
 }
 
 }  // namespace er

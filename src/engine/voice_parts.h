@@ -102,8 +102,16 @@ struct VoiceFrames {
   // path then overlaps their work), and did.
   bool filter_with_sources = false;
   bool filtered = false;
-  // The noise layer is left to run in lanes beside the other voices' (noise_layers_together).
+  // The noise layer and the click are left to run in lanes beside the other voices'
+  // (noise_layers_together), and so is the sub layer (sub_layers_together), at sub_freq.
   bool noise_layer_pending = false;
+  bool sub_pending = false;
+  bool sub_freq_held = false;  // every sub_freq is the first's, bit for bit
+  // The layers' own frames, written only by the blocks that have them: the sub layer's
+  // frequencies and values, and the click's input on each frame it sounded.
+  double sub_freq[kVoiceMaxFrames];
+  float sub[kVoiceMaxFrames];
+  float click_input[kVoiceMaxFrames];
 };
 
 // A block starts with nothing sounded, ended or computed.
@@ -115,6 +123,7 @@ inline void start_block(VoiceFrames& f) {
   f.filtered = false;
   f.levels_ready = false;
   f.noise_layer_pending = false;
+  f.sub_pending = false;
 }
 
 inline bool noise_oscillator(const VoiceBlock& b) { return b.osc_type == kOscNoise; }
@@ -175,11 +184,13 @@ void make_levels(Voice& v, VoiceFrames& out);
 // voice_memo.cpp: the frame loop, or its record in the memo when the block's inputs match.
 int modulate_frames(Voice& v, const VoiceBlock& b, double rate, int frames, VoiceFrames& out);
 
-// voice_sources.cpp: oscillator and layers of the sounding frames (with `together`, a last
-// noise layer may be left pending), the pending noise layers of every voice, and both
-// stages of one voice.
+// voice_sources.cpp: oscillator and layers of the sounding frames (with `together`, the
+// sub, the noise layer and the click may be left pending), the pending layers of every
+// voice (the subs first), and both stages of one voice.
 void finish_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out,
                     bool together = false);
+void sub_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count,
+                         const StepResidualTables& tables, double rate);
 void noise_layers_together(Voice* voices, VoiceFrames* frames, const bool* rendered, int count);
 void render_sources(Voice& v, const StepResidualTables& tables, double rate, int frames, VoiceFrames& out);
 

@@ -11,6 +11,7 @@
 #include "lanes/morph.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
+#include "lanes/wave.h"
 #include "lanes/table.h"
 #include "values/value_scaling.h"
 
@@ -83,6 +84,14 @@ void oscillators_in_lanes(Voice* voices, VoiceFrames* frames, const bool* render
         return SupersawLaneJob{&v.supersaw, &f.block.supersaw, f.freq, f.frames, f.osc, f.freq_held};
       },
       [&](SupersawLaneJob* jobs, int n) { supersaw_block_lanes(jobs, n, tables, rate); });
+  oscillators_together<WaveLaneJob, kWaveLanes>(
+      voices, frames, rendered, count, kOscWave, lane_table().wave_min_jobs, every,
+      [](Voice& v, VoiceFrames& f) {
+        const VoiceBlock& b = f.block;
+        return WaveLaneJob{&v.wave, f.freq, f.frames, b.wave_bank, b.wave_position, b.wave_warp,
+                           static_cast<float>(b.detune), static_cast<float>(b.spread), f.osc};
+      },
+      [](WaveLaneJob* jobs, int n) { wave_osc_block_lanes(jobs, n); });
 }
 
 inline float main_filter(Voice& v, const VoiceBlock& b, int side, float x) {
@@ -319,6 +328,7 @@ int render_voices(Voice* voices, int count, const StepResidualTables& tables, do
   for (int k = 0; k < count; ++k) {
     if (rendered[k]) finish_sources(voices[k], tables, rate, frames, f[k], true);
   }
+  sub_layers_together(voices, f, rendered, count, tables, rate);
   noise_layers_together(voices, f, rendered, count);
   filter_all(voices, f, rendered, count, frames);
   for (int k = 0; k < count; ++k) {

@@ -9,6 +9,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "lanes/isa.h"
 
@@ -20,8 +21,10 @@ struct ModulationLaneJob;
 struct MorphLaneJob;
 struct NoiseLayerJob;
 struct OutputStageJob;
+struct SubLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
+struct WaveLaneJob;
 
 // The exact-or-unsure lane functions: the sine, cosine and exponential, the sine and
 // cosine of the form that makes both, the sine whose float alone is vouched for, and the
@@ -65,10 +68,17 @@ struct LaneTable {
   void (*supersaw)(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                    uint64_t token) = nullptr;
   int supersaw_min_jobs = kLanesNever;
+  // Up to kWaveLanes jobs of at most kWaveLaneMaxFrames frames, for wave_min_jobs or more.
+  void (*wave)(const WaveLaneJob* jobs, int count) = nullptr;
+  int wave_min_jobs = kLanesNever;
+  // Up to kSubLanes jobs of at most kSubLaneMaxFrames frames, for sub_min_jobs or more.
+  void (*sub)(const SubLaneJob* jobs, int count, const StepResidualTables& tables, double rate) = nullptr;
+  int sub_min_jobs = kLanesNever;
   // The single-voice blocks' faster forms (the plain ones where null).
   MorphBlockForms morph_block = {};
   SupersawBlockForm supersaw_block = nullptr;
   SubBlockForm sub_block = nullptr;
+  WaveBlockForm wave_block = nullptr;
   // step_contributions with this set's own exponentials and sines (the plain one where null).
   void (*step_contributions)(const StepResidualTables& tables, const double* tau, int count,
                              StepContribution* out) = nullptr;

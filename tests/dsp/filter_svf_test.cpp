@@ -444,6 +444,40 @@ TEST(SvfFilter, BlocksMatchSampleBySample) {
   }
 }
 
+// A signal that stops, so that the states of both records of a pair decay through the
+// flush's bound, block after block: the pair against svf_process sample by sample, in every
+// mode of the family, the right record a little behind the left.
+TEST(SvfFilter, PairsDecayingThroughTheFlushMatchSampleBySample) {
+  const std::vector<float> signal = test_signal(64);
+  for (const float mode : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f}) {
+    SvfState block_left = prepared(), block_right = prepared();
+    SvfState step_left = prepared(), step_right = prepared();
+    bool flushed = false;
+    for (int blk = 0; blk < 48; ++blk) {
+      float in_left[32], in_right[32], out_left[32], out_right[32];
+      for (int i = 0; i < 32; ++i) {
+        const int n = 32 * blk + i;
+        in_left[i] = n < 64 ? signal[n] : 0.0f;
+        in_right[i] = n < 64 + 40 ? signal[(n + 24) % 64] : 0.0f;
+      }
+      svf_process_block_pair(block_left, block_right, in_left, in_right, out_left, out_right, 32, 2500.0f, 0.6f,
+                             mode, 0.0f);
+      for (int i = 0; i < 32; ++i) {
+        const float l = svf_process(step_left, in_left[i], 2500.0f, 0.6f, mode, 0.0f);
+        const float r = svf_process(step_right, in_right[i], 2500.0f, 0.6f, mode, 0.0f);
+        ASSERT_EQ(std::memcmp(&l, &out_left[i], sizeof l), 0) << mode << " block " << blk << " frame " << i;
+        ASSERT_EQ(std::memcmp(&r, &out_right[i], sizeof r), 0) << mode << " block " << blk << " frame " << i;
+      }
+      for (const auto* st : {&block_left, &block_right}) {
+        const SvfState& ref = st == &block_left ? step_left : step_right;
+        ASSERT_EQ(std::memcmp(st, &ref, offsetof(SvfState, ms_active)), 0) << mode << " block " << blk;
+      }
+      flushed = flushed || (step_left.s1 == 0.0 && step_left.s2 == 0.0);
+    }
+    EXPECT_TRUE(flushed) << "the left states never reached the flush in mode " << mode;
+  }
+}
+
 // A repeated call of svf_params gives what a first call would, and leaves the record as that
 // call would, after the record was reset, run in the other family, or prepared at another rate
 // and run there at the cutoff the earlier call settled.

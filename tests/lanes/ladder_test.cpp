@@ -72,6 +72,52 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
   }
 }
 
+// While a ladder rings down after its input stops, its last stage passes through the values
+// the flush zeroes. The next step's feedback must see the flushed value: with an input of
+// exact zeros, of tiny values and of tiny values of either sign, a lane whose last stage was
+// just zeroed feeds back a difference the unflushed value would have got wrong. With two
+// groups, the first keeps a loud input while the second rings down.
+TEST_P(LadderLanes, FeedBackTheFlushedLastStageWhileRingingDown) {
+  const float tails[] = {0.0f, 1e-22f, -3e-23f, 0.0f, 2e-21f, 0.0f, -1e-22f, 7e-24f};
+  for (int count : {kLadderLanes, kLadderLaneJobs}) {
+    LadderState lanes[kLadderLaneJobs];
+    LadderState plain[kLadderLaneJobs];
+    uint32_t rng = 31;
+    for (int i = 0; i < count; ++i) {
+      ladder_prepare(lanes[i], 48000.0);
+      plain[i] = lanes[i];
+    }
+    const int first_ringing = count - kLadderLanes;
+    int flushes = 0;
+    for (int block = 0; block < 160; ++block) {
+      const int frames = 32 - block % 3;
+      float input[kLadderLaneJobs][32];
+      float output[kLadderLaneJobs][32];
+      LadderLaneJob jobs[kLadderLaneJobs];
+      for (int i = 0; i < count; ++i) {
+        const int t = i % kLadderLanes;
+        for (int f = 0; f < frames; ++f) {
+          const float tail = (t % 4 == 2 && f % 2 == 1) ? -tails[t] : tails[t];
+          input[i][f] = block < 2 || i < first_ringing ? rng_bipolar(rng) : tail;
+        }
+        jobs[i] = {&lanes[i], input[i], output[i], 3000.0f + 2000.0f * t, 0.3f + 0.05f * t, 1.0f, (t % 3 == 1) * 1.0f};
+      }
+      ladder_process_lanes(jobs, count, frames);
+      for (int i = 0; i < count; ++i) {
+        const LadderLaneJob& j = jobs[i];
+        for (int f = 0; f < frames; ++f) {
+          const bool ringing = plain[i].y4 != 0.0f;
+          const float expected = ladder_process(plain[i], input[i][f], j.cutoff, j.resonance, j.drive, j.model);
+          flushes += ringing && plain[i].y4 == 0.0f;
+          ASSERT_EQ(std::bit_cast<uint32_t>(expected), std::bit_cast<uint32_t>(output[i][f]))
+              << "count " << count << " lane " << i << " block " << block << " frame " << f;
+        }
+      }
+    }
+    EXPECT_GT(flushes, 0) << "count " << count << ": no last stage was ever flushed";
+  }
+}
+
 // What a record holds apart from where its rings happen to start: each window oldest
 // first, each downsampler's delay values in the order they are read, and the stages.
 template <int M>

@@ -41,6 +41,16 @@ const char* const kJobs[] = {
         "notes": [{"pitch": 33}, {"pitch": 47, "locks": {"osc1_shape": 0.4}},
                   {"pitch": 58, "locks": {"osc1_shape": 0.7, "osc1_unison": 4, "osc1_detune": 40, "osc1_spread": 70}},
                   {"pitch": 71, "locks": {"osc1_unison": 7, "osc1_width": 80}}, {"pitch": 96, "start": 0.5}]})",
+    // Eight voices with layers: subs of every shape, noise layers of every mode, mono and stereo,
+    // clicks that start together (their band-passes in lanes) and one that starts later, a
+    // NOISE oscillator among them, a voice whose noise decays within the note.
+    R"({"out": "x.wav", "beats": 1, "values": {"osc1_shape": 2, "flt_type": 0, "sub_level": 40, "sub_shape": 2,
+        "noise_level": 30, "noise_mode": 1, "noise_decay": 60, "click_level": 50},
+        "notes": [{"pitch": 36}, {"pitch": 43, "locks": {"sub_shape": 3}}, {"pitch": 48, "locks": {"sub_shape": 0}},
+                  {"pitch": 52, "locks": {"sub_shape": 1, "noise_mode": 0}},
+                  {"pitch": 55, "locks": {"noise_mode": 2, "osc1_spread": 0}},
+                  {"pitch": 60, "locks": {"noise_decay": 2}}, {"pitch": 64, "start": 0.1},
+                  {"pitch": 67, "locks": {"osc1_type": 4, "click_level": 0}}]})",
 };
 
 class EveryLaneIsaRender : public test::EveryLaneIsa {};

@@ -382,12 +382,14 @@ LANE_INLINE void store_outputs(const LaneOutputs& o, int run, const Job* jobs, i
   store_lane_outputs<0>(o, run, jobs, count);
 }
 
-#if defined(__AVX512F__)
-// The passes of the oscillators' AVX-512 kernels. Their phases never depend on the banks, so
-// a block can run its sources (saws or unison members) first and list their jumps in the
-// order the per-sample loops add them (by sample, source and lane); then the steps of all
-// jumps are made together; then each bank runs through the block in registers, adding the
-// jumps on their samples. Every value is made by the same operations as in those loops.
+#if defined(__AVX512F__) || defined(__AVX2__)
+// The passes of the oscillators' kernels. Their phases never depend on the banks, so a block
+// can run its sources (saws or unison members) first and list their jumps in the order the
+// per-sample loops add them (by sample, source and lane); then the steps of all jumps are
+// made together; then each bank runs through the block in registers, adding the jumps on
+// their samples. Every value is made by the same operations as in those loops. F is the
+// vector of eight lanes, or (AVX2) of the four lanes of a half, whose lanes the list numbers
+// from 0.
 inline constexpr int kMaxJumps = 256;
 
 struct JumpList {
@@ -401,21 +403,24 @@ struct JumpList {
 
 // What a block's passes make: each sample's sum of the sources and residual on each side,
 // and the sources' phases and the banks after the block.
-template <int Sources>
+template <int Sources, class F = f64x8>
 struct PassOutputs {
-  f64x8 sum_left[kLaneOutputFrames], sum_right[kLaneOutputFrames];
-  f64x8 residual_left[kLaneOutputFrames], residual_right[kLaneOutputFrames];
-  f64x8 phase[Sources];
-  BankLanes banks;
+  F sum_left[kLaneOutputFrames], sum_right[kLaneOutputFrames];
+  F residual_left[kLaneOutputFrames], residual_right[kLaneOutputFrames];
+  F phase[Sources];
+  BankLanesOf<F> banks;
 };
 
 // Which samples of a block each lane is live on: sample i while i < frames, and every lane
 // in use below min_frames.
-struct BlockFrames {
-  f64x8 frames;
+template <class F>
+struct BlockFramesOf {
+  F frames;
   int min_frames, max_frames;
 };
+using BlockFrames = BlockFramesOf<f64x8>;
 
+#if defined(__AVX512F__)
 // The jumping lanes' entries at n.., in lane order, with no branch per lane (which lanes
 // jump is close to random); returns how many. The caller leaves room for kLanes past n.
 LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const i64x8& jumps,
@@ -435,23 +440,48 @@ LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const 
   _mm512_storeu_pd(list.tau + n, _mm512_maskz_compress_pd(lanes, reinterpret_cast<const __m512d&>(tau)));
   return __builtin_popcount(lanes);
 }
+#else
+// The same for the four lanes of a half, one lane at a time (jumps are rare).
+LANE_INLINE int list_jumps(JumpList& list, int n, int sample, int source, const i64x4& jumps,
+                                    const f64x4& tau) {
+  int listed = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (!jumps[lane]) continue;
+    list.lane[n + listed] = lane;
+    list.sample[n + listed] = sample;
+    list.source[n + listed] = source;
+    list.tau[n + listed] = tau[lane];
+    ++listed;
+  }
+  return listed;
+}
+#endif
+
+// Lane j of the vector holds j.
+template <class M>
+LANE_INLINE M lane_numbers() {
+  M lanes = {};
+  for (int j = 0; j < static_cast<int>(sizeof(M) / sizeof(lanes[0])); ++j) lanes[j] = j;
+  return lanes;
+}
 
 // One bank through samples [from, to), adding the listed jumps from entry w on with heights
 // `height` (per source). With CheckSteps, `broken` gathers the lanes that took a jump and
 // then held a non-finite part, which the loops silence there. Returns the first entry not
 // yet added.
-template <bool AllLive, bool CheckSteps>
-LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
-                                      int w, const f64x8* height, int from, int to, f64x8* re, f64x8* im,
-                                      f64x8* residual, i64x8& broken) {
-  const i64x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+template <bool AllLive, bool CheckSteps, class F>
+LANE_INLINE int bank_samples(const BlockFramesOf<F>& block, const StepResidualTables& t, const JumpList& list,
+                                      int w, const F* height, int from, int to, F* re, F* im, F* residual,
+                                      MaskOf<F>& broken) {
+  using Mask = MaskOf<F>;
+  const Mask lanes = lane_numbers<Mask>();
   for (int i = from; i < to; ++i) {
     advance_one<AllLive>(re, im, t, static_cast<double>(i) < block.frames);
     if (w < list.count && list.sample[w] == i) {
-      i64x8 stepped = {};
+      Mask stepped = {};
       for (; w < list.count && list.sample[w] == i; ++w) {
-        const i64x8 lane = lanes == static_cast<int64_t>(list.lane[w]);
-        const f64x8 h = height[list.source[w]];
+        const Mask lane = lanes == static_cast<int64_t>(list.lane[w]);
+        const F h = height[list.source[w]];
         const StepContribution& c = list.step[w];
 #pragma GCC unroll 8
         for (int k = 0; k < kPoles; ++k) {
@@ -461,13 +491,13 @@ LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables&
         stepped |= lane;
       }
       if constexpr (CheckSteps) {
-        f64x8 acc = {};
+        F acc = {};
 #pragma GCC unroll 8
         for (int k = 0; k < kPoles; ++k) acc += re[k] * 0.0 + im[k] * 0.0;
         broken |= stepped & (acc != acc);
       }
     }
-    f64x8 sum = {};
+    F sum = {};
 #pragma GCC unroll 8
     for (int k = 0; k < kPoles; ++k) sum += re[k];
     residual[i] = sum;
@@ -477,17 +507,17 @@ LANE_INLINE int bank_samples(const BlockFrames& block, const StepResidualTables&
 
 // One bank through the block in registers, from re_in/im_in to re_out/im_out, with each
 // sample's residual. False (CheckSteps only) when a lane that took a jump went non-finite.
-template <bool CheckSteps>
-LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t, const JumpList& list,
-                                    const f64x8* height, const f64x8* re_in, const f64x8* im_in, f64x8* re_out,
-                                    f64x8* im_out, f64x8* residual) {
-  f64x8 re[kPoles], im[kPoles];
+template <bool CheckSteps, class F>
+LANE_INLINE bool bank_pass(const BlockFramesOf<F>& block, const StepResidualTables& t, const JumpList& list,
+                                    const F* height, const F* re_in, const F* im_in, F* re_out, F* im_out,
+                                    F* residual) {
+  F re[kPoles], im[kPoles];
 #pragma GCC unroll 8
   for (int k = 0; k < kPoles; ++k) {
     re[k] = re_in[k];
     im[k] = im_in[k];
   }
-  i64x8 broken = {};
+  MaskOf<F> broken = {};
   const int w =
       bank_samples<true, CheckSteps>(block, t, list, 0, height, 0, block.min_frames, re, im, residual, broken);
   bank_samples<false, CheckSteps>(block, t, list, w, height, block.min_frames, block.max_frames, re, im, residual,
@@ -501,17 +531,22 @@ LANE_INLINE bool bank_pass(const BlockFrames& block, const StepResidualTables& t
 }
 
 // Each sample's outputs, residual + sum on each side (the left on both with LeftOnly), into
-// `out`; false when a live lane's output is not finite.
-template <bool LeftOnly>
-LANE_INLINE bool keep_pass_outputs(const BlockFrames& block, const f64x8* residual_left, const f64x8* sum_left,
-                                            const f64x8* residual_right, const f64x8* sum_right, LaneOutputs& out) {
-  i64x8 bad = {};
+// `out` (with AVX2 into half Half's lanes); false when a live lane's output is not finite.
+template <bool LeftOnly, int Half = 0, class F>
+LANE_INLINE bool keep_pass_outputs(const BlockFramesOf<F>& block, const F* residual_left, const F* sum_left,
+                                            const F* residual_right, const F* sum_right, LaneOutputs& out) {
+  using Mask = MaskOf<F>;
+  Mask bad = {};
   for (int i = 0; i < block.max_frames; ++i) {
-    const i64x8 live = static_cast<double>(i) < block.frames;
-    const f64x8 left = residual_left[i] + sum_left[i];
-    const f64x8 right = LeftOnly ? left : residual_right[i] + sum_right[i];
+    const Mask live = static_cast<double>(i) < block.frames;
+    const F left = residual_left[i] + sum_left[i];
+    const F right = LeftOnly ? left : residual_right[i] + sum_right[i];
     bad |= live & ~(finite_lanes(left) & finite_lanes(right));
-    keep_outputs(out, i, left, right, i64x8{});
+    if constexpr (sizeof(F) == sizeof(f64x8)) {
+      keep_outputs(out, i, left, right, Mask{});
+    } else {
+      keep_outputs(out, i, Half, left, right, Mask{});
+    }
   }
   return !any_set(bad);
 }

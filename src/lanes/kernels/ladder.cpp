@@ -1,6 +1,6 @@
 // The ladder lanes: eight records at a time, one per lane, each with exactly the
 // operations of ladder_process in the same order. Where sixteen lanes fit a register
-// (AVX-512), two groups share one chain.
+// (AVX-512), two groups share one chain; with AVX2 two groups' chains take their steps in turn.
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -100,9 +100,11 @@ LANE_INLINE V saturate(const V& u) {
 // The ladder's stage values and coefficients as the steps use them. The stage-by-stage
 // loop keeps a copy of its own in locals: the lanes record's vectors have the type of the
 // arrays the loop stores into, so through the record every step would go to memory and back.
-// The last stage also keeps its unflushed value and whether the flush zeroed it: the next
-// step's feedback difference y4 - v/2 is then either 0 - v/2 or raw - v/2, chosen once both
-// are known, so the flush's test runs beside the subtraction instead of before it.
+// The last stage also keeps its unflushed value and whether the flush zeroed it. The next
+// step's feedback difference is taken from the unflushed value, raw - v/2, so neither the
+// flush's test nor a selection waits on the chain; beside it the step checks that this is
+// the difference the flushed value gives, 0 - v/2 where the flush zeroed it, and `guessed`
+// loses every lane where it is not (the block then goes again frame by frame).
 template <class V>
 struct CoreState {
   V t1, y1, y2, y3, y4;
@@ -110,6 +112,7 @@ struct CoreState {
   MaskOf<V> two_pole;
   V raw4;
   MaskOf<V> flushed4;
+  MaskOf<V> guessed;
 };
 
 // G groups' lane vectors side by side in one vector, and group g's lanes back out of it.
@@ -149,7 +152,7 @@ inline CoreState<ChainVector<G>> core_state(const LadderLanes* s) {
   return CoreState<V>{each(&LadderLanes::t1), each(&LadderLanes::y1), each(&LadderLanes::y2),
                       each(&LadderLanes::y3), each(&LadderLanes::y4), each(&LadderLanes::g),
                       each(&LadderLanes::kcomp), each(&LadderLanes::k), join<G>(two_pole),
-                      each(&LadderLanes::y4), MaskOf<V>{}};
+                      each(&LadderLanes::y4), MaskOf<V>{}, ~MaskOf<V>{}};
 }
 
 template <class V>
@@ -162,13 +165,21 @@ inline void store_stages(LadderLanes& s, const CoreState<V>& c, int g) {
 }
 
 // The feedback difference y4 - v/2 and the last stage's update: the record's lane vectors
-// hold y4 itself; the loop's local state chooses between 0 - v/2 and raw - v/2.
+// hold y4 itself; the loop's local state takes raw - v/2 and checks it against 0 - v/2
+// where the flush zeroed y4 (the bits must agree, the sign of a zero included). Without
+// 256-bit registers the block waits on the processor's throughput, not on the chain: there
+// the flushed value itself is the cheapest.
 LANE_INLINE f32x8 feedback_difference(const LadderLanes& s, const f32x8& half) { return s.y4 - half; }
 
 template <class V>
-LANE_INLINE V feedback_difference(const CoreState<V>& s, const V& half) {
+LANE_INLINE V feedback_difference(CoreState<V>& s, const V& half) {
+  if constexpr (kNarrowRegisters) return s.y4 - half;
+  using Bits = MaskOf<V>;
   const V zero = {};
-  return s.flushed4 ? zero - half : s.raw4 - half;
+  const V difference = s.raw4 - half;
+  const Bits flushed_differs = __builtin_bit_cast(Bits, zero - half) != __builtin_bit_cast(Bits, difference);
+  s.guessed &= ~(s.flushed4 & flushed_differs);
+  return difference;
 }
 
 LANE_INLINE void set_last_stage(LadderLanes& s, const f32x8& s4) { s.y4 = flush(s4); }
@@ -234,8 +245,10 @@ void reset_lane(LadderLanes& s, int lane, int f) {
 }
 
 // The block stage by stage, the half-band sums apart from the ladder's feedback chain.
-// Only the steps can go non-finite; then the ladder state is put back and false returned,
-// and the block is run frame by frame, which resets the lane where it happens.
+// Only the steps can go non-finite, and only they take a difference from an unflushed value;
+// where a lane went non-finite or that difference was not the flushed value's, the ladder
+// state is put back and false returned, and the block is run frame by frame, which resets
+// a lane where it goes non-finite.
 LANE_INLINE void upsample_frame(LadderLanes& s, const f32x8* input, int f, f32x8* quad) {
   f32x8 doubled[2];
   halfband_up_lanes(s.up2, f, input[f] * s.input_gain, doubled[0], doubled[1]);
@@ -254,27 +267,42 @@ LANE_INLINE void downsample_frame(LadderLanes& s, const f32x8* stepped, int f, f
   output[f] = halfband_down_lanes(s.down2, s.down2_delay, f, halved[0], halved[1]);
 }
 
-// G groups of lanes side by side: their feedback chains run as one, in vectors of G groups'
-// lanes, and the half-band work of each group goes between the steps. Returns, for each
-// group, whether its lanes all stayed finite.
+// The groups one feedback chain carries: where sixteen lanes fit a register, two groups
+// run their steps side by side in it with no more instructions waiting on the chain than
+// one group has; elsewhere each group has a chain of its own, and two chains take their
+// steps in turn, each step running while the other's waits.
+template <int G>
+inline constexpr int kGroupsPerChain = kRegisterDoubles == 8 ? G : 1;
+
+// G groups of lanes side by side: their feedback chains run together, and the half-band work
+// of each group goes between the steps. Returns, for each group, whether its lanes all stayed
+// finite and took the flushed values' differences.
 template <int G>
 LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
-                                    int frames, bool* all_finite) {
+                                    int frames, bool* kept) {
   // The ladder steps of frame f wait on one another; the up-sampling of frame f + 2 and the
   // down-sampling of frame f - 1 do not wait on them, so the processor runs them meanwhile.
-  using V = ChainVector<G>;
+  constexpr int kPer = kGroupsPerChain<G>;
+  constexpr int kChains = G / kPer;
+  using V = ChainVector<kPer>;
   f32x8 quad[G][4 * kMaxFrames];
   f32x8 stepped[G][4 * kMaxFrames];
   for (int g = 0; g < G; ++g) {
     for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
   }
-  CoreState<V> c = core_state<G>(s);
-  MaskOf<V> finite = ~MaskOf<V>{};
+  CoreState<V> c[kChains];
+  MaskOf<V> sound[kChains];
+  for (int k = 0; k < kChains; ++k) {
+    c[k] = core_state<kPer>(s + k * kPer);
+    sound[k] = ~MaskOf<V>{};
+  }
   const auto step = [&](int q) {
-    f32x8 in[G];
-    for (int g = 0; g < G; ++g) in[g] = quad[g][q];
-    const V out = core(c, join<G>(in));
-    for (int g = 0; g < G; ++g) stepped[g][q] = group_part(out, g);
+    for (int k = 0; k < kChains; ++k) {
+      f32x8 in[kPer];
+      for (int g = 0; g < kPer; ++g) in[g] = quad[k * kPer + g][q];
+      const V out = core(c[k], join<kPer>(in));
+      for (int g = 0; g < kPer; ++g) stepped[k * kPer + g][q] = group_part(out, g);
+    }
   };
   for (int f = 0; f < frames; ++f) {
     // The other work goes between the steps: the processor retires in order, so work
@@ -309,7 +337,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
       }
     }
     step(4 * f + 3);
-    finite &= magnitude(c.y4) <= 3.4028234663852886e38f;
+    for (int k = 0; k < kChains; ++k) sound[k] &= (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
     if (behind) {
       for (int g = 0; g < G; ++g) {
         output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
@@ -317,12 +345,14 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     }
   }
   for (int g = 0; g < G; ++g) {
-    all_finite[g] = true;
-    for (int lane = 0; lane < kLadderLanes; ++lane) all_finite[g] &= finite[g * kLadderLanes + lane] != 0;
-    // A group with a lane that went non-finite goes again frame by frame from the stage
-    // values it started with.
-    if (!all_finite[g]) continue;
-    store_stages(s[g], c, g);
+    const int k = g / kPer;
+    const int part = g % kPer;
+    kept[g] = true;
+    for (int lane = 0; lane < kLadderLanes; ++lane) kept[g] &= sound[k][part * kLadderLanes + lane] != 0;
+    // A group with a lane that went non-finite or took a wrong difference goes again frame
+    // by frame from the stage values it started with.
+    if (!kept[g]) continue;
+    store_stages(s[g], c[k], part);
     downsample_frame(s[g], stepped[g], frames - 1, output[g]);
   }
 }
@@ -360,10 +390,10 @@ LANE_INLINE void run_frame_by_frame(LadderLanes& s, const f32x8* input, f32x8* o
 template <int G>
 LANE_INLINE void run_lanes(LadderLanes* s, const f32x8 (*input)[kMaxFrames], f32x8 (*output)[kMaxFrames],
                            const int* count, int frames) {
-  bool all_finite[G];
-  run_stage_by_stage<G>(s, input, output, frames, all_finite);
+  bool kept[G];
+  run_stage_by_stage<G>(s, input, output, frames, kept);
   for (int g = 0; g < G; ++g) {
-    if (!all_finite[g]) run_frame_by_frame(s[g], input[g], output[g], count[g], frames);
+    if (!kept[g]) run_frame_by_frame(s[g], input[g], output[g], count[g], frames);
   }
 }
 
@@ -568,11 +598,21 @@ void keep(LadderLaneHold& hold, int h, const LadderLaneJob* jobs, int count, int
 // A held form's history, which ends where its last call's pushes did, moved to the start
 // of its lines, where gather would have put it: the window after the last push and the
 // delay values still to give.
+// Where eight doubles are more than one register, the wide values go as the eight floats'
+// worth of bytes a register moves at once: the compiler's copy of them went through
+// narrower moves and the stack.
 template <int M, int Pushes>
 LANE_INLINE void carry_history(LaneLine<M, Pushes>& h, int pushes) {
-  for (int j = 0; j < 2 * M; ++j) {
-    h.line[j] = h.line[pushes + j];
-    h.wide[j] = h.wide[pushes + j];
+  for (int j = 0; j < 2 * M; ++j) h.line[j] = h.line[pushes + j];
+  if constexpr (kRegisterDoubles == 8) {
+    for (int j = 0; j < 2 * M; ++j) h.wide[j] = h.wide[pushes + j];
+  } else {
+    constexpr int kParts = sizeof(f64x8) / sizeof(f32x8);
+    f32x8 part;
+    for (int j = 0; j < 2 * M * kParts; ++j) {
+      __builtin_memcpy(&part, reinterpret_cast<const char*>(h.wide + pushes) + j * sizeof part, sizeof part);
+      __builtin_memcpy(reinterpret_cast<char*>(h.wide) + j * sizeof part, &part, sizeof part);
+    }
   }
 }
 
@@ -679,11 +719,11 @@ LANE_INLINE void process_groups(LadderLaneHold& hold, int first, uint64_t token,
   }
 }
 
-// Two groups share one chain only where sixteen lanes fit a register; elsewhere a group's
-// vectors already fill the registers, and two groups' spill.
+// Two groups run side by side where a group's vectors are registers; with narrower
+// registers two groups' vectors spill, and the groups run one after the other.
 LANE_INLINE void process_lanes(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
                                int frames) {
-  if constexpr (kRegisterDoubles == 8) {
+  if constexpr (!kNarrowRegisters) {
     if (count > kLadderLanes) return process_groups<2>(hold, 0, token, jobs, count, frames);
   }
   for (int first = 0; first < count; first += kLadderLanes) {
@@ -700,8 +740,8 @@ thread_local LadderLaneHold t_hold;
 // interprocedural pass: with the thread-local address folded in, the kernel keeps that
 // address in a register the feedback chain needs (the kernel grew by 3.7 KB of moves and
 // W1 ran 2 % slower).
-[[gnu::noipa]] void process_held(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
-                                    int frames) {
+LANE_OPAQUE void process_held(LadderLaneHold& hold, uint64_t token, const LadderLaneJob* jobs, int count,
+                              int frames) {
   process_lanes(hold, token, jobs, count, frames);
 }
 

@@ -59,12 +59,12 @@ struct alignas(64) MorphLaneHold {
 namespace {
 
 #if defined(__AVX2__) && !defined(__AVX512F__)
-LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
+[[maybe_unused]] LANE_INLINE f64x4 floor_lanes(const f64x4& x) {
   return _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 #endif
 
-LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
+[[maybe_unused]] LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 #if defined(__AVX512F__)
   const __m512d r = _mm512_roundscale_pd(reinterpret_cast<const __m512d&>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   return reinterpret_cast<const f64x8&>(r);
@@ -274,61 +274,52 @@ void unhalve_state(const MorphHalfState& half, MorphLaneState& s, int h) {
 }
 #endif
 
-// The sample loop over every lane; with AVX2 over each half of the lanes in use in turn.
-template <bool LeftOnly, bool Held>
-LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
-#if defined(__AVX2__) && !defined(__AVX512F__)
-  for (int h = 0; 4 * h < s.count; ++h) {
-    MorphHalfState half;
-    halve_state(s, half, h);
-    run_samples<LeftOnly, Held>(half, t, rate, h, out);
-    unhalve_state(half, s, h);
-  }
-#else
-  run_samples<LeftOnly, Held>(s, t, rate, 0, out);
-#endif
-}
-
-#if defined(__AVX512F__)
+#if defined(__AVX512F__) || defined(__AVX2__)
 // The block in passes (see bank_pass), where the per-sample loop above keeps every bank in
 // memory and stops at each wrap for its step. They run a waveform that is a function of the
 // phase alone, the same segment in every lane and no sine (whose calls go through each
 // voice's memo), and members that never fall (no pulse). A block with more jumps than the
 // list holds, or in which a lane goes non-finite, runs through the loop instead, from the
-// state it started with.
-using MemberPassOutputs = PassOutputs<kMorphMaxUnison>;
+// state it started with. With AVX2 each half of the lanes runs its own passes.
+template <class F>
+using MemberPassOutputs = PassOutputs<kMorphMaxUnison, F>;
 
-LANE_INLINE bool passes_fit(const MorphLaneState& s) { return s.segment >= 1 && !any_set(s.has_pulse); }
+template <class F>
+LANE_INLINE bool passes_fit(const MorphLaneStateOf<F>& s) {
+  return s.segment >= 1 && !any_set(s.has_pulse);
+}
 
 // The members of every sample, as run_sample runs them; false when the jumps overflow the list.
 // Lone: every lane has one member, whose phase then stays in a register.
-template <bool LeftOnly, bool Held, bool Lone>
-LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& list,
-                                    MemberPassOutputs& p) {
-  f64x8 phase[kMorphMaxUnison];
+template <bool LeftOnly, bool Held, bool Lone, class F>
+LANE_INLINE bool member_pass(const MorphLaneStateOf<F>& s, double rate, JumpList& list,
+                                    MemberPassOutputs<F>& p) {
+  using Mask = MaskOf<F>;
+  constexpr int kVectorLanes = sizeof(F) / sizeof(double);
+  F phase[kMorphMaxUnison];
   for (int m = 0; m < kMorphMaxUnison; ++m) phase[m] = s.phase[m];
   const int members = Lone ? 1 : s.max_unison;
   int n = 0;
   for (int i = 0; i < s.max_frames; ++i) {
-    const i64x8 live = static_cast<double>(i) < s.frames;
-    const f64x8 freq = Held ? s.freq[0] : s.freq[i];
-    f64x8 sum_left = {};
-    f64x8 sum_right = {};
+    const Mask live = static_cast<double>(i) < s.frames;
+    const F freq = Held ? s.freq[0] : s.freq[i];
+    F sum_left = {};
+    F sum_right = {};
     for (int m = 0; m < members; ++m) {
-      const i64x8 act = live & (static_cast<double>(m) < s.unison);
-      const f64x8 inc = member_increment<Held>(s, m, freq, rate);
-      const f64x8 start = phase[m];
-      const WrapOf<f64x8> wrap = wrap_of(start + inc, inc, act);
-      const f64x8 moved = wrap.phase;
+      const Mask act = live & (static_cast<double>(m) < s.unison);
+      const F inc = member_increment<Held>(s, m, freq, rate);
+      const F start = phase[m];
+      const WrapOf<F> wrap = wrap_of(start + inc, inc, act);
+      const F moved = wrap.phase;
       if (any_set(wrap.lanes)) {
-        const i64x8 jumps = wrap.lanes & (s.wrap_height != 0.0);
+        const Mask jumps = wrap.lanes & (s.wrap_height != 0.0);
         if (any_set(jumps)) {
-          if (n + kLanes > kMaxJumps) return false;
+          if (n + kVectorLanes > kMaxJumps) return false;
           n += list_jumps(list, n, i, m, jumps, wrap.tau);
         }
       }
       phase[m] = act ? moved : start;
-      const f64x8 value = shape_lanes(s, moved, act);
+      const F value = shape_lanes(s, moved, act);
       sum_left = act ? sum_left + s.gain_left[m] * value : sum_left;
       if constexpr (!LeftOnly) sum_right = act ? sum_right + s.gain_right[m] * value : sum_right;
     }
@@ -340,29 +331,30 @@ LANE_INLINE bool member_pass(const MorphLaneState& s, double rate, JumpList& lis
   return true;
 }
 
-// The block in passes; false (nothing changed) when it must run through the loop.
-template <bool LeftOnly, bool Held>
-[[gnu::noinline]] bool run_in_passes(MorphLaneState& s, const StepResidualTables& t, double rate,
+// The block in passes (with AVX2, half Half's lanes); false (nothing changed) when it must run
+// through the loop.
+template <bool LeftOnly, bool Held, int Half = 0, class F>
+[[gnu::noinline]] bool run_in_passes(MorphLaneStateOf<F>& s, const StepResidualTables& t, double rate,
                                      LaneOutputs& out) {
   JumpList jumps;
-  MemberPassOutputs p;
+  MemberPassOutputs<F> p;
   const bool listed = s.max_unison == 1 ? member_pass<LeftOnly, Held, true>(s, rate, jumps, p)
                                          : member_pass<LeftOnly, Held, false>(s, rate, jumps, p);
   if (!listed) return false;
   lanes::LANES_SET::step_contributions(t, jumps.tau, jumps.count, jumps.step);
-  f64x8 height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];
+  F height_left[kMorphMaxUnison], height_right[kMorphMaxUnison];
   for (int m = 0; m < s.max_unison; ++m) {
     height_left[m] = s.wrap_height * s.gain_left[m];
     height_right[m] = s.wrap_height * s.gain_right[m];
   }
-  const BlockFrames block{s.frames, s.min_frames, s.max_frames};
+  const BlockFramesOf<F> block{s.frames, s.min_frames, s.max_frames};
   bool finite = bank_pass<true>(block, t, jumps, height_left, s.banks.left_re, s.banks.left_im, p.banks.left_re,
                                 p.banks.left_im, p.residual_left);
   if constexpr (!LeftOnly) {
     finite &= bank_pass<true>(block, t, jumps, height_right, s.banks.right_re, s.banks.right_im, p.banks.right_re,
                               p.banks.right_im, p.residual_right);
   }
-  finite &= keep_pass_outputs<LeftOnly>(block, p.residual_left, p.sum_left, p.residual_right, p.sum_right, out);
+  finite &= keep_pass_outputs<LeftOnly, Half>(block, p.residual_left, p.sum_left, p.residual_right, p.sum_right, out);
   if (!finite) return false;
   for (int k = 0; k < kPoles; ++k) {
     s.banks.left_re[k] = p.banks.left_re[k];
@@ -375,6 +367,27 @@ template <bool LeftOnly, bool Held>
   return true;
 }
 #endif
+
+// The sample loop over every lane; with AVX2 over each half of the lanes in use in turn, each
+// in passes where they fit it.
+template <bool LeftOnly, bool Held>
+LANE_INLINE void run_lanes_as(MorphLaneState& s, const StepResidualTables& t, double rate, LaneOutputs& out) {
+#if defined(__AVX2__) && !defined(__AVX512F__)
+  for (int h = 0; 4 * h < s.count; ++h) {
+    MorphHalfState half;
+    halve_state(s, half, h);
+    const bool passed = passes_fit(half) && (h == 0 ? run_in_passes<LeftOnly, Held, 0>(half, t, rate, out)
+                                                    : run_in_passes<LeftOnly, Held, 1>(half, t, rate, out));
+    if (!passed) {
+      run_samples<LeftOnly, Held>(half, t, rate, h, out);
+    }
+    unhalve_state(half, s, h);
+  }
+#else
+  run_samples<LeftOnly, Held>(s, t, rate, 0, out);
+#endif
+}
+
 
 // The block in passes where they fit it, else sample by sample.
 template <bool LeftOnly, bool Held>
@@ -524,8 +537,8 @@ LANE_INLINE void process_lanes(MorphLaneHold& hold, uint64_t token, const MorphL
 thread_local MorphLaneHold t_hold;
 
 // The kernel sees the thread's hold through a reference, as the ladder lanes' does.
-[[gnu::noipa]] void process_held(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
-                                    const StepResidualTables& tables, double rate) {
+LANE_OPAQUE void process_held(MorphLaneHold& hold, uint64_t token, const MorphLaneJob* jobs, int count,
+                              const StepResidualTables& tables, double rate) {
   process_lanes(hold, token, jobs, count, tables, rate);
 }
 

@@ -8,6 +8,7 @@
 #include "dsp/osc_morph.h"
 #include "dsp/osc_sub.h"
 #include "dsp/osc_supersaw.h"
+#include "dsp/osc_wave.h"
 #include "dsp/step_residual.h"
 #include "lanes/fm.h"
 #include "lanes/ladder.h"
@@ -15,8 +16,10 @@
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
 #include "lanes/output_stage.h"
+#include "lanes/sub.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
+#include "lanes/wave.h"
 #include "lanes/table.h"
 
 namespace er::lanes::LANES_SET {
@@ -35,6 +38,7 @@ void morph_process(const MorphLaneJob* jobs, int count, const StepResidualTables
 void step_contribution(const StepResidualTables& tables, double tau, double* c_re, double* c_im);
 void step_contributions(const StepResidualTables& tables, const double* tau, int count, StepContribution* out);
 
+void sub_process(const SubLaneJob* jobs, int count, const StepResidualTables& tables, double rate);
 void supersaw_process(const SupersawLaneJob* jobs, int count, const StepResidualTables& tables, double rate,
                       uint64_t token);
 
@@ -53,6 +57,11 @@ void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, 
                               int frames, Stereo* out);
 // The master saturation of a block (lanes/output_stage.h).
 void output_stage_block(const OutputStageJob* jobs, int count, int frames, float drive, float mode, float mix);
+// The wavetable oscillator's block with its frame reads a register of frames at a time, and
+// several voices' blocks with their chains side by side.
+void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,
+                float detune, float spread, Stereo* out);
+void wave_process(const WaveLaneJob* jobs, int count);
 void exact_functions(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 // The elementary functions over arrays (see LaneTable): out[i] = maths::exp(x[i]) and so on.
 void exp_array(const double* x, double* out, int n);

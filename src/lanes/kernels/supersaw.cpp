@@ -348,8 +348,8 @@ void scatter(const SupersawLaneState& s, const SupersawLaneJob* jobs, int count)
 thread_local SupersawLaneHold t_hold;
 
 // The kernel sees the thread's hold through a reference, as the ladder lanes' does.
-[[gnu::noipa]] void process_held(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
-                                    const StepResidualTables& tables, double rate) {
+LANE_OPAQUE void process_held(SupersawLaneHold& hold, uint64_t token, const SupersawLaneJob* jobs, int count,
+                              const StepResidualTables& tables, double rate) {
   process_lanes(hold, token, jobs, count, tables, rate);
 }
 

@@ -103,7 +103,7 @@ LANE_INLINE void reset_bad_lanes(SvfLanes& values, SvfLanes& record, const i64x8
   y = out;
 }
 
-LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
+[[maybe_unused]] LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
   return SvfHalf{half_of<f64x4>(s.s1, h),          half_of<f64x4>(s.s2, h),
                  half_of<f64x4>(s.last_hp, h),     half_of<f64x4>(s.last_bp, h),
                  half_of<f64x4>(s.g, h),           half_of<f64x4>(s.k, h),
@@ -113,7 +113,7 @@ LANE_INLINE SvfHalf half_record(const SvfLanes& s, int h) {
 }
 
 // The state a frame changes; the coefficients and modes stay as they were.
-LANE_INLINE void put_half_record(SvfLanes& s, int h, const SvfHalf& v) {
+[[maybe_unused]] LANE_INLINE void put_half_record(SvfLanes& s, int h, const SvfHalf& v) {
   put_half(s.s1, h, v.s1);
   put_half(s.s2, h, v.s2);
   put_half(s.last_hp, h, v.last_hp);
@@ -318,7 +318,7 @@ LANE_INLINE void scatter(const SvfLanes& s, const SvfLaneJob* jobs, const uint8_
 
 // One or two groups of lanes, for the sets whose registers hold a group's vectors across
 // the moving in and out.
-LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
+[[maybe_unused]] LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
   if (count <= kSvfLanes) {
     SvfLanes s;
     gather(s, jobs, count);
@@ -355,7 +355,7 @@ LANE_INLINE void process_lanes(const SvfLaneJob* jobs, int count, int frames) {
   run_lanes(s, input, output, resets, count, frames);
 }
 
-void process_group_apart(const SvfLaneJob* jobs, int count, int frames) {
+[[maybe_unused]] void process_group_apart(const SvfLaneJob* jobs, int count, int frames) {
   SvfLanes s;
   gather(s, jobs, count);
   f64x8 input[kMaxFrames];

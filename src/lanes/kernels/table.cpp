@@ -27,12 +27,14 @@ constexpr LaneTable kTable{
     // side by side keep the processor busy.
     .fm = &fm_process,
     .fm_min_jobs = 2,
-    // The modulation and noise layer lanes pay off with AVX-512, where the modulation lanes
-    // cost about what six voices cost one by one.
+    // The modulation lanes pay off with AVX-512, where they cost about what six voices cost
+    // one by one. The noise layer lanes cost about what two voices' own blocks do with
+    // AVX-512 and three and a half with AVX2 (blocks_bench); with two-double registers they
+    // cost more than eight.
     .modulation = &modulate,
     .modulation_min_jobs = kRegisterDoubles == 8 ? 6 : kLanesNever,
     .noise_layers = &noise_layers,
-    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 2 : kLanesNever,
+    .noise_layers_min_jobs = kRegisterDoubles == 8 ? 3 : (kRegisterDoubles == 4 ? 4 : kLanesNever),
     // The other sets run the voice's own loop.
     .mix_frames = kRegisterDoubles == 8 ? &mix_frames : nullptr,
     // The oscillators with residual banks run faster in lanes than voice by voice with
@@ -43,6 +45,13 @@ constexpr LaneTable kTable{
     .morph_min_jobs = kRegisterDoubles >= 4 ? 4 : kLanesNever,
     .supersaw = &supersaw_process,
     .supersaw_min_jobs = kRegisterDoubles >= 4 ? 3 : kLanesNever,
+    // The wavetable voices' chains overlap from two voices on, on every set.
+    .wave = &wave_process,
+    .wave_min_jobs = 2,
+    // The sub lanes cost about what two voices' own blocks do with AVX2, and what two and a
+    // half do with AVX-512, whose own blocks keep their bank in a register.
+    .sub = &sub_process,
+    .sub_min_jobs = kRegisterDoubles == 8 ? 3 : (kRegisterDoubles == 4 ? 2 : kLanesNever),
     // Banks in registers need registers of four doubles or more; the sub oscillator's only
     // pays with eight.
     .morph_block = {.banked = kRegisterDoubles >= 4 ? &morph_banked_block : nullptr,
@@ -50,6 +59,9 @@ constexpr LaneTable kTable{
                     .jumpless_sine = kHasLaneSine ? &lane_jumpless_sine_block : nullptr},
     .supersaw_block = kRegisterDoubles >= 4 ? &supersaw_banked_block : nullptr,
     .sub_block = kRegisterDoubles == 8 ? &sub_banked_block : nullptr,
+    // The wavetable block's reads a register of frames at a time pay on every set, in
+    // registers of two doubles as well (about 13 % there).
+    .wave_block = &wave_block,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
     .output_stage = &output_stage_block,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)

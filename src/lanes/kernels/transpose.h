@@ -75,5 +75,44 @@ LANE_INLINE void transpose8(f32x8* m) {
   m[7] = __builtin_shufflevector(u3, u7, 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
+// Rows of `frames` floats of `count` (up to eight) records to columns, eight frames at a time
+// by transposing; the last partial eight go value by value. Lanes past `count` read zeros.
+LANE_INLINE void float_columns(f32x8* column, float* const* rows, int count, int frames) {
+  int at = 0;
+  for (; at + 8 <= frames; at += 8) {
+    f32x8 m[8];
+    for (int lane = 0; lane < 8; ++lane) m[lane] = lane < count ? load8(rows[lane] + at) : f32x8{};
+    transpose8<kNarrowRegisters>(m);
+    for (int j = 0; j < 8; ++j) column[at + j] = m[j];
+  }
+  for (; at < frames; ++at) {
+    column[at] = f32x8{};
+    for (int lane = 0; lane < count; ++lane) column[at][lane] = rows[lane][at];
+  }
+}
+
+// Columns back to the rows, the first frames[lane] of each (none past `longest`).
+LANE_INLINE void float_rows(const f32x8* column, float* const* rows, const int* frames, int count, int longest) {
+  int at = 0;
+  for (; at + 8 <= longest; at += 8) {
+    f32x8 m[8];
+    for (int j = 0; j < 8; ++j) m[j] = column[at + j];
+    transpose8<kNarrowRegisters>(m);
+    for (int lane = 0; lane < count; ++lane) {
+      const int n = frames[lane] - at;
+      if (n >= 8) {
+        store8(rows[lane] + at, m[lane]);
+      } else {
+        for (int f = 0; f < n; ++f) rows[lane][at + f] = m[lane][f];
+      }
+    }
+  }
+  for (; at < longest; ++at) {
+    for (int lane = 0; lane < count; ++lane) {
+      if (at < frames[lane]) rows[lane][at] = column[at][lane];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace er::lanes

@@ -31,6 +31,14 @@
 #endif
 
 #define LANE_INLINE [[gnu::always_inline]] inline
+// A function the compiler may neither inline nor fold into its callers' analysis, so what it
+// is handed through a reference stays a reference (clang has no such attribute: there it is
+// only kept out of line).
+#if defined(__clang__)
+#define LANE_OPAQUE [[gnu::noinline]]
+#else
+#define LANE_OPAQUE [[gnu::noipa]]
+#endif
 
 namespace er::lanes {
 
@@ -206,6 +214,18 @@ LANE_INLINE f64x8 floor_lanes(const f64x8& x) {
 LANE_INLINE f64x4 floor_lanes(const f64x4& x) { return _mm256_floor_pd(x); }
 #endif
 
+// floor of a register of two, the same way: the sets of two-double registers.
+LANE_INLINE f64x2 floor_lanes(const f64x2& x) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  constexpr int64_t kSign = static_cast<int64_t>(0x8000000000000000ull);
+  const f64x2 a = magnitude(x);
+  const f64x2 rounded = (a + kTwo52) - kTwo52;
+  const f64x2 signed_rounded =
+      reinterpret_cast<f64x2>(reinterpret_cast<i64x2>(rounded) | (reinterpret_cast<i64x2>(x) & kSign));
+  const f64x2 down = select(signed_rounded > x, signed_rounded - 1.0, signed_rounded);
+  return select(a < kTwo52, down, x);
+}
+
 template <class F>
 LANE_INLINE F wrap(const F& phase) {
   return phase - floor_lanes(phase);
@@ -233,6 +253,8 @@ LANE_INLINE bool any_set(const i64x8& m) {
   return (q[0] | q[1]) != 0;
 #endif
 }
+
+LANE_INLINE bool any_set(const i64x2& m) { return (m[0] | m[1]) != 0; }
 
 LANE_INLINE bool all_set(const i64x4& m) {
   const auto q = __builtin_shufflevector(m, m, 0, 1) & __builtin_shufflevector(m, m, 2, 3);
