@@ -78,8 +78,10 @@ int run_version_command(std::span<const char* const> /*words*/) {
   return finish_with_report(build_identity_record());
 }
 
+// "-" names standard output, as it does for a job's "out".
 int run_values_words(std::span<const char* const> words) {
-  return run_values_command(words.empty() ? nullptr : words.front());
+  const bool to_stdout = words.empty() || std::string_view(words.front()) == "-";
+  return run_values_command(to_stdout ? nullptr : words.front());
 }
 
 int run_help_command(std::span<const char* const> /*words*/) { return print_help(); }
@@ -114,7 +116,7 @@ constexpr Command kCommands[] = {
     {"--version", nullptr, "--version", "--version", "the identity record, on standard output", false,
      run_version_command},
     {"--values-json", nullptr, "--values-json [OUT]", "--values-json [OUT]",
-     "the value catalogue, on standard output or into OUT", false, run_values_words},
+     "the value catalogue, on standard output or into OUT (\"-\": standard output)", false, run_values_words},
     {"render", nullptr, "render [OPTION]... JOB.json...", "render JOB.json...",
      "render each file's jobs in order (\"-\": standard input)", true, run_render_words},
     {"check", nullptr, "check JOB.json...", "check JOB.json...",

@@ -168,6 +168,10 @@ TEST(ValuesReport, WritesTheSameBytesToOutReplacingEarlierContent) {
   const std::string other = dir.file("other.json");
   expect_result(run({"--values-json", other, "ignored", "words"}), 0, "", "");
   EXPECT_EQ(read_file(other), kValuesReport);
+
+  // "-" is standard output, not a file of that name.
+  expect_result(run({"--values-json", "-"}, dir.path().string()), 0, kValuesReport, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
 }
 
 TEST(ValuesReport, OutThatCannotBeWritten) {
