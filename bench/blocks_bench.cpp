@@ -13,6 +13,7 @@
 #include "lanes/table.h"
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
+#include "lanes/output_stage.h"
 #include "lanes/sub.h"
 #include "lanes/supersaw.h"
 #include "lanes/wave.h"
@@ -319,6 +320,48 @@ void BM_StepContributions(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kJumps);
 }
 
+// One stereo block of the master saturation with drive 6 (drive_amt 0.42), per curve (the
+// second argument, 0 TANH to 5 TAPE), on saws of two pitches.
+void BM_OutputStage(benchmark::State& state) {
+  if (!use_isa(state)) return;
+  static const SawInputs<2> inputs;
+  OutputStageChannel channels[2];
+  for (OutputStageChannel& c : channels) output_stage_prepare(c, kRate);
+  float frames[2][kFrames];
+  const float mode = static_cast<float>(state.range(1));
+  int b = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < 2; ++j) {
+      for (int f = 0; f < kFrames; ++f) frames[j][f] = 0.5f * inputs.block[b][j][f];
+    }
+    const OutputStageJob jobs[2] = {{&channels[0], frames[0]}, {&channels[1], frames[1]}};
+    output_stage_block(jobs, 2, kFrames, 6.0f, mode, 1.0f);
+    benchmark::DoNotOptimize(frames);
+    b = (b + 1) % kInputBlocks;
+  }
+  finish(state, 2);
+}
+
+// The same through the plain stage, frame by frame.
+void BM_OutputStagePlain(benchmark::State& state) {
+  static const SawInputs<2> inputs;
+  OutputStageChannel channels[2];
+  for (OutputStageChannel& c : channels) output_stage_prepare(c, kRate);
+  float frames[2][kFrames];
+  const float mode = static_cast<float>(state.range(0));
+  int b = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < 2; ++j) {
+      for (int f = 0; f < kFrames; ++f) {
+        frames[j][f] = output_stage_process(channels[j], 0.5f * inputs.block[b][j][f], 6.0f, mode, 1.0f);
+      }
+    }
+    benchmark::DoNotOptimize(frames);
+    b = (b + 1) % kInputBlocks;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 2 * kFrames);
+}
+
 constexpr int kIsas[] = {static_cast<int>(LaneIsa::Avx512), static_cast<int>(LaneIsa::Avx2),
                          static_cast<int>(LaneIsa::Sse2)};
 
@@ -347,6 +390,8 @@ void layer_runs(benchmark::internal::Benchmark* b, bool clicks) {
 BENCHMARK(BM_SubLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, false); });
 BENCHMARK(BM_NoiseLayer)->Apply([](benchmark::internal::Benchmark* b) { layer_runs(b, true); });
 BENCHMARK(BM_StepContributions);
+BENCHMARK(BM_OutputStage)->ArgsProduct({{kIsas[0], kIsas[1], kIsas[2]}, {0, 1, 2, 3, 4, 5}});
+BENCHMARK(BM_OutputStagePlain)->DenseRange(0, 5);
 
 }  // namespace
 }  // namespace er

@@ -105,20 +105,23 @@ float process_svf_family(SvfState& state, double x, double g, float resonance, i
   }
 }
 
-float process_ms20_family(SvfState& state, double x, double g, float resonance, int m, float drive) {
+// The MS20 pair's drive scale D and its bias tanh(0.14 D), settled once for a block.
+struct Ms20Drive {
+  double scale = 1.0;
+  double bias = kMs20BiasAtMinDrive;
+};
+
+Ms20Drive ms20_drive(float drive) {
+  if (drive < 0.0f) return {1.0, kMs20BiasAtMinDrive};
+  if (drive > 16.0f) return {5.0, kMs20BiasAtMaxDrive};
+  const double scale = 0.25 * static_cast<double>(drive) + 1.0;
+  return {scale, maths::tanh(0.14 * scale)};
+}
+
+float process_ms20_family(SvfState& state, double x, double g, float resonance, int m, const Ms20Drive& drive) {
   if (!std::isfinite(x)) x = 0.0;
-  double scale;
-  double bias;
-  if (drive < 0.0f) {
-    scale = 1.0;
-    bias = kMs20BiasAtMinDrive;
-  } else if (drive > 16.0f) {
-    scale = 5.0;
-    bias = kMs20BiasAtMaxDrive;
-  } else {
-    scale = 0.25 * static_cast<double>(drive) + 1.0;
-    bias = maths::tanh(0.14 * scale);
-  }
+  const double scale = drive.scale;
+  const double bias = drive.bias;
   double kk = 1.98 * static_cast<double>(resonance);
   if (!(kk >= 0.0)) kk = 0.0;  // negative or NaN
   if (kk > 1.98) kk = 1.98;
@@ -198,7 +201,7 @@ float svf_process(SvfState& state, float input, float cutoff, float resonance, f
   switch_family(state, m);
   const double x = input;
   if (m <= 4) return process_svf_family(state, x, g, resonance, m, drive);
-  return process_ms20_family(state, x, g, resonance, m, drive);
+  return process_ms20_family(state, x, g, resonance, m, ms20_drive(drive));
 }
 
 namespace {
@@ -211,17 +214,19 @@ struct SvfBlockRun {
   int mode;
   float resonance;
   float drive;
+  Ms20Drive ms20;  // the MS20 pair's, for its modes
 };
 
 inline float run_one(SvfState& state, const SvfBlockRun& run, float input) {
   if (state.cached_cutoff != run.fc) switch_family(state, run.mode);
   const double g = prewarped_gain(state, run.fc);
   if (run.mode <= 4) return process_svf_family(state, input, g, run.resonance, run.mode, run.drive);
-  return process_ms20_family(state, input, g, run.resonance, run.mode, run.drive);
+  return process_ms20_family(state, input, g, run.resonance, run.mode, run.ms20);
 }
 
 SvfBlockRun block_run(SvfState& state, float cutoff, float resonance, float mode, float drive) {
-  const SvfBlockRun run{condition_cutoff(cutoff, state.rate), condition_mode(mode), resonance, drive};
+  SvfBlockRun run{condition_cutoff(cutoff, state.rate), condition_mode(mode), resonance, drive, {}};
+  if (run.mode >= 5) run.ms20 = ms20_drive(drive);
   switch_family(state, run.mode);
   return run;
 }
@@ -317,7 +322,7 @@ void svf_pair_close(const SvfPairRun& run) {
 SvfLaneCoeffs svf_pair_reset_lane(SvfPairRun& run, int lane) {
   SvfState& state = *run.state[lane];
   svf_reset(state);
-  const SvfBlockRun block{run.cutoff[lane], run.mode, run.resonance, 0.0f};
+  const SvfBlockRun block{run.cutoff[lane], run.mode, run.resonance, 0.0f, {}};
   const PlainSvf settled(state, block);
   return {settled.g, settled.k, settled.denominator};
 }

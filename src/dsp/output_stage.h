@@ -37,6 +37,14 @@ void output_stage_prepare(OutputStageChannel& channel, double rate);
 // One frame: drive 1..13, mode 0..5 (rounded and clamped), mix 0..1.
 float output_stage_process(OutputStageChannel& channel, float x, float drive, float mode, float mix);
 
+// Whether a frame of +0 with these arguments leaves the channel as it is (but for its rings'
+// positions) and gives +0: its rings hold only +0 and the shaper is at a fixed point. Then so
+// does every later frame of +0, and output_stage_rest may stand for them.
+bool output_stage_rests(const OutputStageChannel& channel, float drive, float mode, float mix);
+
+// What `frames` frames of +0 do to a channel that rests: its rings' positions move on.
+void output_stage_rest(OutputStageChannel& channel, int frames);
+
 // One oversampled sub-sample.
 double shaper_step(OutputStageChannel& channel, float x, double drive, DriveMode mode, double mix);
 

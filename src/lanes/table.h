@@ -20,14 +20,16 @@ struct LadderLaneJob;
 struct ModulationLaneJob;
 struct MorphLaneJob;
 struct NoiseLayerJob;
+struct OutputStageJob;
 struct SubLaneJob;
 struct SupersawLaneJob;
 struct SvfLaneJob;
 struct WaveLaneJob;
 
 // The exact-or-unsure lane functions: the sine, cosine and exponential, the sine and
-// cosine of the form that makes both, and the sine whose float alone is vouched for.
-enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat };
+// cosine of the form that makes both, the sine whose float alone is vouched for, and the
+// natural logarithm.
+enum class LaneFunction { Sine, Cosine, Exp, SineOfBoth, CosineOfBoth, SineForFloat, Log };
 
 // A minimum job count no call reaches: the kernel never pays off.
 inline constexpr int kLanesNever = 1 << 30;
@@ -80,6 +82,10 @@ struct LaneTable {
   // step_contributions with this set's own exponentials and sines (the plain one where null).
   void (*step_contributions)(const StepResidualTables& tables, const double* tau, int count,
                              StepContribution* out) = nullptr;
+  // The master saturation of a block for up to two channels of at most kOutputStageMaxFrames
+  // frames (the plain frame loop where null).
+  void (*output_stage)(const OutputStageJob* jobs, int count, int frames, float drive, float mode,
+                       float mix) = nullptr;
   // This set's exact-or-unsure lane functions over x[0..n) (n a multiple of 8), for their
   // tests: out gets the values, unsure 1 where the library must answer (null without them).
   void (*exact_functions)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n) = nullptr;

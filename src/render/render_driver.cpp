@@ -11,9 +11,9 @@
 #include "dsp/pure_memo.h"
 #include "engine/engine.h"
 #include "engine/modulation_memo.h"
+#include "lanes/output_stage.h"
 #include "maths/maths.h"
 #include "render/job.h"
-#include "dsp/output_stage.h"
 #include "render/wav_writer.h"
 #include "values/value_apply.h"
 #include "values/value_table.h"
@@ -107,7 +107,7 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev, ValueArray
   }
 }
 
-static_assert(kMaxBlock <= kVoiceMaxFrames && kMaxVoices <= kVoiceMaxCount);
+static_assert(kMaxBlock <= kVoiceMaxFrames && kMaxVoices <= kVoiceMaxCount && kMaxBlock <= kOutputStageMaxFrames);
 
 // Frames rendered before they are handed on: whole blocks, since a block's length decides
 // its sound, so a chunk is handed on once a longest block may no longer fit.
@@ -138,19 +138,17 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
     for (int k = 0; k < n; ++k) scratch_left[k] = scratch_right[k] = 0.0f;
     const int sounding =
         render_voices(engine.voices, kMaxVoices, engine.residual_tables, engine.rate, scratch_left, scratch_right, n);
+    if (master.stage_on) {
+      const OutputStageJob stage[2] = {{&engine.output_stage[0], scratch_left}, {&engine.output_stage[1], scratch_right}};
+      output_stage_block(stage, 2, n, master.drive + 1.0f, master.mode, master.mix);
+    }
     if (sounding > 0 || master.stage_on) {
       float* left = chunk_left + chunk_used;
       float* right = chunk_right + chunk_used;
       for (int k = 0; k < n; ++k) {
-        float l = scratch_left[k];
-        float r = scratch_right[k];
-        if (master.stage_on) {
-          l = output_stage_process(engine.output_stage[0], l, master.drive + 1.0f, master.mode, master.mix);
-          r = output_stage_process(engine.output_stage[1], r, master.drive + 1.0f, master.mode, master.mix);
-        }
         // Added to the chunk's zeros, which makes a -0 sample +0.
-        left[k] += usable_sample_or_zero(l * master.left_gain);
-        right[k] += usable_sample_or_zero(r * master.right_gain);
+        left[k] += usable_sample_or_zero(scratch_left[k] * master.left_gain);
+        right[k] += usable_sample_or_zero(scratch_right[k] * master.right_gain);
       }
     }
     pos += n;

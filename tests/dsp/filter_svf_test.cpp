@@ -398,24 +398,28 @@ TEST(SvfFilter, DecayedStatesAreExactlyZeroAndResetKeepsRate) {
 
 // Blocks of 32 through svf_process_block and, for a second record fed another signal, through
 // svf_process_block_pair, against svf_process sample by sample on copies: every mode, with and
-// without drive, a family switch between blocks, and huge or NaN inputs that drive the states
-// non-finite and reset them in the middle of a block, one record alone or both at once.
+// without drive (the MS20 pair's below, inside and above its drive range too), a family switch
+// between blocks, and huge or NaN inputs that drive the states non-finite and reset them in
+// the middle of a block, one record alone or both at once.
 TEST(SvfFilter, BlocksMatchSampleBySample) {
-  std::vector<float> a = test_signal(32 * 24);
-  std::vector<float> b = test_signal(32 * 24 + 7);
+  const Setting settings[] = {{2000, 0.3f, 0, 0}, {800, 0.9f, 1, 0},   {5000, 0.1f, 2, 0},   {1200, 0.5f, 3, 0},
+                              {3000, 0.7f, 5, 2}, {700, 1.0f, 6, 9},   {1500, 0.4f, 0, 3.5f}, {400, 0.2f, 1, NAN},
+                              {9000, 0.6f, 4, 0}, {20, -1.0f, 0.4f, 0}, {60000, 2.0f, 2.6f, 0}, {1000, 0.5f, 5, 0},
+                              {2500, 0.8f, 6, -3}, {600, 0.9f, 5, 20}, {1800, 0.3f, 6, NAN}};
+  constexpr int kSettings = static_cast<int>(std::size(settings));
+  constexpr int kBlocks = 2 * kSettings;
+  std::vector<float> a = test_signal(32 * kBlocks);
+  std::vector<float> b = test_signal(32 * kBlocks + 7);
   b.erase(b.begin(), b.begin() + 7);
   b[32 * 5 + 9] = 1e30f;  // overflows the integrators of the second record
   b[32 * 9 + 3] = NAN;
   a[32 * 12 + 20] = NAN;  // and, later, the first and the second on the same frame
   b[32 * 12 + 20] = NAN;
-  const Setting settings[] = {{2000, 0.3f, 0, 0}, {800, 0.9f, 1, 0},   {5000, 0.1f, 2, 0},   {1200, 0.5f, 3, 0},
-                              {3000, 0.7f, 5, 2}, {700, 1.0f, 6, 9},   {1500, 0.4f, 0, 3.5f}, {400, 0.2f, 1, NAN},
-                              {9000, 0.6f, 4, 0}, {20, -1.0f, 0.4f, 0}, {60000, 2.0f, 2.6f, 0}, {1000, 0.5f, 5, 0}};
   for (const bool pair : {false, true}) {
     SvfState block_left = prepared(), block_right = prepared();
     SvfState step_left = prepared(), step_right = prepared();
-    for (int blk = 0; blk < 24; ++blk) {
-      const Setting& s = settings[blk % 12];
+    for (int blk = 0; blk < kBlocks; ++blk) {
+      const Setting& s = settings[blk % kSettings];
       float out_left[32], out_right[32];
       const float* in_left = a.data() + 32 * blk;
       const float* in_right = b.data() + 32 * blk;

@@ -16,17 +16,24 @@
 namespace er {
 namespace {
 
-enum Function { kSine, kCosine, kExp };
-const char* const kNames[] = {"sine", "cosine", "exp"};
+enum Function { kSine, kCosine, kExp, kLog };
+const char* const kNames[] = {"sine", "cosine", "exp", "log"};
 
 // The lane functions of one instruction set, run over n arguments (n a multiple of 8).
 using LaneRun = void (*)(LaneFunction f, const double* x, double* out, unsigned char* unsure, int n);
 
-constexpr LaneFunction kApart[] = {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp};
+constexpr LaneFunction kApart[] = {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp, LaneFunction::Log};
 constexpr LaneFunction kTogether[] = {LaneFunction::SineOfBoth, LaneFunction::CosineOfBoth};
 
 // The correctly rounded scalar functions, which a lane must equal wherever it vouches.
-double scalar(Function f, double x) { return f == kSine ? maths::sin(x) : f == kCosine ? maths::cos(x) : maths::exp(x); }
+double scalar(Function f, double x) {
+  switch (f) {
+    case kSine: return maths::sin(x);
+    case kCosine: return maths::cos(x);
+    case kExp: return maths::exp(x);
+    default: return maths::log(x);
+  }
+}
 
 uint64_t bits(double x) {
   uint64_t b;
@@ -108,6 +115,8 @@ TEST_P(LaneFunctions, VouchOnlyForCorrectlyRoundedResults) {
       {kSine, -300, 300},     {kSine, -60000, 60000},   {kCosine, -1e-6, 1e-6}, {kCosine, -1, 1},
       {kCosine, -7, 7},       {kCosine, -60000, 60000}, {kExp, -1e-3, 1e-3},  {kExp, -3, 0},
       {kExp, -40, 40},        {kExp, -699, 699},
+      // The soft curve's logarithms: its knee at 0.5 to the largest driven sample, and around 1.
+      {kLog, 0.5, 13},        {kLog, 0.99, 1.01},       {kLog, 1e-300, 1e300},
   };
   std::mt19937_64 random(7);
   for (const Range& r : ranges) {
@@ -132,8 +141,13 @@ TEST_P(LaneFunctions, HardArguments) {
   }
   std::vector<double> exp = special_arguments();
   for (int k = -64 * 1009; k <= 64 * 1009; k += 7) add_around(exp, k * (0.6931471805599453 / 64));
-  for (Function f : {kSine, kCosine, kExp}) {
-    const Verdict v = judge(lane_table().exact_functions, f, f == kExp ? exp : trig);
+  // 1 and its neighbours, powers of two, the buckets' edges, subnormals and the largest double.
+  std::vector<double> log = special_arguments();
+  for (int k = -1074; k <= 1023; k += 3) add_around(log, std::ldexp(1.0, k));
+  for (int i = 0; i < 512; ++i) add_around(log, 1.0 + i / 256.0 + 1.0 / 512);
+  add_around(log, std::numeric_limits<double>::max());
+  for (Function f : {kSine, kCosine, kExp, kLog}) {
+    const Verdict v = judge(lane_table().exact_functions, f, f == kExp ? exp : f == kLog ? log : trig);
     EXPECT_EQ(v.wrong, 0) << kNames[f] << ", first at " << v.first_wrong;
     EXPECT_GT(v.sure, 0u) << kNames[f];
   }
@@ -219,7 +233,7 @@ TEST(LaneFunctionSets, AllGiveTheSameValuesAndVerdicts) {
   for (size_t k = 1; k < sets.size(); ++k) {
     const char* name = lane_isa_name(sets[k].first);
     for (LaneFunction f : {LaneFunction::Sine, LaneFunction::Cosine, LaneFunction::Exp, LaneFunction::SineOfBoth,
-                           LaneFunction::CosineOfBoth, LaneFunction::SineForFloat}) {
+                           LaneFunction::CosineOfBoth, LaneFunction::SineForFloat, LaneFunction::Log}) {
       std::vector<double> want(n), got(n);
       std::vector<unsigned char> want_unsure(n), got_unsure(n);
       reference(f, x.data(), want.data(), want_unsure.data(), n);

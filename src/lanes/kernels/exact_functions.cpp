@@ -1,6 +1,7 @@
 // The exact-or-unsure lane functions over arrays, for their tests: each set's own sine,
-// cosine and exponential (and the sine wanted as a float), a register at a time.
+// cosine, exponential and logarithm (and the sine wanted as a float), a register at a time.
 #include "lanes/kernels/exp.h"
+#include "lanes/kernels/log.h"
 #include "lanes/kernels/set.h"
 #include "lanes/kernels/sine.h"
 
@@ -20,6 +21,8 @@ void exact_functions(LaneFunction f, const double* x, double* out, unsigned char
       result = cosine_or_unsure(v, doubtful);
     } else if (f == LaneFunction::Exp) {
       result = exp_or_unsure(v, doubtful);
+    } else if (f == LaneFunction::Log) {
+      result = log_or_unsure(v, doubtful);
     } else if (f == LaneFunction::SineForFloat) {
       result = sine_for_float_or_unsure(v, doubtful);
     } else {

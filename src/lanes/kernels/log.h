@@ -86,6 +86,17 @@ LANE_INLINE LogLanes quick_log(Wide x) {
   return log_parts(q.e, q.row, q.r_hi, q.r_lo);
 }
 
+// log(x) in every lane; `unsure` gets the lanes whose value must come from maths::log. As the
+// scalar quick path, for positive normal x below infinity (the other lanes compute on 1).
+LANE_INLINE Wide log_or_unsure(Wide x, WideMask& unsure) {
+  const WideMask quick = both(greater_equal(x, splat(0x1p-1022)), less(x, splat(__builtin_inf())));
+  const LogLanes v = quick_log(choose(quick, x, splat(1.0)));
+  Wide rounded;
+  const WideMask sure = both(quick, ends_round_alike(v.hi, v.lo, v.err, rounded));
+  unsure = other_lanes(sure);
+  return rounded;
+}
+
 // log1p(x) in every lane; `unsure` gets the lanes whose value must come from maths::log1p.
 // As the scalar quick path: near 0 the series on x itself (e = 0 and the first bucket, c = 1,
 // whose log(1/c) is 0, make log_parts the series alone), from 2^-9 on the logarithm of

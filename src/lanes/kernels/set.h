@@ -15,6 +15,7 @@
 #include "lanes/modulation.h"
 #include "lanes/morph.h"
 #include "lanes/noise_layer.h"
+#include "lanes/output_stage.h"
 #include "lanes/sub.h"
 #include "lanes/supersaw.h"
 #include "lanes/svf.h"
@@ -54,6 +55,8 @@ void lane_single_sine_block(MorphOscState& state, const MorphOscSetup& setup, do
                             int frames, Stereo* out);
 void lane_jumpless_sine_block(MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                               int frames, Stereo* out);
+// The master saturation of a block (lanes/output_stage.h).
+void output_stage_block(const OutputStageJob* jobs, int count, int frames, float drive, float mode, float mix);
 // The wavetable oscillator's block with its frame reads a register of frames at a time, and
 // several voices' blocks with their chains side by side.
 void wave_block(WaveOscState& state, const double* freq, int frames, float bank, float position, float warp,

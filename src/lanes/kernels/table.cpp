@@ -63,6 +63,7 @@ constexpr LaneTable kTable{
     // registers of two doubles as well (about 13 % there).
     .wave_block = &wave_block,
     .step_contributions = kHasLaneSine ? &step_contributions : nullptr,
+    .output_stage = &output_stage_block,
 #if defined(LANES_HAVE_EXACT_FUNCTIONS)
     .exact_functions = &exact_functions,
     // Eight exponentials, logarithms, tanh or powers cost about what one to three scalar
