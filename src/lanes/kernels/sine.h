@@ -68,12 +68,81 @@ LANE_INLINE WideIndex step_index(const Reduced& q) {
   return bits_and(add(q.index, splat_index(kOffset)), splat_index(127));
 }
 
+// sin a and cos a: table entries (index + offset) and 32 further on.
+struct Steps {
+  Step sin_a, cos_a;
+};
+
+#if defined(__AVX512F__)
+// The table's first two quarters, sin(i*pi/64) and cos(i*pi/64) = entry i + 32 for
+// i = 0..31, four registers each: every entry is one of them, or one with both signs
+// flipped (the half-turn symmetry), so two permutes across a pair of registers and a blend
+// read an entry where a gather would cost several times as long.
+struct QuarterSteps {
+  alignas(64) double sin_hi[32];
+  alignas(64) double sin_lo[32];
+  alignas(64) double cos_hi[32];
+  alignas(64) double cos_lo[32];
+};
+
+constexpr QuarterSteps make_quarter_steps() {
+  using sine_steps::kSineSteps;
+  QuarterSteps t{};
+  for (int i = 0; i < 32; ++i) {
+    t.sin_hi[i] = kSineSteps.hi[i];
+    t.sin_lo[i] = kSineSteps.lo[i];
+    t.cos_hi[i] = kSineSteps.hi[i + 32];
+    t.cos_lo[i] = kSineSteps.lo[i + 32];
+  }
+  return t;
+}
+
+inline constexpr QuarterSteps kQuarterSteps = make_quarter_steps();
+static_assert(sine_steps::half_turn_symmetric());
+
+// Entry (i mod 32) of a quarter: i's bits 0-3 pick within a pair of registers, bit 4
+// (`upper`) the pair.
+LANE_INLINE Wide quarter_entry(const double* quarter, WideIndex i, WideMask upper) {
+  const Wide low = _mm512_permutex2var_pd(load(quarter), i, load(quarter + 8));
+  const Wide high = _mm512_permutex2var_pd(load(quarter + 16), i, load(quarter + 24));
+  return choose(upper, high, low);
+}
+
+LANE_INLINE WideMask bit_set(WideIndex x, long long bit) { return _mm512_test_epi64_mask(x, splat_index(bit)); }
+
+// x with its sign flipped in the lanes of m.
+LANE_INLINE Wide negated(WideMask m, Wide x) {
+  const WideIndex sign = splat_index(static_cast<long long>(0x8000000000000000ull));
+  return doubles_of(_mm512_mask_xor_epi64(bits_of(x), m, bits_of(x), sign));
+}
+
+// Entry j = 32q + i is sin_i, cos_i, -sin_i or -cos_i for q = 0, 1, 2, 3, and entry j + 32
+// the next of them.
+template <int kOffset>
+LANE_INLINE Steps table_steps(const Reduced& q) {
+  const WideIndex j = add(q.index, splat_index(kOffset));
+  const WideMask upper = bit_set(j, 16);
+  const WideMask odd_quarter = bit_set(j, 32);
+  const WideMask sin_negative = bit_set(j, 64);
+  const WideMask cos_negative = bit_set(add(j, splat_index(32)), 64);
+  const Step s = {quarter_entry(kQuarterSteps.sin_hi, j, upper), quarter_entry(kQuarterSteps.sin_lo, j, upper)};
+  const Step c = {quarter_entry(kQuarterSteps.cos_hi, j, upper), quarter_entry(kQuarterSteps.cos_lo, j, upper)};
+  return {{negated(sin_negative, choose(odd_quarter, c.hi, s.hi)), negated(sin_negative, choose(odd_quarter, c.lo, s.lo))},
+          {negated(cos_negative, choose(odd_quarter, s.hi, c.hi)), negated(cos_negative, choose(odd_quarter, s.lo, c.lo))}};
+}
+#else
 template <int kOffset>
 LANE_INLINE Step table_step(const Reduced& q) {
   using sine_steps::kSineSteps;
   const WideIndex index = step_index<kOffset>(q);
   return {gather(kSineSteps.hi, index), gather(kSineSteps.lo, index)};
 }
+
+template <int kOffset>
+LANE_INLINE Steps table_steps(const Reduced& q) {
+  return {table_step<kOffset>(q), table_step<kOffset + 32>(q)};
+}
+#endif
 
 // sin r - r and cos r - 1 from r_hi, with r^2 exact.
 struct SmallTerms {
@@ -139,8 +208,8 @@ LANE_INLINE Wide shifted_sine(const Reduced& q, const SmallTerms& small_r, const
 template <int kStepOffset>
 LANE_INLINE Wide shifted_sine_or_unsure(Wide x, WideMask& unsure) {
   const Reduced q = reduce(x);
-  return shifted_sine<kStepOffset>(q, small_terms(q), table_step<kStepOffset>(q), table_step<kStepOffset + 32>(q),
-                                   unsure);
+  const Steps a = table_steps<kStepOffset>(q);
+  return shifted_sine<kStepOffset>(q, small_terms(q), a.sin_a, a.cos_a, unsure);
 }
 
 LANE_INLINE Wide sine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<0>(x, unsure); }
@@ -149,7 +218,8 @@ LANE_INLINE Wide sine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_
 // of maths::sin's double, which may still differ from value.
 LANE_INLINE Wide sine_for_float_or_unsure(Wide x, WideMask& unsure) {
   const Reduced q = reduce(x);
-  const SineParts p = sine_parts<0>(q, small_terms(q), table_step<0>(q), table_step<32>(q));
+  const Steps a = table_steps<0>(q);
+  const SineParts p = sine_parts<0>(q, small_terms(q), a.sin_a, a.cos_a);
   unsure = other_lanes(both(p.meaningful, float_sure_lanes(p.value, p.rest)));
   return p.value;
 }
@@ -164,8 +234,9 @@ LANE_INLINE void sine_cosine_or_unsure(Wide x, Wide& sine, WideMask& sine_unsure
                                        WideMask& cosine_unsure) {
   const Reduced q = reduce(x);
   const SmallTerms small_r = small_terms(q);
-  const Step sin_a = table_step<0>(q);
-  const Step cos_a = table_step<32>(q);
+  const Steps a = table_steps<0>(q);
+  const Step sin_a = a.sin_a;
+  const Step cos_a = a.cos_a;
   const WideIndex sign = splat_index(static_cast<long long>(0x8000000000000000ull));
   const Step minus_sin_a = {doubles_of(bits_xor(bits_of(sin_a.hi), sign)), doubles_of(bits_xor(bits_of(sin_a.lo), sign))};
   sine = shifted_sine<0>(q, small_r, sin_a, cos_a, sine_unsure);
