@@ -170,6 +170,16 @@ struct SineParts {
   WideMask meaningful;
 };
 
+// The lanes in range and not next to a zero of the result: there its value is r alone, and
+// only a lane far from the zero keeps it. The sine's zero at x = 0 is exact (there r = x).
+template <int kStepOffset>
+LANE_INLINE WideMask meaningful_lanes(const Reduced& q) {
+  const WideMask r_inexact = kStepOffset == 0 ? not_equal(q.k, zeros()) : all_lanes();
+  const WideMask at_zero = both(r_inexact, none_in_common(step_index<kStepOffset>(q), splat_index(63)));
+  const WideMask too_near = both(at_zero, less(abs(q.r_hi), splat(0x1p-28)));
+  return without(q.in_range, too_near);
+}
+
 // sin(a + r) for a = (k + offset)*pi/64, from sin a and cos a.
 template <int kStepOffset>
 LANE_INLINE SineParts sine_parts(const Reduced& q, const SmallTerms& small_r, const Step& sin_a, const Step& cos_a) {
@@ -186,13 +196,7 @@ LANE_INLINE SineParts sine_parts(const Reduced& q, const SmallTerms& small_r, co
   const Wide tail = small + ((head_err + lead_err) + lo_share);
   const Wide value = head + tail;
   const Wide rest = tail - (value - head);
-
-  // Next to a zero of the result its value is r alone; only a lane far from the zero keeps
-  // it. The sine's zero at x = 0 is exact (there r = x).
-  const WideMask r_inexact = kStepOffset == 0 ? not_equal(q.k, zeros()) : all_lanes();
-  const WideMask at_zero = both(r_inexact, none_in_common(step_index<kStepOffset>(q), splat_index(63)));
-  const WideMask too_near = both(at_zero, less(abs(r_hi), splat(0x1p-28)));
-  return {value, rest, without(q.in_range, too_near)};
+  return {value, rest, meaningful_lanes<kStepOffset>(q)};
 }
 
 // The same with the verdict: `unsure` gets the lanes the scalar function must answer.
@@ -215,13 +219,27 @@ LANE_INLINE Wide shifted_sine_or_unsure(Wide x, WideMask& unsure) {
 LANE_INLINE Wide sine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<0>(x, unsure); }
 
 // sin x where only the float nearest it counts: outside `unsure`, float(value) is the float
-// of maths::sin's double, which may still differ from value.
+// of maths::sin's double, which may still differ from value. The float verdict's margin is
+// 2^-40 of the value, so the double-double steps are not needed: r_hi alone, the table's
+// high parts alone and plain roundings put value within 2^-49 of sin x (relative), which
+// float_sure_lanes takes as exact. With S, C the table's sin a and cos a, |S| <= 2 |value|
+// and |C r| < 2^-5.3 < 1.1 |value| wherever S != 0 (as above), the errors relative to value:
+//   S and C without their low parts: 2^-53 |S|, 2^-53 |C r|                < 2^-51.9
+//   r_hi for r (its rounding and r_lo, k*lo < 2^-93.7) times |C|           < 2^-52.8
+//   S + C r_hi in one rounding, the bracket's (2^-53 of < 2^-10.6 |value|),
+//   the last sum, and the bracket's own errors as above                    < 2^-51.9
+// in all below 2^-50.4. Where S = 0, value is r_hi (1 + O(r^2)) with C = +-1 exact, r_hi
+// within 2^-53 + 2^-65 of r from |r| >= 2^-28 on (nearer, too_near leaves it to the scalar
+// sine) and r = x exactly where k = 0: below 2^-51.
 LANE_INLINE Wide sine_for_float_or_unsure(Wide x, WideMask& unsure) {
   const Reduced q = reduce(x);
   const Steps a = table_steps<0>(q);
-  const SineParts p = sine_parts<0>(q, small_terms(q), a.sin_a, a.cos_a);
-  unsure = other_lanes(both(p.meaningful, float_sure_lanes(p.value, p.rest)));
-  return p.value;
+  const SmallTerms small_r = small_terms(q);
+  const Wide head = fmadd(a.cos_a.hi, q.r_hi, a.sin_a.hi);
+  const Wide bracket = fmadd(a.sin_a.hi, small_r.cos_r_less_1, a.cos_a.hi * small_r.sin_r_less_r);
+  const Wide value = head + bracket;
+  unsure = other_lanes(both(meaningful_lanes<0>(q), float_sure_lanes(value, zeros())));
+  return value;
 }
 
 LANE_INLINE Wide cosine_or_unsure(Wide x, WideMask& unsure) { return shifted_sine_or_unsure<32>(x, unsure); }
