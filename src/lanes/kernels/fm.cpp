@@ -200,12 +200,12 @@ LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
   s.mod_phase = select(active, wrap(s.mod_phase + s.mod_inc), s.mod_phase);
 }
 
-template <class G>
-LANE_INLINE auto branch_sum(const G* w) {
+template <class F>
+LANE_INLINE F branch_sum(const F* w) {
   const double* h = kHalfbandLong;
-  decltype(widen(*w)) sum = {};
+  F sum = {};
 #pragma GCC unroll 16
-  for (int i = 0; i < kTaps; ++i) sum += h[i] * (widen(w[kTaps - 1 - i]) + widen(w[kTaps + i]));
+  for (int i = 0; i < kTaps; ++i) sum += h[i] * (w[kTaps - 1 - i] + w[kTaps + i]);
   return sum;
 }
 
@@ -249,8 +249,9 @@ LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
 template <class F>
 LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
   s.ring[kRingSize + f] = narrow(c_a);
+  s.ring_wide[kRingSize + f] = widen(s.ring[kRingSize + f]);
   s.delay[kTaps + f] = narrow(c_b);
-  s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring + f + 1));
+  s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring_wide + f + 1));
   const MaskOf<F> finite_lanes = finite_as_float(widen(s.out[f])) & finite(s.mod_out1) & finite(s.carrier_phase);
   return ~finite_lanes & fr.active;
 }
@@ -280,7 +281,10 @@ template <class F>
   s.mod_out1[lane] = fresh.mod_out1;
   s.mod_out2[lane] = fresh.mod_out2;
   s.has_prev[lane] = fresh.has_prev ? -1 : 0;
-  for (int j = frame + 1; j <= frame + kRingSize; ++j) s.ring[j][lane] = 0.0f;
+  for (int j = frame + 1; j <= frame + kRingSize; ++j) {
+    s.ring[j][lane] = 0.0f;
+    s.ring_wide[j][lane] = 0.0;
+  }
   for (int j = frame + 1; j <= frame + kTaps; ++j) s.delay[j][lane] = 0.0f;
   s.out[frame][lane] = 0.0f;
   s.restart_push[lane] = frame + 1;
@@ -313,6 +317,7 @@ template <class F>
 // ahead) and the next frame's first modulator, m_a.
 template <class F>
 LANE_INLINE Modulator<F> start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+  for (int j = 0; j < kRingSize; ++j) s.ring_wide[j] = widen(s.ring[j]);
   begin_frame(s, 0, frames[0]);
   refresh_steps(s, frames[0].first, frames[0].active);
   const F arg = modulator_argument(s);
