@@ -32,7 +32,10 @@ inline constexpr double kLargestArgument = 65536.0;
 inline constexpr double kSmallestArgument = 0x1p-500;
 
 // x reduced by pi/64: k, the table index k mod 128 (in the low bits), and r = x - k*pi/64
-// in two parts. Lanes out of range compute on 1.0 instead and are never vouched for.
+// in two parts. Lanes out of range are never vouched for. With AVX2 they compute on 1.0
+// instead, which keeps the gathers' indices inside the table; with AVX-512, whose table
+// reads take any index, they compute on x itself, sparing every lane a selection on the
+// path to the value (a register's sine 43 to 36 cycles at a time here, 76 to 60 of latency).
 struct Reduced {
   Wide k, r_hi, r_lo;
   WideIndex index;
@@ -42,7 +45,9 @@ struct Reduced {
 LANE_INLINE Reduced reduce(Wide x) {
   const Wide ax = abs(x);
   const WideMask in_range = both(less(ax, splat(kLargestArgument)), greater_equal(ax, splat(kSmallestArgument)));
+#if !defined(__AVX512F__)
   x = choose(in_range, x, splat(1.0));
+#endif
 
   // k by the 1.5 * 2^52 shift: k's low bits are the table index.
   constexpr double kShift = 6755399441055744.0;
