@@ -73,21 +73,61 @@ DoubleDouble minus_one(const ScaledValue& e, double& u_err) {
   return exact::tanh(x);
 }
 
-// The quick path: the same quotient, with u from the series (as the accurate path) or from
-// the quick exponential, whose absolute bound 1.5 * 2^-67 2^k becomes u's relative one over
-// u: near 2a = 2^-8.7 only 2^-57.7, so there the later stages answer more often (a few
-// calls in a hundred), from 2a = 1/16 on under one in a thousand.
+// The quick path's u = e^(2a) - 1 = U + delta exactly (|delta| <= 2^-8 |U|), with u + 2
+// = D + D_lo + delta where D + D_lo = U + 2 is exact, and u's bound.
+struct QuickExpm1 {
+  double U, delta, D, D_lo, err;
+};
+
+// From the series, u = hi + lo as the accurate path forms it, U + 2 by a fast two-sum (U < 2).
+// Beyond, from the quick exponential, whose absolute bound 1.5 * 2^-67 2^k becomes u's
+// relative one over u: near 2a = 2^-8.7 only 2^-57.7, so there the later stages answer more
+// often (a few calls in a hundred), from 2a = 1/16 on under one in a thousand. There
+// V = v 2^k is exact, and so is U = V - 1 up to k = 52 (v is on the grid of 2^-52 below 2,
+// see exp_quick); beyond, U's rounding (2^(k-53) at most) moves u / (u + 2) by under
+// 2^(-k-51) < 2^-103, as D + D_lo = U + 2 holds exactly all the same; delta = tail 2^k,
+// |delta| < 2^-16.8 2^k.
+[[gnu::always_inline]] inline QuickExpm1 quick_expm1(double two_a) {
+  if (two_a <= 0x1.4p-9) {
+    double err;
+    const DoubleDouble u = expm1_small(two_a, err);
+    const DoubleDouble d = quick_two_sum(2.0, u.hi);
+    return {u.hi, u.lo, d.hi, d.lo, err};
+  }
+  const ScaledValue e = exp_quick(two_a, -0.0);
+  const double scale = power_of_two(e.k);
+  const double V = e.hi * scale;
+  const double U = V - 1.0;
+  const DoubleDouble d = two_sum(U, 2.0);
+  return {U, e.lo * scale, d.hi, d.lo, e.err * scale};
+}
+
+// The quick quotient u / (u + 2): d = d_hi + d_lo from S = RN(D_lo + delta) (d_lo's
+// rounding exact, D - d_hi by Sterbenz), t = RN(RN(U + delta) RN(1 / d_hi)), t_h its upper 26 bits
+// and d_hi's halves (products of 26 by 26 bits, exact); U - t_h d_hi_h is exact too (t_h d is
+// within 2^-24 of u, and delta within 2^-8). The remainder rest = u - t_h d and its share
+// rest / d give tanh = t_h + rest / d; delta joins the remainder first, so that every
+// partial sum after the exact one is below 2^-25 u. The errors, relative to t:
+//   S rounded: 2^-53 (|delta| + 2^-52 d) < 2^-69.7 d, moving u/d by that share   2^-69.7
+//   rest's three roundings and t_h d_lo's (each partial sum below 2^-25 u)        < 2^-76
+//   rest * (1/d_hi) against rest / d: the reciprocal's 2^-52, the product's 2^-53 < 2^-76
+//   the last sum is a fast two-sum (|t_h| > |rest / d|): exact
+// in all below 2^-69.5, stated as 2^-69; u's own bound carries over as d tanh = 2 du / d^2
+// (1/d_hi^2 within 2^-50 of 1/d^2). The verdict's ends move by under 2^-53 (|lo| + err),
+// within the margin.
 [[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
-  double u_err;
-  const double two_a = 2.0 * a;
-  const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
-    // v 2^k - 1 is exact: v is on the grid of 2^-52 below 2 (see exp_quick), k <= 64.
-    const ScaledValue e = exp_quick(two_a, -0.0);
-    const double scale = power_of_two(e.k);
-    u_err = e.err * scale;
-    return quick_two_sum(e.hi * scale - 1.0, e.lo * scale);
-  }();
-  return quotient(u, u_err);
+  const QuickExpm1 u = quick_expm1(2.0 * a);
+  const double S = u.D_lo + u.delta;
+  const double d_hi = u.D + S;
+  const double d_lo = (u.D - d_hi) + S;
+  const double inverse = 1.0 / d_hi;
+  const double t = (u.U + u.delta) * inverse;
+  const DoubleDouble t_split = split(t);
+  const DoubleDouble d_split = split(d_hi);
+  const double rest =
+      (((u.U - t_split.hi * d_split.hi) + u.delta) - t_split.hi * d_split.lo) - t_split.hi * d_lo;
+  const DoubleDouble v = quick_two_sum(t_split.hi, rest * inverse);
+  return {v.hi, v.lo, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-50) + 0x1p-69 * std::fabs(t)};
 }
 
 }  // namespace
