@@ -208,6 +208,17 @@ TEST(CorrectRounding, HardCasesGiveTheReferenceBits) {
     EXPECT_TRUE(same_bits(maths::cos(y), reference.of(mpfr_cos, y))) << "cos(" << std::hexfloat << y << ")";
   }
 
+  // tanh across its quick path's seams: the switch from the series to the exponential at
+  // 2|x| = 0x1.4p-9, and 2|x| = 53 ln2, beyond which the exponential's scale passes 2^53 and
+  // e^(2|x|) - 1 rounds (results a few spacings below one, where u / (u + 2) must see the
+  // same u on top and below).
+  for (const double seam : {0x1.4p-10, 0x1.25e4f7b2737fap+4}) {
+    for (int i = -1500; i <= 1500; ++i) {
+      const double x = seam * (1.0 + i * 0x1p-12);
+      EXPECT_TRUE(same_bits(maths::tanh(x), reference.of(mpfr_tanh, x))) << "tanh(" << std::hexfloat << x << ")";
+    }
+  }
+
   // Exact results midway between two doubles: an odd 54-bit integer.
   struct Binary {
     const char* name;
