@@ -145,8 +145,11 @@ SineValue sine_core(const SineReduction& q, int offset);
 //   under 2^-80 |r|:                                                    < 2^-67.5 |r_hi|
 //   the rest: c_rest's own error (2^-79 |C|) and its product, c_top r_rest, r_rest's
 //   rounding, the other additions, the table (2^-100):                  < 2^-83
-//   and the reduction's err.
-[[gnu::always_inline]] inline SineValue sine_quick(const SineReduction& q, int offset) {
+//   and the reduction's err. The sum h_hi + tail is left as it is (|tail| < 2^-15.7 |S| +
+//   2^-17.3 |r| + 2^-34): a verdict on it (sum_rounds_alike) moves its ends by under
+//   2^-53 (|tail| + err) < 2^-68.7 |S| + 2^-70.3 |r| + 2^-86, which the stated bound's
+//   margin covers (2^-66 against 2^-66.3 for |S|, 0x1.cp-68 against 2^-67.5 for |r|).
+[[gnu::always_inline]] inline SineValue sine_quick_sum(const SineReduction& q, int offset) {
   using namespace sine_tables;
   const int j = (q.index + offset) & (kSteps - 1);
   const QuickSine& s = kQuickSines[static_cast<std::size_t>(j)];
@@ -159,9 +162,15 @@ SineValue sine_core(const SineReduction& q, int offset);
   const double sm = (r2 * rh) * (-1.0 / 6 + r2 * (1.0 / 120 - r2 * (1.0 / 5040))) - 0.5 * r2 * rl;
   const DoubleDouble h = quick_two_sum(s.hi, c.top * r_top);
   const double tail = ((((h.lo + s.lo) + c.top * r_rest) + c.rest * rh) + c.hi * sm) + s.hi * cm;
-  const DoubleDouble v = quick_two_sum(h.hi, tail);
-  const double err = 0x1p-66 * std::fabs(s.hi) + (0x1.7p-68 * std::fabs(rh) + (q.err + 0x1p-83));
-  return {v.hi, v.lo, err};
+  const double err = 0x1p-66 * std::fabs(s.hi) + (0x1.cp-68 * std::fabs(rh) + (q.err + 0x1p-83));
+  return {h.hi, tail, err};
+}
+
+// The same with hi = RN(hi + lo), for the tangent's quotient and the float forms.
+[[gnu::always_inline]] inline SineValue sine_quick(const SineReduction& q, int offset) {
+  const SineValue v = sine_quick_sum(q, offset);
+  const DoubleDouble n = quick_two_sum(v.hi, v.lo);
+  return {n.hi, n.lo, v.err};
 }
 
 }  // namespace er::maths

@@ -111,10 +111,10 @@ struct QuickExpm1 {
 //   S rounded: 2^-53 (|delta| + 2^-52 d) < 2^-69.7 d, moving u/d by that share   2^-69.7
 //   rest's three roundings and t_h d_lo's (each partial sum below 2^-25 u)        < 2^-76
 //   rest * (1/d_hi) against rest / d: the reciprocal's 2^-52, the product's 2^-53 < 2^-76
-//   the last sum is a fast two-sum (|t_h| > |rest / d|): exact
 // in all below 2^-69.5, stated as 2^-69; u's own bound carries over as d tanh = 2 du / d^2
-// (1/d_hi^2 within 2^-50 of 1/d^2). The verdict's ends move by under 2^-53 (|lo| + err),
-// within the margin.
+// (1/d_hi^2 within 2^-50 of 1/d^2). The sum t_h + rest / d is left as it is for the verdict
+// (sum_rounds_alike), whose ends move by under 2^-53 (|rest / d| + err) < 2^-78 |t| +
+// 2^-53 err: within the margin of either part of the bound.
 [[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
   const QuickExpm1 u = quick_expm1(2.0 * a);
   const double S = u.D_lo + u.delta;
@@ -126,8 +126,7 @@ struct QuickExpm1 {
   const DoubleDouble d_split = split(d_hi);
   const double rest =
       (((u.U - t_split.hi * d_split.hi) + u.delta) - t_split.hi * d_split.lo) - t_split.hi * d_lo;
-  const DoubleDouble v = quick_two_sum(t_split.hi, rest * inverse);
-  return {v.hi, v.lo, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-50) + 0x1p-69 * std::fabs(t)};
+  return {t_split.hi, rest * inverse, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-50) + 0x1p-69 * std::fabs(t)};
 }
 
 }  // namespace
@@ -143,7 +142,8 @@ double tanh_with(double x, Stage first) {
   const double a = std::fabs(x);
   if (first == Stage::kQuick && a >= 0x1p-27 && a < 22.0) {
     const TanhValue v = quick_tanh(a);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return std::copysign(out, x);
   }
   return tanh_rest(x, first);
 }

@@ -52,7 +52,7 @@ LANE_INLINE Wide upper_half(Wide x) {
   return t - (t - x);
 }
 
-// tanh = hi + lo within err.
+// tanh = hi + lo within err, the sum not normalised (|lo| < 2^-25 |hi|).
 struct TanhLanes {
   Wide hi, lo, err;
 };
@@ -68,10 +68,8 @@ LANE_INLINE TanhLanes tanh_quotient(const Expm1Lanes& u) {
   const Wide t_h = upper_half(t);
   const Wide d_h = upper_half(d_hi);
   const Wide rest = (((u.U - t_h * d_h) + u.delta) - t_h * (d_hi - d_h)) - t_h * d_lo;
-  Wide hi, lo;
-  quick_two_sum(t_h, rest * inverse, hi, lo);
   const Wide err = ((splat(2.0) * u.err) * (inverse * inverse)) * splat(1 + 0x1p-50) + splat(0x1p-69) * abs(t);
-  return {hi, lo, err};
+  return {t_h, rest * inverse, err};
 }
 
 // tanh(x) in every lane; `unsure` gets the lanes whose value must come from maths::tanh.
@@ -92,8 +90,7 @@ LANE_INLINE Wide tanh_or_unsure(Wide x, WideMask& unsure) {
   Wide rounded;
   const WideMask sure = both(quick, ends_round_alike(v.hi, v.lo, v.err, rounded));
   unsure = other_lanes(either(sure, either(tiny, flat)));
-  // Where the ends agree they round to v.hi itself (v.hi is the rounding of v.hi + v.lo).
-  const Wide value = choose(flat, splat(1.0), v.hi);
+  const Wide value = choose(flat, splat(1.0), rounded);
   return choose(tiny, x, copy_sign(value, x));
 }
 
