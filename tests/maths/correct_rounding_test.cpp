@@ -233,6 +233,17 @@ TEST(CorrectRounding, HardCasesGiveTheReferenceBits) {
       {"pow", maths::pow, mpfr_pow, 0.5, 1074.0},       // the smallest subnormal exactly
       {"pow", maths::pow, mpfr_pow, 0.5, 1075.0},       // half of it: ties to zero
       {"pow", maths::pow, mpfr_pow, 2.0, -1075.0},
+      // Powers of two by their own reduction: y's ends (a subnormal y, where s ln2 is
+      // subnormal too, and either side of the quick range's 1020), exact powers, and y
+      // midway between two multiples of 1/128.
+      {"pow", maths::pow, mpfr_pow, 2.0, 0x1p-1074},
+      {"pow", maths::pow, mpfr_pow, 2.0, -0x1p-60},
+      {"pow", maths::pow, mpfr_pow, 2.0, 0x1.fdfffffffffffp+9},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1020.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1019.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, 1023.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, 3.0 / 256},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1021.0 / 256},
       {"pow", maths::pow, mpfr_pow, 9.0, 0.5},          // exact: 3
       {"pow", maths::pow, mpfr_pow, 10.0, 22.0},        // exact
       {"pow", maths::pow, mpfr_pow, 10.0, 23.0},        // 10^23 is not a double
