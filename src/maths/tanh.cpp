@@ -102,31 +102,33 @@ struct QuickExpm1 {
   return {U, e.lo * scale, d.hi, d.lo, e.err * scale};
 }
 
-// The quick quotient u / (u + 2): d = d_hi + d_lo from S = RN(D_lo + delta) (d_lo's
-// rounding exact, D - d_hi by Sterbenz), t = RN(RN(U + delta) RN(1 / d_hi)), t_h its upper 26 bits
-// and d_hi's halves (products of 26 by 26 bits, exact); U - t_h d_hi_h is exact too (t_h d is
-// within 2^-24 of u, and delta within 2^-8). The remainder rest = u - t_h d and its share
-// rest / d give tanh = t_h + rest / d; delta joins the remainder first, so that every
-// partial sum after the exact one is below 2^-25 u. The errors, relative to t:
-//   S rounded: 2^-53 (|delta| + 2^-52 d) < 2^-69.7 d, moving u/d by that share   2^-69.7
-//   rest's three roundings and t_h d_lo's (each partial sum below 2^-25 u)        < 2^-76
-//   rest * (1/d_hi) against rest / d: the reciprocal's 2^-52, the product's 2^-53 < 2^-76
-// in all below 2^-69.5, stated as 2^-69; u's own bound carries over as d tanh = 2 du / d^2
-// (1/d_hi^2 within 2^-50 of 1/d^2). The sum t_h + rest / d is left as it is for the verdict
-// (sum_rounds_alike), whose ends move by under 2^-53 (|rest / d| + err) < 2^-78 |t| +
-// 2^-53 err: within the margin of either part of the bound.
+// The quick quotient u / (u + 2): d_hi = RN(D + delta) as soon as delta is there, d_lo =
+// ((D - d_hi) + delta) + D_lo (a fast two-sum's exact error, then D_lo's share, rounded
+// by under 2^-105 d), t = RN(RN(U + delta) RN(1 / d_hi)), t_h its upper 26 bits and d_hi's
+// halves (products of 26 by 26 bits, exact); U - t_h d_hi_h is exact too (t_h d is within
+// 2^-24 of u, and delta within 2^-8). The remainder rest = u - t_h d and its share rest / d
+// give tanh = t_h + rest / d; delta joins the remainder first, so that every partial sum
+// after the exact one is below 2^-25 u. The errors, relative to t:
+//   rest's three roundings and t_h d_lo's (each partial sum below 2^-25 u)        < 2^-76.4
+//   rest * (1/d_hi) against rest / d: the reciprocal's 2^-51.4 (d_lo < 2^-52 d and
+//   the division), the product's 2^-53                                           < 2^-75.9
+//   d_lo's rounding, and U's where k > 52 (above)                                < 2^-102
+// in all below 2^-75.1, stated as 2^-74; u's own bound carries over as d tanh = 2 du / d^2
+// (1/d_hi^2 within 2^-50.2 of 1/d^2, the bound's own products 2^-52: 1 + 2^-48 covers
+// them). The sum t_h + rest / d is left as it is for the verdict (sum_rounds_alike), whose
+// ends move by under 2^-53 (|rest / d| + err) < 2^-78 |t| + 2^-53 err: within the margin
+// of either part of the bound.
 [[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
   const QuickExpm1 u = quick_expm1(2.0 * a);
-  const double S = u.D_lo + u.delta;
-  const double d_hi = u.D + S;
-  const double d_lo = (u.D - d_hi) + S;
+  const double d_hi = u.D + u.delta;
+  const double d_lo = ((u.D - d_hi) + u.delta) + u.D_lo;
   const double inverse = 1.0 / d_hi;
   const double t = (u.U + u.delta) * inverse;
   const DoubleDouble t_split = split(t);
   const DoubleDouble d_split = split(d_hi);
   const double rest =
       (((u.U - t_split.hi * d_split.hi) + u.delta) - t_split.hi * d_split.lo) - t_split.hi * d_lo;
-  return {t_split.hi, rest * inverse, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-50) + 0x1p-69 * std::fabs(t)};
+  return {t_split.hi, rest * inverse, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-48) + 0x1p-74 * std::fabs(t)};
 }
 
 }  // namespace

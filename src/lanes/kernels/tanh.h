@@ -6,7 +6,7 @@
 //   tanh a = u / (u + 2),  u = e^(2a) - 1,  a = |x|
 //
 // with u from its series for 2a <= 0x1.4p-9 and from the quick exponential beyond; the
-// quotient carries u's relative bound (d tanh = 2 du / (u + 2)^2) and adds 2^-69.
+// quotient carries u's relative bound (d tanh = 2 du / (u + 2)^2) and adds 2^-74.
 #pragma once
 
 #include "lanes/kernels/exact.h"
@@ -60,15 +60,14 @@ struct TanhLanes {
 // u / (u + 2) within its bound (maths' quick_tanh in tanh.cpp): t_h, the upper half of
 // RN(u) / d_hi, plus the remainder u - t_h d over d; the products of halves are exact.
 LANE_INLINE TanhLanes tanh_quotient(const Expm1Lanes& u) {
-  const Wide S = u.D_lo + u.delta;
-  const Wide d_hi = u.D + S;
-  const Wide d_lo = (u.D - d_hi) + S;
+  const Wide d_hi = u.D + u.delta;
+  const Wide d_lo = ((u.D - d_hi) + u.delta) + u.D_lo;
   const Wide inverse = splat(1.0) / d_hi;
   const Wide t = (u.U + u.delta) * inverse;
   const Wide t_h = upper_half(t);
   const Wide d_h = upper_half(d_hi);
   const Wide rest = (((u.U - t_h * d_h) + u.delta) - t_h * (d_hi - d_h)) - t_h * d_lo;
-  const Wide err = ((splat(2.0) * u.err) * (inverse * inverse)) * splat(1 + 0x1p-50) + splat(0x1p-69) * abs(t);
+  const Wide err = ((splat(2.0) * u.err) * (inverse * inverse)) * splat(1 + 0x1p-48) + splat(0x1p-74) * abs(t);
   return {t_h, rest * inverse, err};
 }
 
