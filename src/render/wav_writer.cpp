@@ -68,6 +68,7 @@ bool open_float(WavStream& out, double rate, int32_t frames) {
   if (!out.buffer) return false;
   wav_header(out.buffer.get(), rate, frames);
   out.used = kWavHeaderBytes;
+  output_reserve(out.file, kWavHeaderBytes + static_cast<uint64_t>(frames) * kFrameBytes);
   return true;
 }
 
