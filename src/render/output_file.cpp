@@ -295,18 +295,6 @@ bool output_open_stdout(OutputFile& file) {
   return true;
 }
 
-void output_reserve(OutputFile& file, uint64_t bytes) {
-  if (file.fd < 0 || bytes == 0) return;
-  if (file.place != OutputPlace::Unnamed && file.place != OutputPlace::Named) return;
-#if defined(__linux__)
-  // Blocks set aside beyond the end leave the size alone. A refusal (no room, or a file system
-  // without the call) changes nothing: the writes then find room, or fail, as before.
-  if (bytes <= static_cast<uint64_t>(INT64_MAX)) {
-    [[maybe_unused]] const int reserved = ::fallocate(file.fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-  }
-#endif
-}
-
 bool output_write(OutputFile& file, const void* data, size_t size) {
   return file.fd >= 0 && write_all(file.fd, data, size);
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -43,11 +42,6 @@ bool output_written_in_place(const std::string& path);
 
 // Standard output, written in place.
 bool output_open_stdout(OutputFile& file);
-
-// Tells the file system how many bytes a replacing file will hold, so that it can set their
-// blocks aside at once rather than write by write. The file's size and content stay as the
-// writes make them; a file written in place, or a file system that cannot, is left as it is.
-void output_reserve(OutputFile& file, uint64_t bytes);
 
 // Writes all of `data`; false when a write failed.
 bool output_write(OutputFile& file, const void* data, size_t size);

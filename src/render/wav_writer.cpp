@@ -65,7 +65,6 @@ bool open_float(WavStream& out, double rate, int32_t frames) {
   if (!out.buffer) return false;
   wav_header(reinterpret_cast<unsigned char*>(out.buffer.get()), rate, frames);
   out.used = kWavHeaderBytes;
-  output_reserve(out.file, kWavHeaderBytes + static_cast<uint64_t>(frames) * kFrameBytes);
   return true;
 }
 

@@ -221,30 +221,5 @@ TEST(OutputFile, AbandonedFileLeavesNothing) {
   }
 }
 
-// Room set aside for more bytes than come, or for none, changes neither the size nor the
-// content the writes make; a reservation far beyond the disk is refused and changes nothing.
-TEST(OutputFile, ReservedRoomLeavesTheWrittenBytes) {
-  struct Case {
-    bool unnamed;
-    uint64_t reserved;
-  };
-  for (const Case c : {Case{true, 1 << 20}, Case{false, 1 << 20}, Case{true, 0}, Case{true, 1ull << 62}}) {
-    SCOPED_TRACE(std::string(c.unnamed ? "unnamed " : "named ") + std::to_string(c.reserved));
-    ScratchDir dir;
-    const std::string path = dir.file("out.wav");
-    ASSERT_TRUE(write_file(path, kOldBytes));
-    const int status = test::in_child([&] {
-      output_allow_unnamed(c.unnamed);
-      OutputFile file;
-      if (!output_open(file, path)) return false;
-      output_reserve(file, c.reserved);
-      return output_write(file, "written", 7) && output_commit(file);
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_file(path), "written");
-    EXPECT_EQ(test::dir_names(dir.path().string()), std::vector<std::string>{"out.wav"});
-  }
-}
-
 }  // namespace
 }  // namespace er
