@@ -146,6 +146,18 @@ alignas(32) inline constexpr std::array<QuickPower, kSteps> kQuickPowers = make_
 // in all below 2^-66.8.
 inline constexpr double kQuickExpBound = 0x1.8p-67;
 
+// T e^r from the reduced argument: r_hi (r to within 2^-60.5), r_top (r_hi on the grid of
+// 2^-27) and r_rest (r - r_top to within 2^-77.6), with T = 2^(j/128) from the table row.
+[[gnu::always_inline]] inline ScaledValue exp_quick_reduced(const exp_tables::QuickPower& t, int e, double r_hi,
+                                                            double r_top, double r_rest) {
+  const double r2 = r_hi * r_hi;
+  const double q = (r2 * r_hi) * ((1.0 / 6 + r_hi * (1.0 / 24)) + r2 * (1.0 / 120 + r_hi * (1.0 / 720)));
+  const double sigma = (r_rest + q) + 0.5 * r2;
+  const double v = t.hi + t.hi * r_top;
+  const double tail = (t.lo + t.lo * r_top) + t.whole * sigma;
+  return {v, tail, kQuickExpBound, e};
+}
+
 [[gnu::always_inline]] inline ScaledValue exp_quick(double x_hi, double x_lo) {
   constexpr double kShift = 0x1.8p52;
   const double shifted = x_hi * (exp_tables::kSteps / kLn2Hi) + kShift;
@@ -159,13 +171,31 @@ inline constexpr double kQuickExpBound = 0x1.8p-67;
   const double r_hi = (a - p) + x_lo;
   const double r_top = (r_hi + 0x1.8p25) - 0x1.8p25;
   const double r_rest = ((a - r_top) - p) + x_lo;
+  return exp_quick_reduced(t, e, r_hi, r_top, r_rest);
+}
 
-  const double r2 = r_hi * r_hi;
-  const double q = (r2 * r_hi) * ((1.0 / 6 + r_hi * (1.0 / 24)) + r2 * (1.0 / 120 + r_hi * (1.0 / 720)));
-  const double sigma = (r_rest + q) + 0.5 * r2;
-  const double v = t.hi + t.hi * r_top;
-  const double tail = (t.lo + t.lo * r_top) + t.whole * sigma;
-  return {v, tail, kQuickExpBound, e};
+// 2^y = (hi + lo) 2^k within 1.5 * 2^-67 2^k for |y| < 1020, the quick exponential's
+// evaluation on a reduction of its own: n = nearest(128 y), s = y - n/128 exactly (|s| <=
+// 2^-8, and y and n/128 are multiples of y's spacing), r = s ln2 = p_hi + p_lo + s ln2_mid
+// to within 2^-113 (s ln2_hi exactly while it is normal, ln2's third part left out, the
+// small terms' roundings; a subnormal s ln2_hi adds under 2^-1070). r_hi = p_hi is off r
+// by under 2^-52.7 |r| < 2^-61.2, closer than exp_quick's r_hi; r_rest
+// = (p_hi - r_top) + (p_lo + s ln2_mid), the difference exact (both within 2^-28 of each
+// other on p_hi's grid), rounds by under 2^-80.9. Every term of exp_quick's bound holds as
+// there, and r's own 2^-113 carries over as 2^-111.9 of the result, inside the margin.
+[[gnu::always_inline]] inline ScaledValue exp2_quick(double y) {
+  constexpr double kShift = 0x1.8p52;
+  const double shifted = y * exp_tables::kSteps + kShift;
+  const double n = shifted - kShift;
+  const auto n_int = static_cast<std::int64_t>(bits_of(shifted) - bits_of(kShift));
+  const exp_tables::QuickPower& t = exp_tables::kQuickPowers[static_cast<std::size_t>(n_int & (exp_tables::kSteps - 1))];
+  const int e = static_cast<int>(n_int >> 7);
+
+  const double s = y - n * (1.0 / exp_tables::kSteps);
+  const DoubleDouble p = two_product(s, kLn2Hi);
+  const double r_top = (p.hi + 0x1.8p25) - 0x1.8p25;
+  const double r_rest = (p.hi - r_top) + (p.lo + s * kLn2Mid);
+  return exp_quick_reduced(t, e, p.hi, r_top, r_rest);
 }
 
 }  // namespace er::maths

@@ -99,26 +99,24 @@ PowerValue power_core(double ax, double y) {
 
 // The quick path's |x|^y = exp(t), t = y log|x|, for a positive normal |x| != 1 and a finite
 // y: t = y (l_hi + l_lo), y l_hi as an exact product, from the quick logarithm (within its
-// bound, l.err >= 2^-67 |log|) or, for |x| = 2, ln2's own parts. t's error (|y| times
-// the logarithm's bound, and the arithmetic's, below), carries over into the result
-// relatively, times e^|dt| < 1.01, on |hi + lo| < 2.02: 2.03 err_t on top of the quick
-// exponential's bound. Where |t| >= 707 the result's scale or its verdict need the general
-// forms: the bound is then infinite.
+// bound, l.err >= 2^-67 |log|). t's error (|y| times the logarithm's bound, and the
+// arithmetic's, below), carries over into the result relatively, times e^|dt| < 1.01, on
+// |hi + lo| < 2.02: 2.03 err_t on top of the quick exponential's bound. Where |t| >= 707
+// the result's scale or its verdict need the general forms: the bound is then infinite.
+// For |x| = 2 the quick exponential reduces y itself (exp2_quick), over |y| < 1020
+// (|y ln2| < 707), within the exponential's bound alone.
 [[gnu::always_inline]] inline quick::Value quick_power(double ax, double y) {
-  DoubleDouble t;
-  double t_err;
   if (ax == 2.0) {
-    const DoubleDouble p = two_product(y, kLn2Hi);
-    t = quick_two_sum(p.hi, p.lo + y * kLn2Mid);
-    t_err = 0x1p-100 * std::fabs(t.hi);
-  } else {
-    // l's low part, under 2^-18.7 |l_hi|, times y and added: two roundings under 2^-70.7 |t|,
-    // and 2^-100 |t| for the rest, both within 0.08 of |y| l.err >= 2^-67 |y l_hi|.
-    const LogValue l = log_quick<false>(ax, 0.0);
-    const DoubleDouble p = two_product(y, l.hi);
-    t = quick_two_sum(p.hi, p.lo + y * l.lo);
-    t_err = 1.08 * std::fabs(y) * l.err;
+    if (!(std::fabs(y) < 1020.0)) return {0.0, 0.0, kInfinity, 0};
+    const ScaledValue v = exp2_quick(y);
+    return {v.hi, v.lo, v.err, v.k};
   }
+  // l's low part, under 2^-18.7 |l_hi|, times y and added: two roundings under 2^-70.7 |t|,
+  // and 2^-100 |t| for the rest, both within 0.08 of |y| l.err >= 2^-67 |y l_hi|.
+  const LogValue l = log_quick<false>(ax, 0.0);
+  const DoubleDouble p = two_product(y, l.hi);
+  const DoubleDouble t = quick_two_sum(p.hi, p.lo + y * l.lo);
+  const double t_err = 1.08 * std::fabs(y) * l.err;
   if (!(std::fabs(t.hi) < 707.0)) return {0.0, 0.0, kInfinity, 0};
   const ScaledValue v = exp_quick(t.hi, t.lo);
   return {v.hi, v.lo, v.err + 2.03 * t_err, v.k};

@@ -104,10 +104,11 @@ SineValue quotient(const SineValue& s, const SineValue& c) {
   return {v.hi, v.lo, err};
 }
 
-// The quick value of the sine (offset 0), cosine (kQuarter) or tangent (-1).
+// The quick value of the sine (offset 0), cosine (kQuarter) or tangent (-1); the sine's and
+// cosine's sums not normalised, for sum_rounds_alike.
 [[gnu::always_inline]] inline SineValue quick_value(double x, int offset) {
   const SineReduction q = reduce_sine_quick(x);
-  if (offset >= 0) return sine_quick(q, offset);
+  if (offset >= 0) return sine_quick_sum(q, offset);
   return quotient(sine_quick(q, 0), sine_quick(q, kQuarter));
 }
 
@@ -120,7 +121,8 @@ SineValue quotient(const SineValue& s, const SineValue& c) {
   if (beyond_reduction(x)) return x != x || std::isinf(x) ? (x != x ? x + x : kNaN) : exact_fn(x);
   if (first == Stage::kQuick) {  // what the quick test turned away, 2^-27 <= |x| < 2^-26, or it could not decide
     const SineValue v = quick_value(x, offset);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
   if (first != Stage::kExact) {
     stages::note_accurate();
@@ -143,7 +145,8 @@ namespace detail {
 double sin_with(double x, Stage first) {
   if (first == Stage::kQuick && quick_argument(x)) {
     const SineValue v = quick_value(x, 0);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
   return sine_rest(x, first, 0, exact::sin);
 }
@@ -151,7 +154,8 @@ double sin_with(double x, Stage first) {
 double cos_with(double x, Stage first) {
   if (first == Stage::kQuick && quick_argument(x)) {
     const SineValue v = quick_value(x, kQuarter);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
   return sine_rest(x, first, kQuarter, exact::cos);
 }
@@ -159,7 +163,8 @@ double cos_with(double x, Stage first) {
 double tan_with(double x, Stage first) {
   if (first == Stage::kQuick && quick_argument(x)) {
     const SineValue v = quick_value(x, -1);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return v.hi;
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return out;
   }
   return sine_rest(x, first, -1, exact::tan);
 }
@@ -177,10 +182,10 @@ double tan_with(double x, Stage first) {
     return;
   }
   const SineReduction q = reduce_sine_quick(x);
-  const SineValue s = sine_quick(q, 0);
-  const SineValue c = sine_quick(q, kQuarter);
-  sine = ends_round_to_hi(s.hi, s.lo, s.err) ? s.hi : sine_rest(x, Stage::kAccurate, 0, exact::sin);
-  cosine = ends_round_to_hi(c.hi, c.lo, c.err) ? c.hi : sine_rest(x, Stage::kAccurate, kQuarter, exact::cos);
+  const SineValue s = sine_quick_sum(q, 0);
+  const SineValue c = sine_quick_sum(q, kQuarter);
+  if (!sum_rounds_alike(s.hi, s.lo, s.err, sine)) sine = sine_rest(x, Stage::kAccurate, 0, exact::sin);
+  if (!sum_rounds_alike(c.hi, c.lo, c.err, cosine)) cosine = sine_rest(x, Stage::kAccurate, kQuarter, exact::cos);
 }
 
 }  // namespace er::maths

@@ -111,24 +111,27 @@ struct SineValue {
 
 SineValue sine_core(const SineReduction& q, int offset);
 
-// The quick reduction, for |x| < 2^19 (|n| < 2^26): x - n C1 is exact as in reduce_sine,
+// The quick reduction, for |x| < 2^19 (|n| < 2^25.4): x - n C1 is exact as in reduce_sine,
 // and so is b = (x - n C1) - n C2, both on the grid of 2^-60 (x's own spacing is at least
-// that once n != 0) and below 2^-7.35; then r = b - n C3 with its error. n C3 is rounded
-// and C3 off: err = |n| 2^-113.
+// that once n != 0) and below 2^-7.35; then r = b + c, c = -RN(n C3) (|c| < 2^-35.7), by a
+// fast two-sum: exact where |b| >= |c|; else its second rounding, of s - b, leaves at most
+// 2^-53 |s - b| < 2^-52.4 |c| < 2^-88 out, and |r_lo| < 2^-51 |r_hi| still. n C3's rounding
+// and C3's own error add |n| 2^-113 < 2^-87.6: err = 2^-86 covers both.
 [[gnu::always_inline]] inline SineReduction reduce_sine_quick(double x) {
   using namespace sine_tables;
   constexpr double kShift = 0x1.8p52;
   const double shifted = x * (256 / kPiHi) + kShift;
   const double n = shifted - kShift;
   const double b = (x - n * kStep1) - n * kQuickStep2;
-  const DoubleDouble r = two_sum(b, -(n * kQuickStep3));
+  const double c = -(n * kQuickStep3);
+  const DoubleDouble r = quick_two_sum(b, c);
   // shifted's low bits are n's, two's complement for a negative n.
-  return {r.hi, r.lo, std::fabs(n) * 0x1p-113, static_cast<int>(bits_of(shifted) & (kSteps - 1))};
+  return {r.hi, r.lo, 0x1p-86, static_cast<int>(bits_of(shifted) & (kSteps - 1))};
 }
 
 // The quick path: sin(x + offset*pi/256) = hi + lo (hi = RN(hi + lo)) to within err. With
-// S = sin a, C = cos a = c_top + c_rest (26 bits and the rest), r = r_hi + r_lo (|r_lo| <=
-// 2^-53 |r_hi|, |r| < 2^-7.35) and r_top, r_hi on a grid of 2^-34 (27 bits):
+// S = sin a, C = cos a = c_top + c_rest (26 bits and the rest), r = r_hi + r_lo (|r_lo| <
+// 2^-51 |r_hi|, |r| < 2^-7.35) and r_top, r_hi on a grid of 2^-34 (27 bits):
 //   sin(a + r) = S + c_top r_top  (the product exact, the sum taken with its error; |S| >
 //                                  2^-5.3 exceeds it unless S = 0)
 //              + c_top r_rest + c_rest r + S (cos r - 1) + C (sin r - r)
@@ -142,8 +145,11 @@ SineValue sine_core(const SineReduction& q, int offset);
 //   under 2^-80 |r|:                                                    < 2^-67.5 |r_hi|
 //   the rest: c_rest's own error (2^-79 |C|) and its product, c_top r_rest, r_rest's
 //   rounding, the other additions, the table (2^-100):                  < 2^-83
-//   and the reduction's err.
-[[gnu::always_inline]] inline SineValue sine_quick(const SineReduction& q, int offset) {
+//   and the reduction's err. The sum h_hi + tail is left as it is (|tail| < 2^-15.7 |S| +
+//   2^-17.3 |r| + 2^-34): a verdict on it (sum_rounds_alike) moves its ends by under
+//   2^-53 (|tail| + err) < 2^-68.7 |S| + 2^-70.3 |r| + 2^-86, which the stated bound's
+//   margin covers (2^-66 against 2^-66.3 for |S|, 0x1.cp-68 against 2^-67.5 for |r|).
+[[gnu::always_inline]] inline SineValue sine_quick_sum(const SineReduction& q, int offset) {
   using namespace sine_tables;
   const int j = (q.index + offset) & (kSteps - 1);
   const QuickSine& s = kQuickSines[static_cast<std::size_t>(j)];
@@ -156,9 +162,15 @@ SineValue sine_core(const SineReduction& q, int offset);
   const double sm = (r2 * rh) * (-1.0 / 6 + r2 * (1.0 / 120 - r2 * (1.0 / 5040))) - 0.5 * r2 * rl;
   const DoubleDouble h = quick_two_sum(s.hi, c.top * r_top);
   const double tail = ((((h.lo + s.lo) + c.top * r_rest) + c.rest * rh) + c.hi * sm) + s.hi * cm;
-  const DoubleDouble v = quick_two_sum(h.hi, tail);
-  const double err = 0x1p-66 * std::fabs(s.hi) + (0x1.7p-68 * std::fabs(rh) + (q.err + 0x1p-83));
-  return {v.hi, v.lo, err};
+  const double err = 0x1p-66 * std::fabs(s.hi) + (0x1.cp-68 * std::fabs(rh) + (q.err + 0x1p-83));
+  return {h.hi, tail, err};
+}
+
+// The same with hi = RN(hi + lo), for the tangent's quotient and the float forms.
+[[gnu::always_inline]] inline SineValue sine_quick(const SineReduction& q, int offset) {
+  const SineValue v = sine_quick_sum(q, offset);
+  const DoubleDouble n = quick_two_sum(v.hi, v.lo);
+  return {n.hi, n.lo, v.err};
 }
 
 }  // namespace er::maths

@@ -73,21 +73,62 @@ DoubleDouble minus_one(const ScaledValue& e, double& u_err) {
   return exact::tanh(x);
 }
 
-// The quick path: the same quotient, with u from the series (as the accurate path) or from
-// the quick exponential, whose absolute bound 1.5 * 2^-67 2^k becomes u's relative one over
-// u: near 2a = 2^-8.7 only 2^-57.7, so there the later stages answer more often (a few
-// calls in a hundred), from 2a = 1/16 on under one in a thousand.
+// The quick path's u = e^(2a) - 1 = U + delta exactly (|delta| <= 2^-8 |U|), with u + 2
+// = D + D_lo + delta where D + D_lo = U + 2 is exact, and u's bound.
+struct QuickExpm1 {
+  double U, delta, D, D_lo, err;
+};
+
+// From the series, u = hi + lo as the accurate path forms it, U + 2 by a fast two-sum (U < 2).
+// Beyond, from the quick exponential, whose absolute bound 1.5 * 2^-67 2^k becomes u's
+// relative one over u: near 2a = 2^-8.7 only 2^-57.7, so there the later stages answer more
+// often (a few calls in a hundred), from 2a = 1/16 on under one in a thousand. There
+// V = v 2^k is exact, and so is U = V - 1 up to k = 52 (v is on the grid of 2^-52 below 2,
+// see exp_quick); beyond, U's rounding (2^(k-53) at most) moves u / (u + 2) by under
+// 2^(-k-51) < 2^-103, as D + D_lo = U + 2 holds exactly all the same; delta = tail 2^k,
+// |delta| < 2^-16.8 2^k.
+[[gnu::always_inline]] inline QuickExpm1 quick_expm1(double two_a) {
+  if (two_a <= 0x1.4p-9) {
+    double err;
+    const DoubleDouble u = expm1_small(two_a, err);
+    const DoubleDouble d = quick_two_sum(2.0, u.hi);
+    return {u.hi, u.lo, d.hi, d.lo, err};
+  }
+  const ScaledValue e = exp_quick(two_a, -0.0);
+  const double scale = power_of_two(e.k);
+  const double V = e.hi * scale;
+  const double U = V - 1.0;
+  const DoubleDouble d = two_sum(U, 2.0);
+  return {U, e.lo * scale, d.hi, d.lo, e.err * scale};
+}
+
+// The quick quotient u / (u + 2): d_hi = RN(D + delta) as soon as delta is there, d_lo =
+// ((D - d_hi) + delta) + D_lo (a fast two-sum's exact error, then D_lo's share, rounded
+// by under 2^-105 d), t = RN(RN(U + delta) RN(1 / d_hi)), t_h its upper 26 bits and d_hi's
+// halves (products of 26 by 26 bits, exact); U - t_h d_hi_h is exact too (t_h d is within
+// 2^-24 of u, and delta within 2^-8). The remainder rest = u - t_h d and its share rest / d
+// give tanh = t_h + rest / d; delta joins the remainder first, so that every partial sum
+// after the exact one is below 2^-25 u. The errors, relative to t:
+//   rest's three roundings and t_h d_lo's (each partial sum below 2^-25 u)        < 2^-76.4
+//   rest * (1/d_hi) against rest / d: the reciprocal's 2^-51.4 (d_lo < 2^-52 d and
+//   the division), the product's 2^-53                                           < 2^-75.9
+//   d_lo's rounding, and U's where k > 52 (above)                                < 2^-102
+// in all below 2^-75.1, stated as 2^-74; u's own bound carries over as d tanh = 2 du / d^2
+// (1/d_hi^2 within 2^-50.2 of 1/d^2, the bound's own products 2^-52: 1 + 2^-48 covers
+// them). The sum t_h + rest / d is left as it is for the verdict (sum_rounds_alike), whose
+// ends move by under 2^-53 (|rest / d| + err) < 2^-78 |t| + 2^-53 err: within the margin
+// of either part of the bound.
 [[gnu::always_inline]] inline TanhValue quick_tanh(double a) {
-  double u_err;
-  const double two_a = 2.0 * a;
-  const DoubleDouble u = two_a <= 0x1.4p-9 ? expm1_small(two_a, u_err) : [&] {
-    // v 2^k - 1 is exact: v is on the grid of 2^-52 below 2 (see exp_quick), k <= 64.
-    const ScaledValue e = exp_quick(two_a, -0.0);
-    const double scale = power_of_two(e.k);
-    u_err = e.err * scale;
-    return quick_two_sum(e.hi * scale - 1.0, e.lo * scale);
-  }();
-  return quotient(u, u_err);
+  const QuickExpm1 u = quick_expm1(2.0 * a);
+  const double d_hi = u.D + u.delta;
+  const double d_lo = ((u.D - d_hi) + u.delta) + u.D_lo;
+  const double inverse = 1.0 / d_hi;
+  const double t = (u.U + u.delta) * inverse;
+  const DoubleDouble t_split = split(t);
+  const DoubleDouble d_split = split(d_hi);
+  const double rest =
+      (((u.U - t_split.hi * d_split.hi) + u.delta) - t_split.hi * d_split.lo) - t_split.hi * d_lo;
+  return {t_split.hi, rest * inverse, 2.0 * u.err * (inverse * inverse) * (1 + 0x1p-48) + 0x1p-74 * std::fabs(t)};
 }
 
 }  // namespace
@@ -103,7 +144,8 @@ double tanh_with(double x, Stage first) {
   const double a = std::fabs(x);
   if (first == Stage::kQuick && a >= 0x1p-27 && a < 22.0) {
     const TanhValue v = quick_tanh(a);
-    if (ends_round_to_hi(v.hi, v.lo, v.err)) return std::copysign(v.hi, x);
+    double out;
+    if (sum_rounds_alike(v.hi, v.lo, v.err, out)) return std::copysign(out, x);
   }
   return tanh_rest(x, first);
 }

@@ -208,6 +208,17 @@ TEST(CorrectRounding, HardCasesGiveTheReferenceBits) {
     EXPECT_TRUE(same_bits(maths::cos(y), reference.of(mpfr_cos, y))) << "cos(" << std::hexfloat << y << ")";
   }
 
+  // tanh across its quick path's seams: the switch from the series to the exponential at
+  // 2|x| = 0x1.4p-9, and 2|x| = 53 ln2, beyond which the exponential's scale passes 2^53 and
+  // e^(2|x|) - 1 rounds (results a few spacings below one, where u / (u + 2) must see the
+  // same u on top and below).
+  for (const double seam : {0x1.4p-10, 0x1.25e4f7b2737fap+4}) {
+    for (int i = -1500; i <= 1500; ++i) {
+      const double x = seam * (1.0 + i * 0x1p-12);
+      EXPECT_TRUE(same_bits(maths::tanh(x), reference.of(mpfr_tanh, x))) << "tanh(" << std::hexfloat << x << ")";
+    }
+  }
+
   // Exact results midway between two doubles: an odd 54-bit integer.
   struct Binary {
     const char* name;
@@ -222,6 +233,17 @@ TEST(CorrectRounding, HardCasesGiveTheReferenceBits) {
       {"pow", maths::pow, mpfr_pow, 0.5, 1074.0},       // the smallest subnormal exactly
       {"pow", maths::pow, mpfr_pow, 0.5, 1075.0},       // half of it: ties to zero
       {"pow", maths::pow, mpfr_pow, 2.0, -1075.0},
+      // Powers of two by their own reduction: y's ends (a subnormal y, where s ln2 is
+      // subnormal too, and either side of the quick range's 1020), exact powers, and y
+      // midway between two multiples of 1/128.
+      {"pow", maths::pow, mpfr_pow, 2.0, 0x1p-1074},
+      {"pow", maths::pow, mpfr_pow, 2.0, -0x1p-60},
+      {"pow", maths::pow, mpfr_pow, 2.0, 0x1.fdfffffffffffp+9},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1020.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1019.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, 1023.0},
+      {"pow", maths::pow, mpfr_pow, 2.0, 3.0 / 256},
+      {"pow", maths::pow, mpfr_pow, 2.0, -1021.0 / 256},
       {"pow", maths::pow, mpfr_pow, 9.0, 0.5},          // exact: 3
       {"pow", maths::pow, mpfr_pow, 10.0, 22.0},        // exact
       {"pow", maths::pow, mpfr_pow, 10.0, 23.0},        // 10^23 is not a double
