@@ -451,6 +451,7 @@ LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int co
     f32x8 m[kLadderLanes] = {};
     for (int j = 0; j < L; ++j) m[j] = column[j];
     transpose8(m);
+#pragma GCC unroll 8
     for (int lane = 0; lane < count; ++lane) store5(rows[lane], m[lane]);
   } else {
     for (int block = 0; block < L; block += 8) {
@@ -458,6 +459,7 @@ LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int co
       f32x8 m[kLadderLanes];
       for (int j = 0; j < 8; ++j) m[j] = column[at + j];
       transpose8(m);
+#pragma GCC unroll 8
       for (int lane = 0; lane < count; ++lane) store8(rows[lane] + at, m[lane]);
     }
   }
@@ -681,6 +683,7 @@ LANE_INLINE void scatter_lane_outputs(const f32x8* output, const LadderLaneJob* 
     f32x8 m[kLadderLanes];
     for (int j = 0; j < 8; ++j) m[j] = output[at + j];
     transpose8(m);
+#pragma GCC unroll 8
     for (int lane = 0; lane < count; ++lane) store8(jobs[lane].output + at, m[lane]);
   }
 }
