@@ -306,11 +306,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
   }
   CoreState<V> c[kChains];
-  MaskOf<V> sound[kChains];
-  for (int k = 0; k < kChains; ++k) {
-    c[k] = core_state<kPer>(s + k * kPer);
-    sound[k] = ~MaskOf<V>{};
-  }
+  for (int k = 0; k < kChains; ++k) c[k] = core_state<kPer>(s + k * kPer);
   const auto step = [&](int q) {
     for (int k = 0; k < kChains; ++k) {
       f32x8 in[kPer];
@@ -352,13 +348,17 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
       }
     }
     step(4 * f + 3);
-    for (int k = 0; k < kChains; ++k) sound[k] &= (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
     if (behind) {
       for (int g = 0; g < G; ++g) {
         output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
       }
     }
   }
+  // A last stage that goes non-finite stays so for the rest of the block (NaN gives NaN, and
+  // an infinite y4 meets its own negation in y4 + (... - y4) * g), so the block's last
+  // value tells for every frame; `guessed` only ever loses lanes.
+  MaskOf<V> sound[kChains];
+  for (int k = 0; k < kChains; ++k) sound[k] = (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
   for (int g = 0; g < G; ++g) {
     const int k = g / kPer;
     const int part = g % kPer;
