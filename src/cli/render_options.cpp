@@ -1,6 +1,7 @@
 #include "cli/render_options.h"
 
 #include <string_view>
+#include <utility>
 
 namespace er {
 
@@ -37,9 +38,15 @@ bool take_job_count(std::string_view text, RenderOptions& options, std::string& 
 
 bool parse_render_options(std::span<const char* const> words, RenderOptions& options, std::string& error) {
   bool options_end = false;
+  bool standard_input_named = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (options_end || word == "-" || !word.starts_with('-')) {
+      // A second "-" would find standard input already read to its end.
+      if (word == "-" && std::exchange(standard_input_named, true)) {
+        error = "standard input can be read only once";
+        return false;
+      }
       options.job_paths.emplace_back(word);
     } else if (word == "--") {
       options_end = true;

@@ -128,6 +128,7 @@ inline void block_memo_prefetch_next(const BlockMemoCursor<Record>& c, size_t by
 // The inputs of a block as bits, word by word. A key replays only when it holds exactly
 // Words inputs, so one with an input too many or too few never does. A record never used
 // has all words zero, which a key that holds the block's length (at least 1) never has.
+// The words are left unset until put: a key is compared, and kept, only when all are.
 template <int Words>
 struct BlockKey {
   uint64_t word[Words];
@@ -138,6 +139,18 @@ struct BlockKey {
     std::memcpy(&bits, &x, sizeof bits);
     if (used < Words) word[used] = bits;
     ++used;
+  }
+
+  // x[0..n) and then zeros, Count inputs in all (n at most Count): a whole block of
+  // Count goes in one copy.
+  template <int Count>
+  void put_padded(const double* x, int n) {
+    if (n == Count && used + Count <= Words) {
+      std::memcpy(word + used, x, sizeof(double) * Count);
+      used += Count;
+      return;
+    }
+    for (int i = 0; i < Count; ++i) put(i < n ? x[i] : 0.0);
   }
 };
 

@@ -76,7 +76,7 @@ using MorphSineBlocks = BlockMemo<MorphSineBlock, 4, 1536, 1>;
 // Every input of single_sine_block for this block.
 MorphSineKey sine_block_key(const MorphOscState& state, const MorphOscSetup& setup, double rate, const double* freq,
                             int frames) {
-  MorphSineKey key{};
+  MorphSineKey key;
   key.put(state.phase[0]);
   key.put(state.members.ratio[0]);
   key.put(state.members.gain_left[0]);
@@ -84,7 +84,7 @@ MorphSineKey sine_block_key(const MorphOscState& state, const MorphOscSetup& set
   key.put(setup.fraction);
   key.put(rate);
   key.put(static_cast<double>(frames));
-  for (int i = 0; i < kMorphSineBlockFrames; ++i) key.put(i < frames ? freq[i] : 0.0);
+  key.put_padded<kMorphSineBlockFrames>(freq, frames);
   return key;
 }
 

@@ -12,7 +12,7 @@ namespace {
 // Every input of a block's frame loop: the voice's running values, the block's values, the
 // rate, the block length and the loop's kind.
 ModulationKey modulation_key(const Voice& v, const VoiceBlock& b, double rate, int frames, ModulationKind kind) {
-  ModulationKey key{};
+  ModulationKey key;
   key.put(static_cast<double>(v.amp_env.stage));
   key.put(v.amp_env.level);
   key.put(b.amp.attack_step);

@@ -109,6 +109,16 @@ void apply_event(Engine& engine, const Job& job, const NoteEvent& ev, ValueArray
 
 static_assert(kMaxBlock <= kVoiceMaxFrames && kMaxVoices <= kVoiceMaxCount && kMaxBlock <= kOutputStageMaxFrames);
 
+// All of a block buffer, whatever the block's length, four floats a store: a block's own
+// length, or a library clear, becomes a string instruction slow to start for so few bytes.
+inline void clear_block(float* buffer) {
+  using Four = float __attribute__((vector_size(16)));
+  const Four zero = {};
+#pragma GCC unroll 8
+  for (int k = 0; k < kMaxBlock; k += 4) __builtin_memcpy(buffer + k, &zero, sizeof zero);
+}
+static_assert(kMaxBlock % 4 == 0);
+
 // Frames rendered before they are handed on: whole blocks, since a block's length decides
 // its sound, so a chunk is handed on once a longest block may no longer fit.
 inline constexpr int32_t kChunkFrames = 4096;
@@ -135,7 +145,8 @@ bool render_blocks(Engine& engine, const Job& job, Deliver&& deliver) {
     if (n > kMaxBlock) n = kMaxBlock;
 
     engine_prepare(engine, job.rate);
-    for (int k = 0; k < n; ++k) scratch_left[k] = scratch_right[k] = 0.0f;
+    clear_block(scratch_left);
+    clear_block(scratch_right);
     const int sounding =
         render_voices(engine.voices, kMaxVoices, engine.residual_tables, engine.rate, scratch_left, scratch_right, n);
     if (master.stage_on) {

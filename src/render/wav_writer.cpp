@@ -10,9 +10,8 @@ namespace {
 
 constexpr size_t kFrameBytes = 8;
 // Whole frames per system call; large enough that the call count stays negligible.
-constexpr size_t kBufferBytes = 8192 * kFrameBytes;
-// Frames interleaved at a time on the stack before they go to the buffer.
-constexpr int32_t kInterleaveFrames = 256;
+constexpr size_t kBufferBytes = 32768 * kFrameBytes;
+static_assert(kWavHeaderBytes % sizeof(float) == 0, "the frames start on a float of the buffer");
 // Frames the integer formats hand the library at a time.
 constexpr int32_t kSampleFrames = 8192;
 
@@ -39,15 +38,13 @@ void interleave(float* __restrict out, const float* __restrict left, const float
   }
 }
 
-void put_frames(unsigned char* p, const float* left, const float* right, int32_t count) {
+// The frames into the buffer from byte `at` on (a whole float): interleaved straight into it
+// where the bytes are the floats' own.
+void put_frames(float* buffer, size_t at, const float* left, const float* right, int32_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    float frames[kInterleaveFrames * 2];
-    for (int32_t k = 0; k < count; k += kInterleaveFrames) {
-      const int32_t n = count - k < kInterleaveFrames ? count - k : kInterleaveFrames;
-      interleave(frames, left + k, right + k, n);
-      std::memcpy(p + k * kFrameBytes, frames, static_cast<size_t>(n) * kFrameBytes);
-    }
+    interleave(buffer + at / sizeof(float), left, right, count);
   } else {
+    unsigned char* p = reinterpret_cast<unsigned char*>(buffer) + at;
     for (int32_t k = 0; k < count; ++k) {
       put_f32(p + k * kFrameBytes, left[k]);
       put_f32(p + k * kFrameBytes + 4, right[k]);
@@ -64,9 +61,9 @@ bool flush_buffer(WavStream& out) {
 }
 
 bool open_float(WavStream& out, double rate, int32_t frames) {
-  out.buffer.reset(new (std::nothrow) unsigned char[kBufferBytes]);
+  out.buffer.reset(new (std::nothrow) float[kBufferBytes / sizeof(float)]);
   if (!out.buffer) return false;
-  wav_header(out.buffer.get(), rate, frames);
+  wav_header(reinterpret_cast<unsigned char*>(out.buffer.get()), rate, frames);
   out.used = kWavHeaderBytes;
   return true;
 }
@@ -83,7 +80,7 @@ void append_float(WavStream& out, const float* left, const float* right, int32_t
     if (out.used + kFrameBytes > kBufferBytes && !flush_buffer(out)) return;
     const int32_t room = static_cast<int32_t>((kBufferBytes - out.used) / kFrameBytes);
     const int32_t n = count - k < room ? count - k : room;
-    put_frames(out.buffer.get() + out.used, left + k, right + k, n);
+    put_frames(out.buffer.get(), out.used, left + k, right + k, n);
     k += n;
     out.used += static_cast<size_t>(n) * kFrameBytes;
   }

@@ -24,7 +24,7 @@ inline constexpr const char* kStandardOutputPath = "-";
 struct WavStream {
   OutputFile file;
   OutputFormat format = OutputFormat::F32;
-  std::unique_ptr<unsigned char[]> buffer;  // the float format's bytes
+  std::unique_ptr<float[]> buffer;  // the float format's bytes (header first), held as floats
   size_t used = 0;
   SoundFile sound;                     // the integer formats' writer
   PcmDither dither;

@@ -219,7 +219,9 @@ TEST(RenderPipes, StandardInputAndOutputThatCannotServe) {
     std::string err;
   } cases[] = {
       {"empty input", {"render", "-"}, "", "invalid JSON in -\n"},
-      {"input read twice", {"render", "-", "-"}, job("a.wav"), "invalid JSON in -\n"},
+      {"input named twice", {"render", "-", "-"}, job("a.wav"), "standard input can be read only once\n"},
+      {"input named twice among files", {"render", "-", "pipe.json", "-"}, job("a.wav"),
+       "standard input can be read only once\n"},
       {"two jobs on standard output", {"render", "-"}, jobs({job("a.wav"), job("-"), job("-")}),
        "only one job can write to standard output\n"},
       {"two files on standard output", {"render", "-", "pipe.json"}, job("-"),
