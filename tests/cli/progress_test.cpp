@@ -118,13 +118,14 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
   return result;
 }
 
-// Two jobs, the first long enough (40 s of eight voices) to be drawn as it renders.
-const char* const kJobs = R"({"jobs": [
-  {"out": "long.wav", "beats": 80, "values": {"osc1_type": 1, "flt_type": 6},
+// A job long enough (40 s of eight voices) to be drawn as it renders, however loaded the
+// machine: one done before the line's first draw is never shown.
+const std::string kLongJob = R"({"out": "long.wav", "beats": 80, "values": {"osc1_type": 1, "flt_type": 6},
    "notes": [{"pitch": 48, "duration": 80}, {"pitch": 52, "duration": 80}, {"pitch": 55, "duration": 80},
              {"pitch": 59, "duration": 80}, {"pitch": 62, "duration": 80}, {"pitch": 64, "duration": 80},
-             {"pitch": 67, "duration": 80}, {"pitch": 71, "duration": 80}]},
-  {"out": "short.wav", "beats": 1}]})";
+             {"pitch": 67, "duration": 80}, {"pitch": 71, "duration": 80}]})";
+
+const std::string kJobs = R"({"jobs": [)" + kLongJob + R"(, {"out": "short.wav", "beats": 1}]})";
 
 const char* const kReport = "{\"ok\": true, \"rendered\": 2}\n";
 
@@ -145,7 +146,7 @@ TEST(ProgressOnATerminal, ShowsWhileJobsRenderAndErasesItself) {
 
 TEST(ProgressOnATerminal, MakesWayForTheMessageOfAFailure) {
   ScratchDir dir;
-  ASSERT_TRUE(write_file(dir.file("jobs.json"), R"({"jobs": [{"out": "a.wav", "beats": 1}, {"beats": 1}]})"));
+  ASSERT_TRUE(write_file(dir.file("jobs.json"), R"({"jobs": [)" + kLongJob + R"(, {"beats": 1}]})"));
   const TerminalRun r = run_on_terminal({"render", "jobs.json"}, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

@@ -35,7 +35,9 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
       {1300, 0.6f, 1.0f, 1}, {450, 0.99f, 3.0f, 0},  {9000, 0.2f, 1.0f, 1},  {40, 0.7f, 2.0f, 0},
       {700, 1.5f, 0.0f, 0},  {18000, 0.8f, 6.0f, 1},  {90, 0.9f, 1.1f, 0.3f}, {3500, 0.4f, 1.0f, 0}};
   // Up to eight jobs run as one group of lanes, more as two; a non-finite input sends a
-  // group frame by frame, in the last lane of the last group and in the first group alone.
+  // group frame by frame, in the last lane of the last group and in the first group alone,
+  // and an infinite one early in a full block of 32 frames, after which the lane stays
+  // non-finite until the block ends.
   for (int count : {1, 3, 8, 9, 16}) {
     LadderState lanes[kLadderLaneJobs];
     LadderState plain[kLadderLaneJobs];
@@ -54,6 +56,7 @@ TEST_P(LadderLanes, MatchTheScalarFilterBitForBit) {
         for (int f = 0; f < frames; ++f) input[i][f] = rng_bipolar(rng) * (block % 5 == 0 ? 8.0f : 0.7f);
         if (block == 17 && i == count - 1) input[i][frames / 2] = nan;
         if (block == 23 && i == 2) input[i][0] = nan;
+        if (block == 27 && i == 0) input[i][3] = std::numeric_limits<float>::infinity();
         const LaneCase& c = cases[i];
         jobs[i] = {&lanes[i], input[i], output[i], c.cutoff * (1.0f + 0.01f * block), c.resonance, c.drive, c.model};
       }

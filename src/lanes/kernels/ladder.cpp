@@ -20,21 +20,36 @@ constexpr int kLong = kHalfbandLongTaps;
 constexpr int kShort = kHalfbandShortTaps;
 
 
-// A half-band stage's history as a straight line of samples: the last 2M before the call
-// first, then every sample pushed during it; the window after push q is line[q + 1 .. q + 2M].
-// `wide` holds the same samples widened to double once, as every branch sum reads them
-// (a sample takes part in 2M sums, and widening is exact).
+// Calls a held form's lines have room for before their history is moved back to the start.
+constexpr int kCallsPerCarry = 4;
+
+// A half-band stage's history as a straight line of samples from `at`: the last 2M before
+// the call first, then every sample pushed during it; the window after push q is
+// at[q + 1 .. q + 2M]. `wide` holds the same samples widened to double once, as every
+// branch sum reads them (a sample takes part in 2M sums, and widening is exact). The next
+// call's history starts where this call's pushes ended, while the lines have room for it.
 template <int M, int Pushes>
 struct LaneLine {
-  f32x8 line[2 * M + Pushes];
-  f64x8 wide[2 * M + Pushes];
+  static constexpr int kHistory = 2 * M;
+  static constexpr int kSize = kHistory + kCallsPerCarry * Pushes;
+  f32x8 line[kSize];
+  f64x8 wide[kSize];
+  int at;
+  f32x8* lines() { return line + at; }
+  const f32x8* lines() const { return line + at; }
+  f64x8* wides() { return wide + at; }
 };
 
-// The delay branch of a downsampler: the last M values first, then every value pushed; the
-// value read at push q is line[q] (pushed M calls before).
+// The delay branch of a downsampler from `at`: the last M values first, then every value
+// pushed; the value read at push q is at[q] (pushed M calls before).
 template <int M, int Pushes>
 struct LaneDelay {
-  f32x8 line[M + Pushes];
+  static constexpr int kHistory = M;
+  static constexpr int kSize = kHistory + kCallsPerCarry * Pushes;
+  f32x8 line[kSize];
+  int at;
+  f32x8* lines() { return line + at; }
+  const f32x8* lines() const { return line + at; }
 };
 
 struct LadderLanes {
@@ -73,14 +88,14 @@ LANE_INLINE f64x8 branch_sum(const f64x8* w) {
 
 template <int M, int Pushes>
 LANE_INLINE void push(LaneLine<M, Pushes>& h, int q, const f32x8& x) {
-  h.line[2 * M + q] = x;
-  h.wide[2 * M + q] = widen(x);
+  h.lines()[2 * M + q] = x;
+  h.wides()[2 * M + q] = widen(x);
 }
 
 // The wide copy of the history a call starts from.
 template <int M, int Pushes>
 LANE_INLINE void widen_history(LaneLine<M, Pushes>& h) {
-  for (int j = 0; j < 2 * M; ++j) h.wide[j] = widen(h.line[j]);
+  for (int j = 0; j < 2 * M; ++j) h.wides()[j] = widen(h.lines()[j]);
 }
 
 // The feedback chain below works on vectors of one group's eight lanes or of two groups'
@@ -211,36 +226,36 @@ LANE_INLINE V core(State& s, const V& v) {
 template <int M, int Pushes>
 LANE_INLINE void halfband_up_lanes(LaneLine<M, Pushes>& h, int q, const f32x8& x, f32x8& first, f32x8& second) {
   push(h, q, x);
-  first = narrow(2.0 * branch_sum<M>(h.wide + q + 1));
-  second = h.line[q + 1 + M];
+  first = narrow(2.0 * branch_sum<M>(h.wides() + q + 1));
+  second = h.lines()[q + 1 + M];
 }
 
 template <int M, int Pushes>
 LANE_INLINE f32x8 halfband_down_lanes(LaneLine<M, Pushes>& h, LaneDelay<M, Pushes>& d, int q, const f32x8& first,
                                        const f32x8& second) {
   push(h, q, first);
-  d.line[M + q] = second;
-  return narrow(0.5 * widen(d.line[q]) + branch_sum<M>(h.wide + q + 1));
+  d.lines()[M + q] = second;
+  return narrow(0.5 * widen(d.lines()[q]) + branch_sum<M>(h.wides() + q + 1));
 }
 
 // A lane whose last stage went non-finite starts again from a cleared record, exactly as
 // ladder_reset leaves it; its coefficients are recomputed to the same values by the next call.
 void reset_lane(LadderLanes& s, int lane, int f) {
   for (int j = f + 1; j <= f + 2 * kLong; ++j) {
-    s.up2.line[j][lane] = 0.0f;
-    s.down2.line[j][lane] = 0.0f;
-    s.up2.wide[j][lane] = 0.0;
-    s.down2.wide[j][lane] = 0.0;
+    s.up2.lines()[j][lane] = 0.0f;
+    s.down2.lines()[j][lane] = 0.0f;
+    s.up2.wides()[j][lane] = 0.0;
+    s.down2.wides()[j][lane] = 0.0;
   }
-  for (int j = f + 1; j <= f + kLong; ++j) s.down2_delay.line[j][lane] = 0.0f;
+  for (int j = f + 1; j <= f + kLong; ++j) s.down2_delay.lines()[j][lane] = 0.0f;
   const int q = 2 * f + 1;
   for (int j = q + 1; j <= q + 2 * kShort; ++j) {
-    s.up4.line[j][lane] = 0.0f;
-    s.down4.line[j][lane] = 0.0f;
-    s.up4.wide[j][lane] = 0.0;
-    s.down4.wide[j][lane] = 0.0;
+    s.up4.lines()[j][lane] = 0.0f;
+    s.down4.lines()[j][lane] = 0.0f;
+    s.up4.wides()[j][lane] = 0.0;
+    s.down4.wides()[j][lane] = 0.0;
   }
-  for (int j = q + 1; j <= q + kShort; ++j) s.down4_delay.line[j][lane] = 0.0f;
+  for (int j = q + 1; j <= q + kShort; ++j) s.down4_delay.lines()[j][lane] = 0.0f;
   s.t1[lane] = s.y1[lane] = s.y2[lane] = s.y3[lane] = s.y4[lane] = 0.0f;
 }
 
@@ -291,11 +306,7 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
     for (int f = 0; f < frames && f < 2; ++f) upsample_frame(s[g], input[g], f, quad[g]);
   }
   CoreState<V> c[kChains];
-  MaskOf<V> sound[kChains];
-  for (int k = 0; k < kChains; ++k) {
-    c[k] = core_state<kPer>(s + k * kPer);
-    sound[k] = ~MaskOf<V>{};
-  }
+  for (int k = 0; k < kChains; ++k) c[k] = core_state<kPer>(s + k * kPer);
   const auto step = [&](int q) {
     for (int k = 0; k < kChains; ++k) {
       f32x8 in[kPer];
@@ -337,13 +348,17 @@ LANE_INLINE void run_stage_by_stage(LadderLanes* s, const f32x8 (*input)[kMaxFra
       }
     }
     step(4 * f + 3);
-    for (int k = 0; k < kChains; ++k) sound[k] &= (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
     if (behind) {
       for (int g = 0; g < G; ++g) {
         output[g][f - 1] = halfband_down_lanes(s[g].down2, s[g].down2_delay, f - 1, halved[g][0], halved[g][1]);
       }
     }
   }
+  // A last stage that goes non-finite stays so for the rest of the block (NaN gives NaN, and
+  // an infinite y4 meets its own negation in y4 + (... - y4) * g), so the block's last
+  // value tells for every frame; `guessed` only ever loses lanes.
+  MaskOf<V> sound[kChains];
+  for (int k = 0; k < kChains; ++k) sound[k] = (magnitude(c[k].y4) <= 3.4028234663852886e38f) & c[k].guessed;
   for (int g = 0; g < G; ++g) {
     const int k = g / kPer;
     const int part = g % kPer;
@@ -451,6 +466,7 @@ LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int co
     f32x8 m[kLadderLanes] = {};
     for (int j = 0; j < L; ++j) m[j] = column[j];
     transpose8(m);
+#pragma GCC unroll 8
     for (int lane = 0; lane < count; ++lane) store5(rows[lane], m[lane]);
   } else {
     for (int block = 0; block < L; block += 8) {
@@ -458,6 +474,7 @@ LANE_INLINE void scatter_columns(const f32x8* column, float* const* rows, int co
       f32x8 m[kLadderLanes];
       for (int j = 0; j < 8; ++j) m[j] = column[at + j];
       transpose8(m);
+#pragma GCC unroll 8
       for (int lane = 0; lane < count; ++lane) store8(rows[lane] + at, m[lane]);
     }
   }
@@ -513,6 +530,7 @@ void gather(LadderLanes& s, const LadderLaneJob* jobs, int count) {
       up4[lane] = down4[lane] = down4_delay[lane] = stages[lane] = kSilence;
     }
   }
+  s.up2.at = s.down2.at = s.down2_delay.at = s.up4.at = s.down4.at = s.down4_delay.at = 0;
   gather_columns<2 * kLong>(s.up2.line, up2);
   gather_columns<2 * kLong>(s.down2.line, down2);
   gather_columns<kLong>(s.down2_delay.line, down2_delay);
@@ -559,12 +577,12 @@ LANE_INLINE void scatter_records(const LadderLanes& s, const LadderLaneJob* jobs
     r.down2.delay[0] = r.down4.delay[0] = 0.0f;
     r.down2.delay_pos = r.down4.delay_pos = 0;
   }
-  scatter_columns<2 * kLong>(s.up2.line + frames, up2, count);
-  scatter_columns<2 * kLong>(s.down2.line + frames, down2, count);
-  scatter_columns<kLong>(s.down2_delay.line + frames, down2_delay, count);
-  scatter_columns<2 * kShort>(s.up4.line + 2 * frames, up4, count);
-  scatter_columns<2 * kShort>(s.down4.line + 2 * frames, down4, count);
-  scatter_columns<kShort>(s.down4_delay.line + 2 * frames, down4_delay, count);
+  scatter_columns<2 * kLong>(s.up2.lines() + frames, up2, count);
+  scatter_columns<2 * kLong>(s.down2.lines() + frames, down2, count);
+  scatter_columns<kLong>(s.down2_delay.lines() + frames, down2_delay, count);
+  scatter_columns<2 * kShort>(s.up4.lines() + 2 * frames, up4, count);
+  scatter_columns<2 * kShort>(s.down4.lines() + 2 * frames, down4, count);
+  scatter_columns<kShort>(s.down4_delay.lines() + 2 * frames, down4_delay, count);
   const f32x8 values[kStageValues] = {s.t1, s.y1, s.y2, s.y3, s.y4};
   scatter_columns<kStageValues>(values, stages, count);
 }
@@ -595,22 +613,31 @@ void keep(LadderLaneHold& hold, int h, const LadderLaneJob* jobs, int count, int
   }
 }
 
-// A held form's history, which ends where its last call's pushes did, moved to the start
-// of its lines, where gather would have put it: the window after the last push and the
-// delay values still to give.
+// A held form's history, which ends where its last call's pushes did: the window after the
+// last push and the delay values still to give. The next call starts there while the lines
+// have room for a call after it; otherwise the history moves to the start of its lines.
 // Where eight doubles are more than one register, the wide values go as the eight floats'
 // worth of bytes a register moves at once: the compiler's copy of them went through
 // narrower moves and the stack.
+template <class Line>
+LANE_INLINE bool start_after(Line& h, int pushes, int most) {
+  const int from = h.at + pushes;
+  h.at = from + Line::kHistory + most <= Line::kSize ? from : 0;
+  return h.at == 0;
+}
+
 template <int M, int Pushes>
 LANE_INLINE void carry_history(LaneLine<M, Pushes>& h, int pushes) {
-  for (int j = 0; j < 2 * M; ++j) h.line[j] = h.line[pushes + j];
+  const int from = h.at + pushes;
+  if (!start_after(h, pushes, Pushes)) return;
+  for (int j = 0; j < 2 * M; ++j) h.line[j] = h.line[from + j];
   if constexpr (kRegisterDoubles == 8) {
-    for (int j = 0; j < 2 * M; ++j) h.wide[j] = h.wide[pushes + j];
+    for (int j = 0; j < 2 * M; ++j) h.wide[j] = h.wide[from + j];
   } else {
     constexpr int kParts = sizeof(f64x8) / sizeof(f32x8);
     f32x8 part;
     for (int j = 0; j < 2 * M * kParts; ++j) {
-      __builtin_memcpy(&part, reinterpret_cast<const char*>(h.wide + pushes) + j * sizeof part, sizeof part);
+      __builtin_memcpy(&part, reinterpret_cast<const char*>(h.wide + from) + j * sizeof part, sizeof part);
       __builtin_memcpy(reinterpret_cast<char*>(h.wide) + j * sizeof part, &part, sizeof part);
     }
   }
@@ -618,7 +645,9 @@ LANE_INLINE void carry_history(LaneLine<M, Pushes>& h, int pushes) {
 
 template <int M, int Pushes>
 LANE_INLINE void carry_history(LaneDelay<M, Pushes>& d, int pushes) {
-  for (int j = 0; j < M; ++j) d.line[j] = d.line[pushes + j];
+  const int from = d.at + pushes;
+  if (!start_after(d, pushes, Pushes)) return;
+  for (int j = 0; j < M; ++j) d.line[j] = d.line[from + j];
 }
 
 void carry_history(LadderLanes& s, int frames) {
@@ -681,6 +710,7 @@ LANE_INLINE void scatter_lane_outputs(const f32x8* output, const LadderLaneJob* 
     f32x8 m[kLadderLanes];
     for (int j = 0; j < 8; ++j) m[j] = output[at + j];
     transpose8(m);
+#pragma GCC unroll 8
     for (int lane = 0; lane < count; ++lane) store8(jobs[lane].output + at, m[lane]);
   }
 }
