@@ -271,6 +271,72 @@ TEST_P(FmLanes, MidBlockResetGivesZeroThenRestartsFromTheSeed) {
   }
 }
 
+// Voices that keep their parameters from block to block run steady blocks, which skip the
+// interpolation and the step cache's checks; what may happen to one lane meanwhile (block 2
+// of 4, lane 1), among neighbours that stay steady.
+struct SteadyCase {
+  const char* name;
+  void (*change)(int block, LaneBlock& b, Pair& p);
+};
+
+const SteadyCase kSteadyCases[] = {
+    {"nothing changes", [](int, LaneBlock&, Pair&) {}},
+    {"the lane ends early", [](int blk, LaneBlock& b, Pair&) {
+       if (blk == 2) b.freq.resize(17);
+     }},
+    {"the lane sits a block out", [](int blk, LaneBlock& b, Pair&) {
+       if (blk == 2) b.freq.clear();
+     }},
+    {"its index changes and stays", [](int blk, LaneBlock& b, Pair&) {
+       if (blk >= 2) b.index += 1.5f;
+     }},
+    {"its index turns from 0 to -0", [](int blk, LaneBlock& b, Pair&) {
+       b.index = blk >= 2 ? -0.0f : 0.0f;
+     }},
+    {"its frequency moves mid-block", [](int blk, LaneBlock& b, Pair&) {
+       if (blk == 2) {
+         for (size_t f = 20; f < b.freq.size(); ++f) b.freq[f] *= 1.5;
+       }
+     }},
+    {"it restarts mid-block", [](int blk, LaneBlock&, Pair& p) {
+       if (blk == 2) {
+         poison_delay_read_at(p.lanes, 7, kInf);
+         poison_delay_read_at(p.plain, 7, kInf);
+       }
+     }},
+    {"a new note starts on it", [](int blk, LaneBlock&, Pair& p) {
+       if (blk == 2) {
+         fm_osc_start(p.lanes, p.lanes.rate, 4321u);
+         fm_osc_start(p.plain, p.plain.rate, 4321u);
+       }
+     }},
+};
+
+TEST_P(FmLanes, SteadyBlocksMatchTheScalarOscillator) {
+  // Steady frequencies: ordinary, silence of both signs, clamped, NaN.
+  const double freqs[] = {261.6, 0.0, -0.0, 30000.0, std::nan(""), 1e39, 3520.0, 97.9};
+  for (const SteadyCase& c : kSteadyCases) {
+    for (const int count : {8, 3}) {
+      Scenario sc(31u);
+      std::vector<Pair> voices;
+      std::vector<LaneBlock> steady;
+      for (int k = 0; k < count; ++k) {
+        voices.push_back(sc.voice());
+        LaneBlock b = sc.block(0);
+        b.freq.assign(kFmLaneMaxFrames, freqs[k]);
+        steady.push_back(b);
+      }
+      for (int blk = 0; blk < 4; ++blk) {
+        std::vector<LaneBlock> blocks = steady;
+        c.change(blk, blocks[1], voices[1]);
+        run_and_compare(voices, blocks, std::string(c.name) + ", " + std::to_string(count) + " voices, block " +
+                                            std::to_string(blk));
+        steady[1].index = blocks[1].index;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryInstructionSet, FmLanes, test::kEveryLaneIsa, test::lane_isa_test_name);
 
 }  // namespace

@@ -156,7 +156,8 @@ TEST_P(LaneFunctions, HardArguments) {
 // Where the sine for a float vouches for a lane, its value rounds to the float of the
 // correctly rounded sine (maths::sin, the engine's), and to that of the C library's: the
 // verdict holds for any sine within its margin. Its arguments: the ranges the FM carriers take, the hard trigonometric
-// ones, and arguments whose sine lies next to the midpoint between two floats.
+// ones, some a little way from the sine's zeros, and arguments whose sine lies next to the
+// midpoint between two floats.
 TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
   std::mt19937_64 random(5);
   std::vector<double> x;
@@ -167,6 +168,15 @@ TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
   const size_t drawn = x.size();
   const std::vector<double> mixed = mixed_arguments();
   x.insert(x.end(), mixed.begin(), mixed.end());
+  // A little way from the sine's zeros, where the value is r alone and r_hi's own error
+  // counts in full: k*pi plus or minus 2^-27 to 2^-7.
+  for (int k = -200; k <= 200; ++k) {
+    for (int e = -27; e <= -7; ++e) {
+      const double d = std::ldexp(1.0 + 0.37 * ((k + e) & 1), e);
+      x.push_back(k * 3.141592653589793 + d);
+      x.push_back(k * 3.141592653589793 - d);
+    }
+  }
   const size_t midpoints_from = x.size();
   std::uniform_real_distribution<float> draw(0x1p-20f, 1.0f);
   for (int i = 0; i < 20000; ++i) {
@@ -175,6 +185,7 @@ TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
     const double midpoint = (static_cast<double>(f) + std::nextafter(f, 2.0f)) / 2;
     add_around(x, std::asin(i % 2 ? midpoint : -midpoint));
   }
+  const size_t midpoints_to = x.size();
   while (x.size() % 8 != 0) x.push_back(1.0);
   const int n = static_cast<int>(x.size());
   std::vector<double> out(n);
@@ -184,10 +195,14 @@ TEST_P(LaneFunctions, SineForFloatVouchesOnlyForTheSinesFloat) {
   for (int i = 0; i < n; ++i) {
     if (unsure[i]) continue;
     sure_drawn += static_cast<size_t>(i) < drawn;
-    sure_near_midpoints += static_cast<size_t>(i) >= midpoints_from;
+    sure_near_midpoints += static_cast<size_t>(i) >= midpoints_from && static_cast<size_t>(i) < midpoints_to;
     const float lane = static_cast<float>(out[i]);
     ASSERT_EQ(bits(lane), bits(static_cast<float>(std::sin(x[i])))) << "at " << x[i];
     ASSERT_EQ(bits(lane), bits(static_cast<float>(maths::sin(x[i])))) << "at " << x[i];
+    // The value itself within its stated bound (2^-50.4 of it) of the true sine, which lies
+    // within 2^-53 of the correctly rounded one.
+    const double correct = maths::sin(x[i]);
+    ASSERT_LE(std::fabs(out[i] - correct), 0x1p-50 * std::fabs(correct)) << "at " << x[i];
   }
   // Nearly every lane away from a midpoint is vouched for, and next to one none is.
   EXPECT_GT(sure_drawn, 0.999 * drawn);

@@ -200,12 +200,12 @@ LANE_INLINE void advance(FmLanesOf<F>& s, const F& m, const MaskOf<F>& active) {
   s.mod_phase = select(active, wrap(s.mod_phase + s.mod_inc), s.mod_phase);
 }
 
-template <class G>
-LANE_INLINE auto branch_sum(const G* w) {
+template <class F>
+LANE_INLINE F branch_sum(const F* w) {
   const double* h = kHalfbandLong;
-  decltype(widen(*w)) sum = {};
+  F sum = {};
 #pragma GCC unroll 16
-  for (int i = 0; i < kTaps; ++i) sum += h[i] * (widen(w[kTaps - 1 - i]) + widen(w[kTaps + i]));
+  for (int i = 0; i < kTaps; ++i) sum += h[i] * (w[kTaps - 1 - i] + w[kTaps + i]);
   return sum;
 }
 
@@ -249,8 +249,9 @@ LANE_INLINE void commit_parameters(FmLanesOf<F>& s, const Frame<F>& fr) {
 template <class F>
 LANE_INLINE MaskOf<F> decimate(FmLanesOf<F>& s, const Frame<F>& fr, int f, const F& c_a, const F& c_b) {
   s.ring[kRingSize + f] = narrow(c_a);
+  s.ring_wide[kRingSize + f] = widen(s.ring[kRingSize + f]);
   s.delay[kTaps + f] = narrow(c_b);
-  s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring + f + 1));
+  s.out[f] = narrow(0.5 * widen(s.delay[f]) + branch_sum(s.ring_wide + f + 1));
   const MaskOf<F> finite_lanes = finite_as_float(widen(s.out[f])) & finite(s.mod_out1) & finite(s.carrier_phase);
   return ~finite_lanes & fr.active;
 }
@@ -280,7 +281,10 @@ template <class F>
   s.mod_out1[lane] = fresh.mod_out1;
   s.mod_out2[lane] = fresh.mod_out2;
   s.has_prev[lane] = fresh.has_prev ? -1 : 0;
-  for (int j = frame + 1; j <= frame + kRingSize; ++j) s.ring[j][lane] = 0.0f;
+  for (int j = frame + 1; j <= frame + kRingSize; ++j) {
+    s.ring[j][lane] = 0.0f;
+    s.ring_wide[j][lane] = 0.0;
+  }
   for (int j = frame + 1; j <= frame + kTaps; ++j) s.delay[j][lane] = 0.0f;
   s.out[frame][lane] = 0.0f;
   s.restart_push[lane] = frame + 1;
@@ -313,21 +317,45 @@ template <class F>
 // ahead) and the next frame's first modulator, m_a.
 template <class F>
 LANE_INLINE Modulator<F> start_frames(FmLanesOf<F>& s, Frame<F>* frames) {
+  for (int j = 0; j < kRingSize; ++j) s.ring_wide[j] = widen(s.ring[j]);
   begin_frame(s, 0, frames[0]);
   refresh_steps(s, frames[0].first, frames[0].active);
   const F arg = modulator_argument(s);
   return {sines<SineUse::Modulator>(s, 0, arg), arg, 0};
 }
 
+// Whether the block is steady: every running lane ended the last block with the parameters
+// it has now, bit for bit, and keeps its frequency throughout. Then each sub-sample's
+// parameters are frame 0's second ones ((p + p)/2 = p), the step cache refreshed for frame
+// 0 holds for every sub-sample, and the frames need neither the first sub-sample's
+// interpolation nor the cache's checks.
+template <class F>
+LANE_INLINE bool steady_block(const FmLanesOf<F>& s, const Frame<F>& first) {
+  using Mask = MaskOf<F>;
+  const auto same = [](const F& a, const F& b) { return __builtin_bit_cast(Mask, a) == __builtin_bit_cast(Mask, b); };
+  Mask steady = s.has_prev & same(s.prev_freq, first.freq) & same(s.prev_ratio, s.ratio) &
+                same(s.prev_index, s.index) & same(s.prev_feedback, s.feedback);
+  const F freq = widen(s.freq[0]);
+  for (int f = 1; f < s.longest; ++f) steady &= same(widen(s.freq[f]), freq) | ~s.running[f];
+  return all_set(steady | ~first.active);
+}
+
+// A frame of a steady block: both frames hold frame 0's parameters throughout (a restart's
+// begin_frame gives them again, bit for bit), so only the running lanes change.
+template <class F>
+LANE_INLINE void begin_steady_frame(const FmLanesOf<F>& s, int f, Frame<F>& fr) {
+  fr.active = s.running[f];
+}
+
 // Frame f's second carrier beside the next frame's first modulator, or alone in the last
 // frame (`more` false).
-template <class F>
+template <bool kSteady, class F>
 LANE_INLINE void second_sines(const FmLanesOf<F>& s, const Frame<F>& fr, const Frame<F>& next, int f, bool more,
                               const F& carrier_phase, const Modulator<F>& m_b, F& c_b, Modulator<F>& next_m_a) {
   const F carrier_arg = carrier_argument(carrier_phase, fr.second, m_b.value);
   if (more) {
-    carrier_and_modulator(s, f, carrier_arg, f + 1, early_modulator_argument(s, next.first, next.active), c_b,
-                          next_m_a);
+    const F next_arg = kSteady ? modulator_argument(s) : early_modulator_argument(s, next.first, next.active);
+    carrier_and_modulator(s, f, carrier_arg, f + 1, next_arg, c_b, next_m_a);
   } else {
     c_b = sines<SineUse::Carrier>(s, f, carrier_arg);
   }
@@ -336,13 +364,14 @@ LANE_INLINE void second_sines(const FmLanesOf<F>& s, const Frame<F>& fr, const F
 // A modulator taken on trust has been used twice when it is settled: in the carrier's
 // argument and, through the history, in the next modulator's; where the scalar sine differs,
 // the history takes its value and both sines are taken again.
-template <class F>
+// In a steady block (kSteady) the frames keep frame 0's parameters.
+template <bool kSteady, class F>
 LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a, int f) {
   Frame<F>& fr = frames[f & 1];
   Frame<F>& next = frames[(f + 1) & 1];
   const F carrier_phase_a = s.carrier_phase;
   advance(s, m_a.value, fr.active);
-  refresh_steps(s, fr.second, fr.active);
+  if (!kSteady) refresh_steps(s, fr.second, fr.active);
   F c_a;
   Modulator<F> m_b;
   carrier_and_modulator(s, f, carrier_argument(carrier_phase_a, fr.first, m_a.value), f, modulator_argument(s), c_a,
@@ -359,24 +388,53 @@ LANE_INLINE void run_frame(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a,
   const bool more = f + 1 < s.longest;
   F c_b;
   Modulator<F> next_m_a = {};
-  if (more) begin_frame(s, f + 1, next);
-  second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
+  if (more) {
+    if (kSteady) {
+      begin_steady_frame(s, f + 1, next);
+    } else {
+      begin_frame(s, f + 1, next);
+    }
+  }
+  second_sines<kSteady>(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
   if (m_b.doubtful != 0 && settle(m_b) != 0) {
     s.mod_out1 = select(fr.active, flush(m_b.value), s.mod_out1);
-    second_sines(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
+    second_sines<kSteady>(s, fr, next, f, more, carrier_phase_b, m_b, c_b, next_m_a);
   }
   const MaskOf<F> broken = decimate(s, fr, f, c_a, c_b);
   if (any_set(broken)) restart_lanes(s, broken, f, next, next_m_a);
-  if (more) refresh_steps(s, next.first, next.active);
+  if (more && !kSteady) refresh_steps(s, next.first, next.active);
   m_a = next_m_a;
+}
+
+// The block's frames, the steady way where the block is steady.
+template <class F>
+LANE_INLINE void run_frames(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a, bool steady, int f) {
+  if (steady) {
+    run_frame<true>(s, frames, m_a, f);
+  } else {
+    run_frame<false>(s, frames, m_a, f);
+  }
+}
+
+// Frame 0 begun; in a steady block frames[1] starts as its copy.
+template <class F>
+LANE_INLINE bool begin_block(FmLanesOf<F>& s, Frame<F>* frames, Modulator<F>& m_a) {
+  m_a = start_frames(s, frames);
+  const bool steady = steady_block(s, frames[0]);
+  if (steady) frames[1] = frames[0];
+  return steady;
 }
 
 template <class F>
 LANE_INLINE void run_lanes(FmLanesOf<F>& s) {
   if (s.longest == 0) return;
   Frame<F> frames[2];
-  Modulator<F> m_a = start_frames(s, frames);
-  for (int f = 0; f < s.longest; ++f) run_frame(s, frames, m_a, f);
+  Modulator<F> m_a;
+  if (begin_block(s, frames, m_a)) {
+    for (int f = 0; f < s.longest; ++f) run_frame<true>(s, frames, m_a, f);
+  } else {
+    for (int f = 0; f < s.longest; ++f) run_frame<false>(s, frames, m_a, f);
+  }
 }
 
 #if defined(__AVX2__) && !defined(__AVX512F__)
@@ -430,14 +488,15 @@ void run_in_halves(FmLanes& s) {
   FmHalf halves[2];
   Frame<f64x4> frames[2][2];
   Modulator<f64x4> m_a[2];
+  bool steady[2] = {};
   const int count = s.count > 4 ? 2 : 1;
   for (int h = 0; h < count; ++h) {
     halve(s, halves[h], h);
-    if (halves[h].longest > 0) m_a[h] = start_frames(halves[h], frames[h]);
+    if (halves[h].longest > 0) steady[h] = begin_block(halves[h], frames[h], m_a[h]);
   }
   for (int f = 0; f < s.longest; ++f) {
     for (int h = 0; h < count; ++h) {
-      if (f < halves[h].longest) run_frame(halves[h], frames[h], m_a[h], f);
+      if (f < halves[h].longest) run_frames(halves[h], frames[h], m_a[h], steady[h], f);
     }
   }
   for (int h = 0; h < count; ++h) unhalve(halves[h], s, h);

@@ -37,6 +37,9 @@ struct FmLanesOf {
   // The decimator's branch history as a straight line: the last 2M samples before the
   // block, then every sample pushed; the window after push q is ring[q + 1 .. q + 2M].
   Float ring[kRingSize + kMaxFrames];
+  // The same widened, which the branch sums read: each sample is widened once, not once
+  // for every window it is in. The kernel fills its first kRingSize from `ring`.
+  F ring_wide[kRingSize + kMaxFrames];
   // Its delay branch: the M values still to be read, then every value pushed; push q reads
   // delay[q].
   Float delay[kTaps + kMaxFrames];

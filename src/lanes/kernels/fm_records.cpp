@@ -1,10 +1,14 @@
 // The FM lanes' records moved in and out: each job's state into its lane, a block run in
-// pieces of at most kFmLaneMaxFrames frames, the outputs and states back.
+// pieces of at most kFmLaneMaxFrames frames, the outputs and states back. The decimator's
+// windows, the frequencies and the outputs go between rows and columns by transposing
+// eight by eight, not lane by lane (single-lane stores would stall the wide loads reading
+// them back).
 #include <algorithm>
 #include <cmath>
 
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/set.h"
+#include "lanes/kernels/transpose.h"
 
 namespace er::lanes::LANES_SET {
 namespace {
@@ -43,36 +47,43 @@ void gather_state(FmLanes& s, int lane, const FmOscState& r) {
   s.mod_inc[lane] = r.mod_inc;
   s.guarded_feedback[lane] = r.guarded_feedback;
   s.seed[lane] = r.seed;
-
-  // Window oldest first; the delay values in the order they will be read.
-  const HalfbandDownLong& d = r.decimator;
-  for (int j = 0; j < kRingSize; ++j) s.ring[j][lane] = d.ring[d.pos + j];
-  for (int j = 0; j < kTaps; ++j) s.delay[j][lane] = d.delay[(d.delay_pos + 1 + j) % kDelaySize];
   s.restart_push[lane] = 0;
-  s.restart_pos[lane] = d.pos;
-  s.restart_delay_pos[lane] = d.delay_pos;
+  s.restart_pos[lane] = r.decimator.pos;
+  s.restart_delay_pos[lane] = r.decimator.delay_pos;
+}
+
+// The delay values of a decimator in the order they will be read.
+void delay_in_reading_order(const HalfbandDownLong& d, float* row) {
+  int at = d.delay_pos;
+  for (int j = 0; j < kTaps; ++j) {
+    at = at == kDelaySize - 1 ? 0 : at + 1;
+    row[j] = d.delay[at];
+  }
 }
 
 // Puts the decimator back with the positions and ring layout the scalar stage would have.
-void scatter_decimator(const FmLanes& s, int lane, HalfbandDownLong& d) {
+// `ring` and `delay` are the lane's row of s.ring and s.delay.
+void scatter_decimator(const FmLanes& s, int lane, const float* ring, const float* delay, HalfbandDownLong& d) {
   const int frames = s.frames[lane];
   const int pushes = frames - s.restart_push[lane];
   d.pos = (s.restart_pos[lane] + pushes) % kRingSize;
   d.delay_pos = (s.restart_delay_pos[lane] + pushes) % kDelaySize;
   // The window oldest first goes to ring[pos..] and wraps to ring[0..]; the second half of
-  // the ring repeats the first.
-  float window[kRingSize];
-  for (int j = 0; j < kRingSize; ++j) window[j] = s.ring[frames + j][lane];
-  const int tail = kRingSize - d.pos;
-  std::copy(window, window + tail, d.ring + d.pos);
-  std::copy(window + tail, window + kRingSize, d.ring);
-  std::copy(d.ring, d.ring + kRingSize, d.ring + kRingSize);
+  // the ring repeats the first. Both halves are the window turned by pos, read out of two
+  // copies of it end to end (copies of a fixed length, which compile to a few wide moves).
+  const float* window = ring + frames;
+  float twice[2 * kRingSize];
+  std::copy(window, window + kRingSize, twice);
+  std::copy(window, window + kRingSize, twice + kRingSize);
+  const float* turned = twice + (kRingSize - d.pos);
+  std::copy(turned, turned + kRingSize, d.ring);
+  std::copy(turned, turned + kRingSize, d.ring + kRingSize);
   // The slot to be written next still holds the value read last (cleared by a reset).
-  d.delay[d.delay_pos] = pushes > 0 ? s.delay[frames - 1][lane] : 0.0f;
-  for (int j = 0; j < kTaps; ++j) d.delay[(d.delay_pos + 1 + j) % kDelaySize] = s.delay[frames + j][lane];
+  d.delay[d.delay_pos] = pushes > 0 ? delay[frames - 1] : 0.0f;
+  for (int j = 0; j < kTaps; ++j) d.delay[(d.delay_pos + 1 + j) % kDelaySize] = delay[frames + j];
 }
 
-void scatter_state(const FmLanes& s, int lane, FmOscState& r) {
+void scatter_state(const FmLanes& s, int lane, const float* ring, const float* delay, FmOscState& r) {
   r.carrier_phase = s.carrier_phase[lane];
   r.mod_phase = s.mod_phase[lane];
   r.mod_out1 = s.mod_out1[lane];
@@ -89,7 +100,20 @@ void scatter_state(const FmLanes& s, int lane, FmOscState& r) {
   r.carrier_inc = s.carrier_inc[lane];
   r.mod_inc = s.mod_inc[lane];
   r.guarded_feedback = s.guarded_feedback[lane];
-  scatter_decimator(s, lane, r.decimator);
+  scatter_decimator(s, lane, ring, delay, r.decimator);
+}
+
+// The lanes running each frame. A register of eight 64-bit comparisons is one instruction
+// with AVX-512; narrower sets would split it lane by lane, so there the lanes are set one by one.
+void running_lanes(FmLanes& s, const i64x8& frames_of_lanes) {
+  if constexpr (kRegisterDoubles >= 8) {
+    for (int f = 0; f < s.longest; ++f) s.running[f] = f < frames_of_lanes;
+  } else {
+    for (int f = 0; f < s.longest; ++f) {
+      s.running[f] = i64x8{};
+      for (int lane = 0; lane < s.count; ++lane) s.running[f][lane] = f < s.frames[lane] ? -1 : 0;
+    }
+  }
 }
 
 // Lanes without a job run on silence at rate 1, so their arithmetic stays tame.
@@ -101,35 +125,66 @@ void gather(FmLanes& s, const FmLaneJob* jobs, int count) {
   }();
   s.count = count;
   s.longest = 0;
+  i64x8 frames_of_lanes = {};
+  float windows[kFmLanes][kRingSize];
+  float delays[kFmLanes][kTaps];
+  float* window_rows[kFmLanes];
+  float freq[kFmLanes][kMaxFrames];
+  float* delay_rows[kFmLanes];
+  float* freq_rows[kFmLanes];
   for (int lane = 0; lane < kFmLanes; ++lane) {
     const bool used = lane < count;
     const int frames = used ? jobs[lane].frames : 0;
     s.frames[lane] = frames;
+    frames_of_lanes[lane] = frames;
     s.longest = std::max(s.longest, frames);
-    gather_state(s, lane, used ? *jobs[lane].state : kIdle);
+    const FmOscState& state = used ? *jobs[lane].state : kIdle;
+    gather_state(s, lane, state);
+    // Window oldest first.
+    const float* window = state.decimator.ring + state.decimator.pos;
+    std::copy(window, window + kRingSize, windows[lane]);
+    window_rows[lane] = windows[lane];
+    delay_in_reading_order(state.decimator, delays[lane]);
+    delay_rows[lane] = delays[lane];
+    freq_rows[lane] = freq[lane];
     if (used) {
       set_parameters(s, lane, jobs[lane]);
+      for (int f = 0; f < frames; ++f) freq[lane][f] = static_cast<float>(jobs[lane].freq[f]);
+      std::fill(freq[lane] + frames, freq[lane] + kMaxFrames, 0.0f);
     } else {
       s.ratio[lane] = s.index[lane] = s.feedback[lane] = s.feedback_gain[lane] = 0.0;
     }
   }
-  for (int f = 0; f < s.longest; ++f) {
-    s.freq[f] = f32x8{};
-    s.running[f] = i64x8{};
-    for (int lane = 0; lane < count; ++lane) {
-      if (f >= s.frames[lane]) continue;
-      s.freq[f][lane] = static_cast<float>(jobs[lane].freq[f]);
-      s.running[f][lane] = -1;
-    }
-  }
+  float_columns(s.ring, window_rows, kFmLanes, kRingSize);
+  float_columns(s.delay, delay_rows, kFmLanes, kTaps);
+  float_columns(s.freq, freq_rows, count, s.longest);
+  running_lanes(s, frames_of_lanes);
 }
 
 void scatter(const FmLanes& s, const FmLaneJob* jobs, int count) {
+  float out[kFmLanes][kMaxFrames];
+  float ring[kFmLanes][kRingSize + kMaxFrames];
+  float delay[kFmLanes][kTaps + kMaxFrames];
+  float* out_rows[kFmLanes];
+  float* ring_rows[kFmLanes];
+  float* delay_rows[kFmLanes];
+  int ring_lengths[kFmLanes];
+  int delay_lengths[kFmLanes];
+  for (int lane = 0; lane < kFmLanes; ++lane) {
+    out_rows[lane] = out[lane];
+    ring_rows[lane] = ring[lane];
+    delay_rows[lane] = delay[lane];
+    ring_lengths[lane] = kRingSize + s.longest;
+    delay_lengths[lane] = kTaps + s.longest;
+  }
+  float_rows(s.out, out_rows, s.frames, count, s.longest);
+  float_rows(s.ring, ring_rows, ring_lengths, count, kRingSize + s.longest);
+  float_rows(s.delay, delay_rows, delay_lengths, count, kTaps + s.longest);
   for (int lane = 0; lane < count; ++lane) {
     const FmLaneJob& job = jobs[lane];
     if (s.frames[lane] == 0) continue;
-    for (int f = 0; f < s.frames[lane]; ++f) job.out[f].left = job.out[f].right = s.out[f][lane];
-    scatter_state(s, lane, *job.state);
+    for (int f = 0; f < s.frames[lane]; ++f) job.out[f].left = job.out[f].right = out[lane][f];
+    scatter_state(s, lane, ring[lane], delay[lane], *job.state);
   }
 }
 
