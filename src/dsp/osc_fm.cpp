@@ -67,6 +67,7 @@ double run_sub_sample(FmOscState& state, const FmSubSample& p) {
 }  // namespace
 
 void fm_osc_reset(FmOscState& state) {
+  state.lane_token = 0;
   halfband_clear(state.decimator);
   state.mod_out1 = 0.0;
   state.mod_out2 = 0.0;
@@ -90,6 +91,7 @@ void fm_osc_start(FmOscState& state, double rate, uint32_t note_seed) {
 }
 
 float fm_osc_process(FmOscState& state, float freq, float ratio, float index, float feedback) {
+  state.lane_token = 0;
   const double rate = state.rate;
   const double f = std::isfinite(freq) ? clamp(freq, -0.49 * rate, 0.49 * rate) : 0.0;
   const double r = std::isfinite(ratio) ? clamp(ratio, 0.0625, 32.0) : 1.0;

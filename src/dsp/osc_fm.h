@@ -25,6 +25,10 @@ struct FmOscState {
   bool step_cached = false;
   double step_freq = 0.0, step_mod_freq = 0.0, step_feedback = 0.0;
   double carrier_inc = 0.0, mod_inc = 0.0, guarded_feedback = 0.0;
+  // Names the lane form that wrote this record back, while nothing else has changed it since
+  // (see lanes/token.h). Every function here sets it to 0, and so must any code that writes
+  // the record's fields.
+  uint64_t lane_token = 0;
 };
 
 // Clears the decimator, the modulator history and has_prev; start phases from `seed`.

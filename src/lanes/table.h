@@ -44,9 +44,9 @@ struct LaneTable {
   // the call. A lone record runs in lanes only for blocks of ladder_alone_min_frames or more.
   void (*ladder)(const LadderLaneJob* jobs, int count, int frames, uint64_t token) = nullptr;
   int ladder_alone_min_frames = kLanesNever;
-  // Up to kFmLanes jobs, each over its own frames; the engine gathers voices for it when
-  // fm_min_jobs or more of them come together.
-  void (*fm)(const FmLaneJob* jobs, int count) = nullptr;
+  // Up to kFmLanes jobs, each over its own frames, under a token new to the call; the engine
+  // gathers voices for it when fm_min_jobs or more of them come together.
+  void (*fm)(const FmLaneJob* jobs, int count, uint64_t token) = nullptr;
   int fm_min_jobs = kLanesNever;
   // Up to kModulationLanes jobs of at most kModulationLaneMaxFrames frames, for calls of
   // modulation_min_jobs or more.

@@ -82,8 +82,9 @@ struct Pair {
   FmOscState plain;
 };
 
-// Runs one block of every voice both ways and compares every output and the final states.
-void run_and_compare(std::vector<Pair>& voices, const std::vector<LaneBlock>& blocks, const std::string& where) {
+// Runs one block of every voice both ways (voice k in lane k) and compares every output and
+// the final states.
+void run_and_compare(const std::vector<Pair*>& voices, const std::vector<LaneBlock>& blocks, const std::string& where) {
   const int count = static_cast<int>(voices.size());
   std::vector<std::vector<Stereo>> out(count);
   std::vector<FmLaneJob> jobs(count);
@@ -92,21 +93,27 @@ void run_and_compare(std::vector<Pair>& voices, const std::vector<LaneBlock>& bl
     const int frames = static_cast<int>(b.freq.size());
     // One spare frame shows a write past the job's own frames.
     out[k].assign(frames + 1, Stereo{static_cast<float>(kSentinel), static_cast<float>(kSentinel)});
-    jobs[k] = {&voices[k].lanes, b.freq.data(), b.ratio, b.index, b.feedback, frames, out[k].data()};
+    jobs[k] = {&voices[k]->lanes, b.freq.data(), b.ratio, b.index, b.feedback, frames, out[k].data()};
   }
   fm_osc_process_lanes(jobs.data(), count);
   for (int k = 0; k < count; ++k) {
     const LaneBlock& b = blocks[k];
     const int frames = static_cast<int>(b.freq.size());
     for (int f = 0; f < frames; ++f) {
-      const float expected = fm_osc_process(voices[k].plain, static_cast<float>(b.freq[f]), b.ratio, b.index, b.feedback);
+      const float expected = fm_osc_process(voices[k]->plain, static_cast<float>(b.freq[f]), b.ratio, b.index, b.feedback);
       ASSERT_EQ(bits(out[k][f].left), bits(expected))
           << where << " lane " << k << " frame " << f << ": " << out[k][f].left << " vs " << expected;
       ASSERT_EQ(bits(out[k][f].right), bits(expected)) << where << " lane " << k << " frame " << f;
     }
     ASSERT_EQ(out[k][frames].left, static_cast<float>(kSentinel)) << where << " lane " << k << " wrote past its end";
-    ASSERT_TRUE(same_state(voices[k].lanes, voices[k].plain)) << where << " lane " << k;
+    ASSERT_TRUE(same_state(voices[k]->lanes, voices[k]->plain)) << where << " lane " << k;
   }
+}
+
+void run_and_compare(std::vector<Pair>& voices, const std::vector<LaneBlock>& blocks, const std::string& where) {
+  std::vector<Pair*> lanes;
+  for (Pair& p : voices) lanes.push_back(&p);
+  run_and_compare(lanes, blocks, where);
 }
 
 // Parameter values, ordinary ones and those the conditioning clamps or replaces.
@@ -302,6 +309,7 @@ const SteadyCase kSteadyCases[] = {
        if (blk == 2) {
          poison_delay_read_at(p.lanes, 7, kInf);
          poison_delay_read_at(p.plain, 7, kInf);
+         p.lanes.lane_token = 0;  // written here, not by the lanes
        }
      }},
     {"a new note starts on it", [](int blk, LaneBlock&, Pair& p) {
@@ -333,6 +341,62 @@ TEST_P(FmLanes, SteadyBlocksMatchTheScalarOscillator) {
                                             std::to_string(blk));
         steady[1].index = blocks[1].index;
       }
+    }
+  }
+}
+
+// A call of eight jobs on the records the last call wrote back starts from the lanes that
+// call kept; whatever came between the two calls (before block 1 of 3) must make it read the
+// records anew: other lanes or voices, fewer voices, a record the plain oscillator or other
+// code wrote, or a block that left the lanes at different frames.
+struct HoldCase {
+  const char* name;
+  // Changes what block 1 runs: lanes[k] is the voice in lane k, `spare` a voice not in them.
+  void (*between)(std::vector<Pair*>& lanes, Pair& spare, std::vector<LaneBlock>& blocks);
+};
+
+const HoldCase kHoldCases[] = {
+    {"the same voices again", [](std::vector<Pair*>&, Pair&, std::vector<LaneBlock>&) {}},
+    {"two voices trade lanes", [](std::vector<Pair*>& v, Pair&, std::vector<LaneBlock>&) { std::swap(v[2], v[5]); }},
+    {"another voice takes a lane", [](std::vector<Pair*>& v, Pair& spare, std::vector<LaneBlock>&) { v[3] = &spare; }},
+    {"another voice's record is copied into a lane's", [](std::vector<Pair*>& v, Pair& spare,
+                                                         std::vector<LaneBlock>&) { *v[7] = spare; }},
+    {"a record runs a frame without the lanes", [](std::vector<Pair*>& v, Pair&, std::vector<LaneBlock>&) {
+       fm_osc_process(v[6]->lanes, 300.0f, 2.0f, 3.0f, 0.3f);
+       fm_osc_process(v[6]->plain, 300.0f, 2.0f, 3.0f, 0.3f);
+     }},
+    {"a record is written by other code", [](std::vector<Pair*>& v, Pair&, std::vector<LaneBlock>&) {
+       v[0]->lanes.mod_out1 = v[0]->plain.mod_out1 = 0.25;
+       v[0]->lanes.decimator.ring[7] = v[0]->plain.decimator.ring[7] = 0.5f;
+       v[0]->lanes.lane_token = 0;  // written here, not by the lanes
+     }},
+    {"a new note starts on a voice", [](std::vector<Pair*>& v, Pair&, std::vector<LaneBlock>&) {
+       fm_osc_start(v[1]->lanes, v[1]->lanes.rate, 99u);
+       fm_osc_start(v[1]->plain, v[1]->plain.rate, 99u);
+     }},
+    {"a voice is missing", [](std::vector<Pair*>& v, Pair&, std::vector<LaneBlock>& b) {
+       v.pop_back();
+       b.pop_back();
+     }},
+    {"a voice ends early", [](std::vector<Pair*>&, Pair&, std::vector<LaneBlock>& b) { b[4].freq.resize(5); }},
+    {"the block runs in pieces", [](std::vector<Pair*>&, Pair&, std::vector<LaneBlock>& b) {
+       for (LaneBlock& x : b) x.freq.resize(2 * kFmLaneMaxFrames + 7, x.freq[0]);
+     }},
+};
+
+TEST_P(FmLanes, AKeptLaneFormServesOnlyTheRecordsItWroteUnchanged) {
+  for (const HoldCase& c : kHoldCases) {
+    Scenario sc(404u);
+    std::vector<Pair> voices;
+    for (int k = 0; k < kFmLanes; ++k) voices.push_back(sc.voice());
+    Pair spare = sc.voice();
+    std::vector<Pair*> lanes;
+    for (Pair& p : voices) lanes.push_back(&p);
+    for (int blk = 0; blk < 3; ++blk) {
+      std::vector<LaneBlock> blocks;
+      for (size_t k = 0; k < lanes.size(); ++k) blocks.push_back(sc.block(kFmLaneMaxFrames - 3));
+      if (blk == 1) c.between(lanes, spare, blocks);
+      run_and_compare(lanes, blocks, std::string(c.name) + ", block " + std::to_string(blk));
     }
   }
 }

@@ -2,15 +2,24 @@
 // pieces of at most kFmLaneMaxFrames frames, the outputs and states back. The decimator's
 // windows, the frequencies and the outputs go between rows and columns by transposing
 // eight by eight, not lane by lane (single-lane stores would stall the wide loads reading
-// them back).
+// them back). A call of eight jobs on the records the thread's last call wrote back, none of
+// them changed since, starts from that call's lane form instead of reading them again.
 #include <algorithm>
 #include <cmath>
 
 #include "lanes/kernels/fm.h"
 #include "lanes/kernels/set.h"
 #include "lanes/kernels/transpose.h"
+#include "lanes/token.h"
 
 namespace er::lanes::LANES_SET {
+
+// The lane form a call kept for the next one (see gather_kept).
+struct alignas(64) FmLaneHold {
+  FmLanes lanes;
+  KeptRecords<FmOscState, kFmLanes> kept;
+};
+
 namespace {
 
 double clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
@@ -100,6 +109,7 @@ void scatter_state(const FmLanes& s, int lane, const float* ring, const float* d
   r.carrier_inc = s.carrier_inc[lane];
   r.mod_inc = s.mod_inc[lane];
   r.guarded_feedback = s.guarded_feedback[lane];
+  r.lane_token = 0;  // the call's token, if it keeps its form (see keep_for)
   scatter_decimator(s, lane, ring, delay, r.decimator);
 }
 
@@ -116,21 +126,13 @@ void running_lanes(FmLanes& s, const i64x8& frames_of_lanes) {
   }
 }
 
-// Lanes without a job run on silence at rate 1, so their arithmetic stays tame.
-void gather(FmLanes& s, const FmLaneJob* jobs, int count) {
-  static const FmOscState kIdle = [] {
-    FmOscState idle;
-    idle.rate = 1.0;
-    return idle;
-  }();
+// The block's frames and parameters of every lane, and its frequencies in columns; lanes
+// without a job get parameters 0.
+void gather_parameters(FmLanes& s, const FmLaneJob* jobs, int count) {
   s.count = count;
   s.longest = 0;
   i64x8 frames_of_lanes = {};
-  float windows[kFmLanes][kRingSize];
-  float delays[kFmLanes][kTaps];
-  float* window_rows[kFmLanes];
   float freq[kFmLanes][kMaxFrames];
-  float* delay_rows[kFmLanes];
   float* freq_rows[kFmLanes];
   for (int lane = 0; lane < kFmLanes; ++lane) {
     const bool used = lane < count;
@@ -138,14 +140,6 @@ void gather(FmLanes& s, const FmLaneJob* jobs, int count) {
     s.frames[lane] = frames;
     frames_of_lanes[lane] = frames;
     s.longest = std::max(s.longest, frames);
-    const FmOscState& state = used ? *jobs[lane].state : kIdle;
-    gather_state(s, lane, state);
-    // Window oldest first.
-    const float* window = state.decimator.ring + state.decimator.pos;
-    std::copy(window, window + kRingSize, windows[lane]);
-    window_rows[lane] = windows[lane];
-    delay_in_reading_order(state.decimator, delays[lane]);
-    delay_rows[lane] = delays[lane];
     freq_rows[lane] = freq[lane];
     if (used) {
       set_parameters(s, lane, jobs[lane]);
@@ -155,10 +149,49 @@ void gather(FmLanes& s, const FmLaneJob* jobs, int count) {
       s.ratio[lane] = s.index[lane] = s.feedback[lane] = s.feedback_gain[lane] = 0.0;
     }
   }
-  float_columns(s.ring, window_rows, kFmLanes, kRingSize);
-  float_columns(s.delay, delay_rows, kFmLanes, kTaps);
   float_columns(s.freq, freq_rows, count, s.longest);
   running_lanes(s, frames_of_lanes);
+}
+
+// Every lane's state and decimator from its record. Lanes without a job run on silence at
+// rate 1, so their arithmetic stays tame.
+void gather_records(FmLanes& s, const FmLaneJob* jobs, int count) {
+  static const FmOscState kIdle = [] {
+    FmOscState idle;
+    idle.rate = 1.0;
+    return idle;
+  }();
+  float windows[kFmLanes][kRingSize];
+  float delays[kFmLanes][kTaps];
+  float* window_rows[kFmLanes];
+  float* delay_rows[kFmLanes];
+  for (int lane = 0; lane < kFmLanes; ++lane) {
+    const FmOscState& state = lane < count ? *jobs[lane].state : kIdle;
+    gather_state(s, lane, state);
+    // Window oldest first.
+    const float* window = state.decimator.ring + state.decimator.pos;
+    std::copy(window, window + kRingSize, windows[lane]);
+    window_rows[lane] = windows[lane];
+    delay_in_reading_order(state.decimator, delays[lane]);
+    delay_rows[lane] = delays[lane];
+  }
+  float_columns(s.ring, window_rows, kFmLanes, kRingSize);
+  float_columns(s.delay, delay_rows, kFmLanes, kTaps);
+}
+
+// The lanes as the last call left them, which ran every lane over s.longest frames and wrote
+// them back to these very records: the state vectors stand as they are, and the decimator's
+// history after those frames moves to the front of its line.
+void gather_kept(FmLanes& s, const FmLaneJob* jobs) {
+  const int last = s.longest;
+  for (int j = 0; j < kRingSize; ++j) s.ring[j] = s.ring[last + j];
+  for (int j = 0; j < kTaps; ++j) s.delay[j] = s.delay[last + j];
+  for (int lane = 0; lane < kFmLanes; ++lane) {
+    const HalfbandDownLong& d = jobs[lane].state->decimator;
+    s.restart_push[lane] = 0;
+    s.restart_pos[lane] = d.pos;
+    s.restart_delay_pos[lane] = d.delay_pos;
+  }
 }
 
 void scatter(const FmLanes& s, const FmLaneJob* jobs, int count) {
@@ -202,16 +235,42 @@ int piece_of(const FmLaneJob* jobs, int count, int offset, FmLaneJob* piece) {
   return longest;
 }
 
-}  // namespace
+// Whether every lane ran the call's longest frames, so that each lane's decimator history
+// ends at the same place of the line (which gather_kept takes).
+bool every_lane_ran_the_longest(const FmLanes& s) {
+  for (int lane = 0; lane < kFmLanes; ++lane) {
+    if (s.frames[lane] != s.longest) return false;
+  }
+  return true;
+}
 
-void fm_process(const FmLaneJob* jobs, int count) {
-  FmLanes s;
+// The lane form of each thread's last call. Blocks of the same voices come one after
+// another, so most calls start from it.
+thread_local FmLaneHold t_hold;
+
+// The kernel sees the thread's hold through a reference, as the other lane kernels' do.
+LANE_OPAQUE void process_held(FmLaneHold& hold, const FmLaneJob* jobs, int count, uint64_t token) {
+  FmLanes& s = hold.lanes;
   FmLaneJob piece[kFmLanes];
   for (int offset = 0; piece_of(jobs, count, offset, piece) > 0; offset += kMaxFrames) {
-    gather(s, piece, count);
+    if (kept_for(hold.kept, piece, count)) {
+      gather_kept(s, piece);
+    } else {
+      gather_records(s, piece, count);
+    }
+    gather_parameters(s, piece, count);
     run_fm_lanes(s);
     scatter(s, piece, count);
+    if (every_lane_ran_the_longest(s)) {
+      keep_for(hold.kept, piece, count, token);
+    } else {
+      hold.kept.token = 0;
+    }
   }
 }
+
+}  // namespace
+
+void fm_process(const FmLaneJob* jobs, int count, uint64_t token) { process_held(t_hold, jobs, count, token); }
 
 }  // namespace er::lanes::LANES_SET

@@ -27,7 +27,8 @@ namespace er::lanes::LANES_SET {
 void svf_process(const SvfLaneJob* jobs, int count, int frames);
 // `token` is new to this call.
 void ladder_process(const LadderLaneJob* jobs, int count, int frames, uint64_t token);
-void fm_process(const FmLaneJob* jobs, int count);
+// `token` is new to this call.
+void fm_process(const FmLaneJob* jobs, int count, uint64_t token);
 void modulate(ModulationLaneJob* jobs, int count, int frames, double rate);
 void noise_layers(NoiseLayerJob* jobs, int count);
 void mix_frames(const float* in_left, const float* in_right, const float* gain, int frames, float* __restrict left,
