@@ -3,55 +3,14 @@
 // quarter-turn symmetries. The lane sine reads it as sin(a) and, 32 steps on, cos(a).
 #pragma once
 
+#include "maths/double_double.h"
+
 namespace er::sine_steps {
 
-struct DoubleDouble {
-  double hi;
-  double lo;
-};
-
-constexpr DoubleDouble quick_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
-
-constexpr DoubleDouble two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-// Veltkamp's split, so that the exact product needs no fused multiply-add.
-constexpr DoubleDouble split(double a) {
-  const double t = 134217729.0 * a;
-  const double hi = t - (t - a);
-  return {hi, a - hi};
-}
-
-constexpr DoubleDouble two_product(double a, double b) {
-  const double p = a * b;
-  const DoubleDouble x = split(a);
-  const DoubleDouble y = split(b);
-  return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
-}
-
-constexpr DoubleDouble add(DoubleDouble a, DoubleDouble b) {
-  DoubleDouble s = two_sum(a.hi, b.hi);
-  const DoubleDouble t = two_sum(a.lo, b.lo);
-  s = quick_two_sum(s.hi, s.lo + t.hi);
-  return quick_two_sum(s.hi, s.lo + t.lo);
-}
-
-constexpr DoubleDouble multiply(DoubleDouble a, DoubleDouble b) {
-  const DoubleDouble p = two_product(a.hi, b.hi);
-  return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
-}
-
-constexpr DoubleDouble divide(DoubleDouble a, double b) {
-  const double q = a.hi / b;
-  const DoubleDouble p = two_product(q, b);
-  return quick_two_sum(q, (((a.hi - p.hi) - p.lo) + a.lo) / b);
-}
+using maths::add;
+using maths::divide;
+using maths::DoubleDouble;
+using maths::multiply;
 
 // pi/64: the double nearest pi and the double nearest the rest, each divided by 64.
 inline constexpr double kStepHi = 3.141592653589793116 / 64;
